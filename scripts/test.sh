@@ -1,5 +1,7 @@
 #!/usr/bin/env bash
-# Sets up a Debian machine and runs every test: native Release, then the sanitizer build.
+# Sets up a Debian machine and runs every test: the native Release build, the sanitizer build,
+# the Windows module under Wine, short fuzzing runs, and one quick pass of the benchmarks.
+# Run as root on a fresh machine: it installs the Debian packages it needs.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -13,3 +15,15 @@ for preset in release asan; do
   echo "== $preset: tests" >&2
   ctest --preset "$preset" -j "$jobs"
 done
+
+if [ -x build/release/bench/vextrel-bench ]; then
+  echo "== benchmarks: one quick pass (no timing asserted)" >&2
+  build/release/bench/vextrel-bench --benchmark_min_time=0.001 >/dev/null
+fi
+if [ -f scripts/test-windows.sh ]; then
+  bash scripts/test-windows.sh
+fi
+if [ -f scripts/test-fuzz.sh ]; then
+  bash scripts/test-fuzz.sh
+fi
+echo "== all tests passed" >&2
