@@ -1,0 +1,41 @@
+// Building blocks of the frame renderer, exposed for the tests: the drop generator, wrapping a
+// coordinate into the rain volume, and the fall integral with its cache record.
+#pragma once
+
+#include <cstdint>
+
+#include "host/host.h"
+#include "render/render.h"
+
+// Linear congruential generator of the drop field. The state is unsigned, so the multiply-add
+// wraps modulo 2^32 by definition.
+struct RainGenerator {
+  static constexpr uint32_t kSeed = 1024;
+  uint32_t state = kSeed;
+
+  // state = state * 1103515245 + 12345 (mod 2^32); yields bits 16..30 of the new state.
+  int32_t Next() {
+    state = state * 1103515245u + 12345u;
+    return static_cast<int32_t>((state >> 16) & 0x7FFFu);
+  }
+};
+
+// Side of the rain volume on every axis, in volume units.
+constexpr double kRainVolumeSize = 50.0;
+
+// Wraps a finite coordinate into [0, 50): v - trunc(v / 50) * 50, plus 50 when that is negative.
+// The quotient is truncated through a 32-bit integer where it fits and in double precision
+// elsewhere; both give the same value where the 32-bit conversion is defined.
+double WrapIntoVolume(double v);
+
+// The fall integral for the render at frame.currentTime, in raw PF_Fixed units of Speed.
+// Cached path (no host call): localTimeStep > 0, currentTime a whole multiple of it, and the
+// record's time one step earlier; travel is then the record's sum. Full path otherwise: the raw
+// Speed values at the whole frame times 0 .. n-1 plus the fraction f of the value at (n+1) * s,
+// where n = floor(t / s) and f = t / s - n. Needs timeScale != 0 and localTimeStep != 0.
+// A failed check-out or check-in returns the host's code; *travel is then not written.
+PF_Err ComputeTravel(PF_InData* in_data, const RainCache& record, const FrameTime& frame,
+                     double* travel);
+
+// True when ComputeTravel takes the cached path for this record and frame.
+bool TravelIsCached(const RainCache& record, const FrameTime& frame);
