@@ -1,0 +1,104 @@
+// Images of the emulated host: real pixel memory behind a PF_EffectWorld, with padded rows,
+// optional bottom-up rows and optional inaccessible guard pages, so that a write outside the
+// image is either caught later by a sentinel check or faults at once.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "host/host.h"
+
+namespace harness {
+
+// Every byte of an image's buffer that is not a pixel byte (row padding, and the slack before
+// the first and after the last row) holds this value until something writes there.
+constexpr uint8_t kPaddingSentinel = 0xE7;
+
+// Bytes of slack kept (and filled with the sentinel) before the first and after the last pixel
+// byte on each side that has no guard page.
+constexpr size_t kSlackBytes = 64;
+
+struct ImageSpec {
+  int32_t width = 0;         // 0 is allowed
+  int32_t height = 0;        // 0 is allowed
+  bool deep = false;         // 16 bits per channel (PF_WorldFlag_DEEP set), else 8
+  int32_t row_padding = 0;   // bytes after each row's pixels (>= 0): rowbytes = width*stride + this
+  bool bottom_up = false;    // negative rowbytes: data points at row 0, which is last in memory
+  bool guard_after = false;  // the last pixel byte in memory lies against an inaccessible page
+  bool guard_before = false;  // an inaccessible page lies before the buffer (its slack between)
+};
+
+// Move-only owner of one image's memory and its PF_EffectWorld. World() stays at the same address
+// for the image's lifetime but moves with the object. Throws std::invalid_argument for negative
+// sizes or a row size beyond int32, std::bad_alloc when memory cannot be had.
+class Image {
+ public:
+  Image();  // 0 x 0, 8-bit
+  explicit Image(const ImageSpec& spec);
+  Image(int32_t width, int32_t height, bool deep = false);
+  ~Image();
+  Image(Image&& other) noexcept;
+  Image& operator=(Image&& other) noexcept;
+  Image(const Image&) = delete;
+  Image& operator=(const Image&) = delete;
+
+  // A new image with the same spec and the same pixel bytes (padding holds the sentinel).
+  Image Clone() const;
+
+  const ImageSpec& Spec() const { return spec_; }
+  int32_t Width() const { return spec_.width; }
+  int32_t Height() const { return spec_.height; }
+  bool Deep() const { return spec_.deep; }
+  int32_t RowBytes() const { return world_.rowbytes; }
+  size_t BytesPerPixel() const { return spec_.deep ? sizeof(PF_Pixel16) : sizeof(PF_Pixel); }
+
+  // data, rowbytes, width, height and world_flags are set; every other member is zero.
+  PF_EffectWorld& World() { return world_; }
+  const PF_EffectWorld& World() const { return world_; }
+
+  // Pixel access; (x, y) must lie inside the image and the depth must match (else abort).
+  PF_Pixel Get8(int32_t x, int32_t y) const;
+  void Set8(int32_t x, int32_t y, PF_Pixel pixel);
+  PF_Pixel16 Get16(int32_t x, int32_t y) const;
+  void Set16(int32_t x, int32_t y, PF_Pixel16 pixel);
+
+  void Fill8(PF_Pixel pixel);
+  void Fill16(PF_Pixel16 pixel);
+  // Deterministic noise from the seed: each channel uniform over 0..255 (8-bit) or 0..32768.
+  void FillNoise(uint32_t seed);
+
+  // The pixel bytes row by row from row 0, without padding: width*height*stride bytes.
+  std::vector<uint8_t> Bytes() const;
+  // Writes bytes laid out as Bytes() gives them; false (and nothing written) if the size differs.
+  bool SetBytes(const uint8_t* bytes, size_t size);
+  bool SetBytes(const std::vector<uint8_t>& bytes) { return SetBytes(bytes.data(), bytes.size()); }
+
+  // One message per run of non-pixel bytes that no longer hold kPaddingSentinel, naming `label`;
+  // empty when nothing outside the pixels was written.
+  std::vector<std::string> CheckPadding(const std::string& label = "image") const;
+
+ private:
+  void Allocate();
+  void Release() noexcept;
+  uint8_t* RowAddress(int32_t y) const;
+  uint8_t* PixelAddress(int32_t x, int32_t y, bool deep) const;
+
+  ImageSpec spec_;
+  PF_EffectWorld world_{};
+  uint8_t* mapping_ = nullptr;  // what was allocated or mapped
+  size_t mapping_size_ = 0;
+  uint8_t* buffer_ = nullptr;    // first byte of the sentinel/pixel area (lowest address)
+  size_t buffer_size_ = 0;       // slack + rows + slack
+  size_t first_row_offset_ = 0;  // offset in buffer_ of the lowest row in memory
+  bool mapped_ = false;          // pages from the system (guards), else operator new
+};
+
+// Same width, height, depth and pixel bytes (padding and rowbytes may differ).
+bool operator==(const Image& a, const Image& b);
+inline bool operator!=(const Image& a, const Image& b) {
+  return !(a == b);
+}
+
+}  // namespace harness
