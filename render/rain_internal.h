@@ -28,6 +28,38 @@ constexpr double kRainVolumeSize = 50.0;
 // elsewhere; both give the same value where the 32-bit conversion is defined.
 double WrapIntoVolume(double v);
 
+// Everything a drop needs that is fixed for the frame (double precision, volume units unless
+// noted).
+struct DropFrame {
+  double angle;      // mean slope: Angle * 0.01
+  double var;        // slope spread: Angle variation * 0.01
+  double anglePrev;  // angle one local time step earlier
+  double varPrev;    // var one local time step earlier
+  double size;       // Drop size, world units
+  double split;      // depth below which a drop is in front of the layer
+  double fall;       // D: fall distance
+  double length;     // L: streak length
+  double projScale;  // K: world units per volume unit at the front plane
+  double cx;         // frame centre, world units
+  double cy;
+};
+
+// One drop as the streak drawing receives it: world units, narrowed to single precision.
+struct DropStreak {
+  float halfWidth;
+  float headX;
+  float headY;
+  float tailX;
+  float tailY;
+  bool inFront;  // drawn over the layer, else under it
+};
+
+// Takes the drop's seven generator steps (always all seven), places it after the fall, wraps it
+// into the volume and projects head and tail. Returns false for a drop that is not drawn: a
+// non-finite coordinate (before wrapping, or among the five streak values), or a tail depth
+// (z - (w * varPrev) * L) + 25 of 0 or less, on or behind the camera plane.
+bool PlaceDrop(const DropFrame& frame, RainGenerator& generator, DropStreak* streak);
+
 // The fall integral for the render at frame.currentTime, in raw PF_Fixed units of Speed.
 // Cached path (no host call): localTimeStep > 0, currentTime a whole multiple of it, and the
 // record's time one step earlier; travel is then the record's sum. Full path otherwise: the raw

@@ -101,85 +101,8 @@ PF_Err FullTravel(PF_InData* in_data, const FrameTime& frame, double* travel) {
   return PF_Err_NONE;
 }
 
-// Everything a drop needs that is fixed for the frame.
-struct DropFrame {
-  double angle;
-  double var;
-  double anglePrev;
-  double varPrev;
-  double size;
-  double split;
-  double fall;       // D
-  double length;     // L
-  double projScale;  // K
-  double cx;
-  double cy;
-};
-
-// One drop as the streak drawing receives it.
-struct DropStreak {
-  float halfWidth;
-  float headX;
-  float headY;
-  float tailX;
-  float tailY;
-  bool inFront;
-};
-
 bool IsFinite(float v) {
   return std::isfinite(v);
-}
-
-// Takes the drop's seven generator steps, places it after the fall, wraps it into the volume
-// and projects head and tail. Returns false for a drop that is not drawn: a non-finite
-// coordinate, or a tail on or behind the camera plane.
-bool PlaceDrop(const DropFrame& frame, RainGenerator& generator, DropStreak* streak) {
-  const double o1 = generator.Next();
-  const double o2 = generator.Next();
-  const double o3 = generator.Next();
-  const double o4 = generator.Next();
-  const double o5 = generator.Next();
-  generator.Next();
-  generator.Next();
-
-  const double u = o1 / kGeneratorRange - 0.5;
-  const double w = o2 / kGeneratorRange - 0.5;
-  const double x0 = o3 * kVolumeUnit;
-  const double y0 = o4 * kVolumeUnit;
-  const double z0 = o5 * kVolumeUnit;
-
-  double x = ((u * frame.var) + frame.angle) * frame.fall + x0;
-  double y = y0 + frame.fall;
-  double z = z0 + (w * frame.var) * frame.fall;
-  if (!std::isfinite(x) || !std::isfinite(y) || !std::isfinite(z)) {
-    return false;
-  }
-  x = WrapIntoVolume(x);
-  y = WrapIntoVolume(y);
-  z = WrapIntoVolume(z);
-
-  const double tailDepth = (z - (w * frame.varPrev) * frame.length) + kFrontDepth;
-  if (!(tailDepth > 0.0)) {
-    return false;
-  }
-  const double p = kFrontDepth / (z + kFrontDepth);
-  const double q = kFrontDepth / tailDepth;
-  const double headX = (p * frame.projScale) * (x - 25.0) + frame.cx;
-  const double headY = (p * frame.projScale) * (y - 25.0) + frame.cy;
-  const double tailX = (q * frame.projScale) *
-                           ((x - 25.0) - ((u * frame.varPrev) + frame.anglePrev) * frame.length) +
-                       frame.cx;
-  const double tailY = (q * frame.projScale) * ((y - 25.0) - frame.length) + frame.cy;
-  const double halfWidth = p * frame.size;
-
-  streak->halfWidth = static_cast<float>(halfWidth);
-  streak->headX = static_cast<float>(headX);
-  streak->headY = static_cast<float>(headY);
-  streak->tailX = static_cast<float>(tailX);
-  streak->tailY = static_cast<float>(tailY);
-  streak->inFront = z < frame.split;
-  return IsFinite(streak->halfWidth) && IsFinite(streak->headX) && IsFinite(streak->headY) &&
-         IsFinite(streak->tailX) && IsFinite(streak->tailY);
 }
 
 // Low 8 or 16 bits of trunc(opacity * full), taken through a 64-bit integer.
@@ -323,6 +246,55 @@ PF_Err RenderFrame(RenderContext& context) {
 }
 
 }  // namespace
+
+bool PlaceDrop(const DropFrame& frame, RainGenerator& generator, DropStreak* streak) {
+  const double o1 = generator.Next();
+  const double o2 = generator.Next();
+  const double o3 = generator.Next();
+  const double o4 = generator.Next();
+  const double o5 = generator.Next();
+  generator.Next();
+  generator.Next();
+
+  const double u = o1 / kGeneratorRange - 0.5;
+  const double w = o2 / kGeneratorRange - 0.5;
+  const double x0 = o3 * kVolumeUnit;
+  const double y0 = o4 * kVolumeUnit;
+  const double z0 = o5 * kVolumeUnit;
+
+  double x = ((u * frame.var) + frame.angle) * frame.fall + x0;
+  double y = y0 + frame.fall;
+  double z = z0 + (w * frame.var) * frame.fall;
+  if (!std::isfinite(x) || !std::isfinite(y) || !std::isfinite(z)) {
+    return false;
+  }
+  x = WrapIntoVolume(x);
+  y = WrapIntoVolume(y);
+  z = WrapIntoVolume(z);
+
+  const double tailDepth = (z - (w * frame.varPrev) * frame.length) + kFrontDepth;
+  if (!(tailDepth > 0.0)) {
+    return false;
+  }
+  const double p = kFrontDepth / (z + kFrontDepth);
+  const double q = kFrontDepth / tailDepth;
+  const double headX = (p * frame.projScale) * (x - 25.0) + frame.cx;
+  const double headY = (p * frame.projScale) * (y - 25.0) + frame.cy;
+  const double tailX = (q * frame.projScale) *
+                           ((x - 25.0) - ((u * frame.varPrev) + frame.anglePrev) * frame.length) +
+                       frame.cx;
+  const double tailY = (q * frame.projScale) * ((y - 25.0) - frame.length) + frame.cy;
+  const double halfWidth = p * frame.size;
+
+  streak->halfWidth = static_cast<float>(halfWidth);
+  streak->headX = static_cast<float>(headX);
+  streak->headY = static_cast<float>(headY);
+  streak->tailX = static_cast<float>(tailX);
+  streak->tailY = static_cast<float>(tailY);
+  streak->inFront = z < frame.split;
+  return IsFinite(streak->halfWidth) && IsFinite(streak->headX) && IsFinite(streak->headY) &&
+         IsFinite(streak->tailX) && IsFinite(streak->tailY);
+}
 
 double WrapIntoVolume(double v) {
   const double quotient = v / kRainVolumeSize;
