@@ -94,18 +94,16 @@ EffectModule Failure(HMODULE library, std::string error) {
 }  // namespace
 
 EffectModule LoadEffectModule(const std::string& path) {
-  const std::string quoted = "\"" + path + "\"";
   HMODULE library = LoadLibraryA(path.c_str());
   if (library == nullptr) {
-    return Failure(nullptr,
-                   "cannot load module " + quoted + " (" + WindowsErrorText(GetLastError()) + ")");
+    return Failure(nullptr, "cannot be loaded (" + WindowsErrorText(GetLastError()) + ")");
   }
   const WORD language = PIPL_RESOURCE_LANGUAGE;
   HRSRC resource = FindResourceExA(library, "PIPL", MAKEINTRESOURCEA(PIPL_RESOURCE_ID), language);
   HGLOBAL loaded = resource != nullptr ? LoadResource(library, resource) : nullptr;
   const void* pipl = loaded != nullptr ? LockResource(loaded) : nullptr;
   if (pipl == nullptr) {
-    return Failure(library, "module " + quoted + " has no property list (resource PIPL " +
+    return Failure(library, "has no property list (resource PIPL " +
                                 std::to_string(PIPL_RESOURCE_ID) + ", language " +
                                 std::to_string(PIPL_RESOURCE_LANGUAGE) + ")");
   }
@@ -113,13 +111,12 @@ EffectModule LoadEffectModule(const std::string& path) {
   module.entry_point_name =
       PiplEntryPointName(static_cast<const uint8_t*>(pipl), SizeofResource(library, resource));
   if (module.entry_point_name.empty()) {
-    return Failure(library,
-                   "the property list of module " + quoted + " names no 64-bit entry point");
+    return Failure(library, "its property list names no 64-bit entry point");
   }
   FARPROC proc = GetProcAddress(library, module.entry_point_name.c_str());
   if (proc == nullptr) {
-    return Failure(library, "module " + quoted + " lacks the entry point \"" +
-                                module.entry_point_name + "\" that its property list names");
+    return Failure(library, "lacks the entry point \"" + module.entry_point_name +
+                                "\" that its property list names");
   }
   module.library = library;
   // void (*)() converts to any function pointer type without a cast warning.
@@ -137,10 +134,9 @@ void UnloadEffectModule(EffectModule& module) {
 
 #else
 
-EffectModule LoadEffectModule(const std::string& path) {
+EffectModule LoadEffectModule(const std::string&) {
   EffectModule module;
-  module.error =
-      "cannot load module \"" + path + "\": loading module files needs the Windows build";
+  module.error = "cannot be loaded: loading module files needs the Windows build";
   return module;
 }
 

@@ -18,7 +18,9 @@ struct EffectModule {
   void* library = nullptr;  // the module's HMODULE while loaded
   std::string entry_point_name;
   PF_FilterProc entry_point = nullptr;
-  std::string error;  // empty on success, else one line that says what failed
+  // Empty on success, else one line that says what failed, without the path (which the caller
+  // names): "has no property list (resource PIPL 16000, language 1033)".
+  std::string error;
 };
 
 // Loads the module file at `path` (a Windows path; under Wine a Unix path works too), reads its

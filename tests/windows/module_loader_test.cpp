@@ -20,22 +20,18 @@ TEST(ModuleLoaderTest, FindsTheEntryPointThatThePropertyListNames) {
 }
 
 TEST(ModuleLoaderTest, EachRefusalIsOneLineThatSaysWhy) {
-  const std::string missing = std::string(VEXTREL_FIXTURE_DIR) + "/missing.aex";
   struct Case {
     const char* label;
     std::string path;
     std::string expected_start;
   };
   const Case cases[] = {
-      {"missing file", missing, "cannot load module \"" + missing + "\" (Windows error "},
-      {"not a module", VEXTREL_NOT_A_MODULE_PATH,
-       "cannot load module \"" VEXTREL_NOT_A_MODULE_PATH "\" (Windows error "},
+      {"missing file", VEXTREL_FIXTURE_DIR "/missing.aex", "cannot be loaded (Windows error 126"},
+      {"not a module", VEXTREL_NOT_A_MODULE_PATH, "cannot be loaded (Windows error 193"},
       {"no property list", VEXTREL_NO_PIPL_PATH,
-       "module \"" VEXTREL_NO_PIPL_PATH
-       "\" has no property list (resource PIPL 16000, language 1033)"},
+       "has no property list (resource PIPL 16000, language 1033)"},
       {"entry point missing", VEXTREL_WRONG_ENTRY_PATH,
-       "module \"" VEXTREL_WRONG_ENTRY_PATH
-       "\" lacks the entry point \"MainEntry\" that its property list names"},
+       "lacks the entry point \"MainEntry\" that its property list names"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);

@@ -1,0 +1,24 @@
+#!/usr/bin/env bash
+# The Windows part of the test command: builds the module Vextrel.aex, the Windows programs and
+# their native checkers (preset `windows`), then runs the tests, the Windows ones under Wine.
+# Installs mingw-w64 and Wine from Debian's packages when they are missing.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+jobs=$(nproc)
+scripts/install-deps.sh windows
+
+echo "== windows: configure and build" >&2
+cmake --preset windows >/dev/null
+cmake --build --preset windows -j "$jobs"
+
+# One prefix, created before the tests run in parallel, and one server kept up for all of them
+# (a Wine program that has to start the server takes seconds instead of a fraction of one).
+prefix=$(pwd)/build/windows/wineprefix
+bash tests/windows/wine-prefix.sh "$prefix"
+export WINEPREFIX=$prefix
+/usr/lib/wine/wineserver -p
+trap '/usr/lib/wine/wineserver -k 2>/dev/null || true' EXIT
+
+echo "== windows: tests (Windows programs under Wine)" >&2
+ctest --preset windows -j "$jobs"
