@@ -74,6 +74,10 @@ std::string WindowsErrorText(DWORD code) {
   const DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
                                       nullptr, code, 0, text, sizeof text, nullptr);
   std::string message(text, length);
+  // Some texts hold an insert for the file name, which is not filled in here.
+  for (size_t at = message.find("%1"); at != std::string::npos; at = message.find("%1", at)) {
+    message.replace(at, 2, "the file");
+  }
   while (!message.empty() && (message.back() == '\n' || message.back() == '\r' ||
                               message.back() == ' ' || message.back() == '.')) {
     message.pop_back();
