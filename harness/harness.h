@@ -250,7 +250,11 @@ class Host {
 
  private:
   friend class CurrentHostScope;
+  friend struct Callbacks;
   void InitRecords();
+  PF_Handle MakeHandle(uint64_t size, bool host_made);  // null when memory cannot be had
+  void CheckCommand(PF_Cmd cmd, const PF_OutData& before, const std::vector<uint8_t>& input);
+  void CheckState(std::vector<std::string>& problems) const;
 
   PF_InData in_data_{};
   PF_OutData out_data_{};

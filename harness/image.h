@@ -78,6 +78,8 @@ class Image {
   // One message per run of non-pixel bytes that no longer hold kPaddingSentinel, naming `label`;
   // empty when nothing outside the pixels was written.
   std::vector<std::string> CheckPadding(const std::string& label = "image") const;
+  // Puts the sentinel back into every non-pixel byte (so each stray write is reported once).
+  void RestorePadding();
 
  private:
   void Allocate();

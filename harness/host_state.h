@@ -1,0 +1,73 @@
+// Inner state of the emulated host, shared by host.cpp and callbacks.cpp; not for users.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "harness/harness.h"
+
+namespace harness {
+
+// What effect_ref points to: the host is found through it and the magic tells a real one.
+struct EffectRefTag {
+  static constexpr uint64_t kMagic = 0x48415252'4E455353ull;
+  uint64_t magic = kMagic;
+  Host* host = nullptr;
+};
+
+// One block of handle memory. The handle is the address of `block` (the master pointer), which
+// stays valid for the host's lifetime, so that use after disposal can be recognised.
+struct HandleEntry {
+  void* block = nullptr;  // must stay the first member: PF_Handle points here
+  uint64_t id = 0;
+  uint64_t size = 0;
+  bool host_made = false;
+  bool disposed = false;
+  bool leak_reported = false;
+  int32_t locks = 0;
+};
+
+struct Checkout {
+  PF_ParamIndex index = 0;
+  PF_ParamDef def{};  // as the host filled it
+};
+
+struct ActiveRule {
+  FaultRule rule;
+  int32_t seen = 0;
+};
+
+struct ProvidedSuite {
+  int32_t version = 0;
+  const void* suite = nullptr;
+  int32_t outstanding = 0;
+};
+
+struct Host::Impl {
+  EffectRefTag tag;
+  std::vector<std::unique_ptr<HandleEntry>> handles;
+  std::unordered_map<const void*, HandleEntry*> handle_by_address;
+  std::map<const PF_ParamDef*, Checkout> checkouts;
+  std::vector<ActiveRule> rules;
+  std::map<std::string, ProvidedSuite> suites;
+  int32_t suites_acquired = 0;
+  int32_t suites_released = 0;
+  std::optional<std::pair<int32_t, PF_Err>> progress_stop;
+  std::array<int32_t, kCallKindCount> command_counts{};
+  std::vector<std::string> problems;
+};
+
+// Looks up a handle; null for null or unknown handles.
+HandleEntry* FindHandle(Host::Impl& state, PF_Handle handle);
+
+// Installs the callback tables into the host's records.
+void InstallCallbacks(PF_InData& in_data, PF_UtilCallbacks& utils, SPBasicSuite& basic);
+
+}  // namespace harness

@@ -1,0 +1,371 @@
+#include "harness/image.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <stdexcept>
+#include <utility>
+
+#ifdef _WIN32
+#define WIN32_LEAN_AND_MEAN
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#else
+#include <sys/mman.h>
+#include <unistd.h>
+#endif
+
+namespace harness {
+
+namespace {
+
+size_t PageSize() {
+#ifdef _WIN32
+  SYSTEM_INFO info;
+  GetSystemInfo(&info);
+  return info.dwPageSize;
+#else
+  return static_cast<size_t>(sysconf(_SC_PAGESIZE));
+#endif
+}
+
+uint8_t* MapPages(size_t size) {
+#ifdef _WIN32
+  void* pages = VirtualAlloc(nullptr, size, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
+  if (pages == nullptr) {
+    throw std::bad_alloc();
+  }
+#else
+  void* pages = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (pages == MAP_FAILED) {
+    throw std::bad_alloc();
+  }
+#endif
+  return static_cast<uint8_t*>(pages);
+}
+
+void ProtectPage(uint8_t* page, size_t size) {
+#ifdef _WIN32
+  DWORD old_protection = 0;
+  if (!VirtualProtect(page, size, PAGE_NOACCESS, &old_protection)) {
+    std::abort();
+  }
+#else
+  if (mprotect(page, size, PROT_NONE) != 0) {
+    std::abort();
+  }
+#endif
+}
+
+void UnmapPages(uint8_t* pages, size_t size) {
+#ifdef _WIN32
+  (void)size;
+  VirtualFree(pages, 0, MEM_RELEASE);
+#else
+  munmap(pages, size);
+#endif
+}
+
+// SplitMix64: small, fast and the same on every platform.
+uint64_t NextRandom(uint64_t& state) {
+  state += 0x9E3779B97F4A7C15ull;
+  uint64_t z = state;
+  z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+  z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+  return z ^ (z >> 31);
+}
+
+}  // namespace
+
+Image::Image() : Image(ImageSpec{}) {}
+
+Image::Image(int32_t width, int32_t height, bool deep) : Image(ImageSpec{width, height, deep}) {}
+
+Image::Image(const ImageSpec& spec) : spec_(spec) {
+  Allocate();
+}
+
+Image::~Image() {
+  Release();
+}
+
+Image::Image(Image&& other) noexcept
+    : spec_(other.spec_),
+      world_(other.world_),
+      mapping_(other.mapping_),
+      mapping_size_(other.mapping_size_),
+      buffer_(other.buffer_),
+      buffer_size_(other.buffer_size_),
+      first_row_offset_(other.first_row_offset_),
+      mapped_(other.mapped_) {
+  other.spec_ = ImageSpec{};
+  other.mapping_ = nullptr;
+  other.buffer_ = nullptr;
+  other.world_ = PF_EffectWorld{};
+}
+
+Image& Image::operator=(Image&& other) noexcept {
+  if (this != &other) {
+    Release();
+    spec_ = other.spec_;
+    world_ = other.world_;
+    mapping_ = other.mapping_;
+    mapping_size_ = other.mapping_size_;
+    buffer_ = other.buffer_;
+    buffer_size_ = other.buffer_size_;
+    first_row_offset_ = other.first_row_offset_;
+    mapped_ = other.mapped_;
+    other.spec_ = ImageSpec{};
+    other.mapping_ = nullptr;
+    other.buffer_ = nullptr;
+    other.world_ = PF_EffectWorld{};
+  }
+  return *this;
+}
+
+void Image::Allocate() {
+  if (spec_.width < 0 || spec_.height < 0 || spec_.row_padding < 0) {
+    throw std::invalid_argument("image sizes must not be negative");
+  }
+  const uint64_t stride = uint64_t(spec_.width) * BytesPerPixel();
+  const uint64_t row_size = stride + uint64_t(spec_.row_padding);
+  if (row_size > uint64_t(INT32_MAX)) {
+    throw std::invalid_argument("image row does not fit rowbytes");
+  }
+  // The lowest row in memory is followed by the others; the highest has no padding after it, so
+  // that its last pixel byte can lie against a guard page.
+  const size_t rows_size = spec_.height == 0 ? 0 : size_t((spec_.height - 1) * row_size + stride);
+  size_t front = spec_.guard_before && !spec_.guard_after ? 0 : kSlackBytes;
+  const size_t back = spec_.guard_after ? 0 : kSlackBytes;
+  size_t content = front + rows_size + back;
+
+  if (spec_.guard_before || spec_.guard_after) {
+    const size_t page = PageSize();
+    const size_t pages = (content + page - 1) / page * page;
+    if (spec_.guard_after) {
+      front += pages - content;  // push the rows against the end of the last accessible page
+    }
+    content = pages;
+    const size_t before = spec_.guard_before ? page : 0;
+    mapping_size_ = before + pages + (spec_.guard_after ? page : 0);
+    mapping_ = MapPages(mapping_size_);
+    mapped_ = true;
+    buffer_ = mapping_ + before;
+    if (spec_.guard_before) {
+      ProtectPage(mapping_, page);
+    }
+    if (spec_.guard_after) {
+      ProtectPage(buffer_ + pages, page);
+    }
+  } else {
+    mapping_size_ = content;
+    mapping_ = new uint8_t[content];
+    mapped_ = false;
+    buffer_ = mapping_;
+  }
+  buffer_size_ = content;
+  first_row_offset_ = front;
+  std::memset(buffer_, kPaddingSentinel, buffer_size_);
+
+  world_ = PF_EffectWorld{};
+  world_.world_flags = spec_.deep ? PF_WorldFlag_DEEP : 0;
+  world_.width = spec_.width;
+  world_.height = spec_.height;
+  const int32_t row_bytes = static_cast<int32_t>(row_size);
+  uint8_t* lowest_row = buffer_ + first_row_offset_;
+  if (spec_.bottom_up && spec_.height > 0) {
+    world_.rowbytes = -row_bytes;
+    world_.data = reinterpret_cast<PF_PixelPtr>(lowest_row + size_t(spec_.height - 1) * row_size);
+  } else {
+    world_.rowbytes = spec_.bottom_up ? -row_bytes : row_bytes;
+    world_.data = reinterpret_cast<PF_PixelPtr>(lowest_row);
+  }
+  // Pixels start as zero bytes.
+  for (int32_t y = 0; y < spec_.height; ++y) {
+    std::memset(RowAddress(y), 0, size_t(stride));
+  }
+}
+
+void Image::Release() noexcept {
+  if (mapping_ != nullptr) {
+    if (mapped_) {
+      UnmapPages(mapping_, mapping_size_);
+    } else {
+      delete[] mapping_;
+    }
+  }
+  mapping_ = nullptr;
+  buffer_ = nullptr;
+}
+
+Image Image::Clone() const {
+  Image copy(spec_);
+  for (int32_t y = 0; y < spec_.height; ++y) {
+    std::memcpy(copy.RowAddress(y), RowAddress(y), size_t(spec_.width) * BytesPerPixel());
+  }
+  return copy;
+}
+
+uint8_t* Image::RowAddress(int32_t y) const {
+  return reinterpret_cast<uint8_t*>(world_.data) + ptrdiff_t(y) * world_.rowbytes;
+}
+
+uint8_t* Image::PixelAddress(int32_t x, int32_t y, bool deep) const {
+  if (x < 0 || y < 0 || x >= spec_.width || y >= spec_.height || deep != spec_.deep) {
+    std::abort();
+  }
+  return RowAddress(y) + size_t(x) * BytesPerPixel();
+}
+
+PF_Pixel Image::Get8(int32_t x, int32_t y) const {
+  PF_Pixel pixel;
+  std::memcpy(&pixel, PixelAddress(x, y, false), sizeof(pixel));
+  return pixel;
+}
+
+void Image::Set8(int32_t x, int32_t y, PF_Pixel pixel) {
+  std::memcpy(PixelAddress(x, y, false), &pixel, sizeof(pixel));
+}
+
+PF_Pixel16 Image::Get16(int32_t x, int32_t y) const {
+  PF_Pixel16 pixel;
+  std::memcpy(&pixel, PixelAddress(x, y, true), sizeof(pixel));
+  return pixel;
+}
+
+void Image::Set16(int32_t x, int32_t y, PF_Pixel16 pixel) {
+  std::memcpy(PixelAddress(x, y, true), &pixel, sizeof(pixel));
+}
+
+void Image::Fill8(PF_Pixel pixel) {
+  for (int32_t y = 0; y < spec_.height; ++y) {
+    for (int32_t x = 0; x < spec_.width; ++x) {
+      Set8(x, y, pixel);
+    }
+  }
+}
+
+void Image::Fill16(PF_Pixel16 pixel) {
+  for (int32_t y = 0; y < spec_.height; ++y) {
+    for (int32_t x = 0; x < spec_.width; ++x) {
+      Set16(x, y, pixel);
+    }
+  }
+}
+
+void Image::FillNoise(uint32_t seed) {
+  uint64_t state = seed;
+  for (int32_t y = 0; y < spec_.height; ++y) {
+    for (int32_t x = 0; x < spec_.width; ++x) {
+      const uint64_t bits = NextRandom(state);
+      if (spec_.deep) {
+        auto channel = [&](int shift) {
+          return static_cast<uint16_t>(((bits >> shift) & 0xFFFFu) % uint64_t(PF_MAX_CHAN16 + 1));
+        };
+        Set16(x, y, PF_Pixel16{channel(0), channel(16), channel(32), channel(48)});
+      } else {
+        auto channel = [&](int shift) { return static_cast<uint8_t>(bits >> shift); };
+        Set8(x, y, PF_Pixel{channel(0), channel(8), channel(16), channel(24)});
+      }
+    }
+  }
+}
+
+std::vector<uint8_t> Image::Bytes() const {
+  const size_t stride = size_t(spec_.width) * BytesPerPixel();
+  std::vector<uint8_t> bytes(stride * size_t(spec_.height));
+  for (int32_t y = 0; y < spec_.height; ++y) {
+    std::memcpy(bytes.data() + size_t(y) * stride, RowAddress(y), stride);
+  }
+  return bytes;
+}
+
+bool Image::SetBytes(const uint8_t* bytes, size_t size) {
+  const size_t stride = size_t(spec_.width) * BytesPerPixel();
+  if (size != stride * size_t(spec_.height) || (size != 0 && bytes == nullptr)) {
+    return false;
+  }
+  for (int32_t y = 0; y < spec_.height; ++y) {
+    std::memcpy(RowAddress(y), bytes + size_t(y) * stride, stride);
+  }
+  return true;
+}
+
+// Calls visit(begin, end, where) for every range of buffer_ offsets that holds no pixel bytes.
+template <typename Visit>
+static void ForEachNonPixelRange(size_t first_row_offset, size_t buffer_size, size_t stride,
+                                 size_t row_size, int32_t height, Visit visit) {
+  if (height == 0) {
+    visit(size_t{0}, buffer_size, std::string("buffer"));
+    return;
+  }
+  visit(size_t{0}, first_row_offset, std::string("before the rows"));
+  for (int32_t row = 0; row + 1 < height; ++row) {
+    const size_t start = first_row_offset + size_t(row) * row_size + stride;
+    visit(start, start + (row_size - stride), "padding of memory row " + std::to_string(row));
+  }
+  const size_t end = first_row_offset + size_t(height - 1) * row_size + stride;
+  visit(end, buffer_size, std::string("after the rows"));
+}
+
+std::vector<std::string> Image::CheckPadding(const std::string& label) const {
+  std::vector<std::string> problems;
+  if (buffer_ == nullptr) {
+    return problems;
+  }
+  const size_t stride = size_t(spec_.width) * BytesPerPixel();
+  const size_t row_size = stride + size_t(spec_.row_padding);
+  ForEachNonPixelRange(first_row_offset_, buffer_size_, stride, row_size, spec_.height,
+                       [&](size_t begin, size_t end, const std::string& where) {
+                         size_t changed = 0;
+                         size_t first = 0;
+                         for (size_t i = begin; i < end; ++i) {
+                           if (buffer_[i] != kPaddingSentinel) {
+                             if (changed == 0) {
+                               first = i;
+                             }
+                             ++changed;
+                           }
+                         }
+                         if (changed != 0) {
+                           problems.push_back(label + ": " + std::to_string(changed) +
+                                              " byte(s) written outside the pixels (" + where +
+                                              ", first at buffer offset " + std::to_string(first) +
+                                              ")");
+                         }
+                       });
+  return problems;
+}
+
+void Image::RestorePadding() {
+  if (buffer_ == nullptr) {
+    return;
+  }
+  const size_t stride = size_t(spec_.width) * BytesPerPixel();
+  const size_t row_size = stride + size_t(spec_.row_padding);
+  ForEachNonPixelRange(first_row_offset_, buffer_size_, stride, row_size, spec_.height,
+                       [&](size_t begin, size_t end, const std::string&) {
+                         std::memset(buffer_ + begin, kPaddingSentinel, end - begin);
+                       });
+}
+
+bool operator==(const Image& a, const Image& b) {
+  if (a.Width() != b.Width() || a.Height() != b.Height() || a.Deep() != b.Deep()) {
+    return false;
+  }
+  const size_t stride = size_t(a.Width()) * a.BytesPerPixel();
+  for (int32_t y = 0; y < a.Height(); ++y) {
+    const auto* row_a =
+        reinterpret_cast<const uint8_t*>(a.World().data) + ptrdiff_t(y) * a.World().rowbytes;
+    const auto* row_b =
+        reinterpret_cast<const uint8_t*>(b.World().data) + ptrdiff_t(y) * b.World().rowbytes;
+    if (std::memcmp(row_a, row_b, stride) != 0) {
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace harness
