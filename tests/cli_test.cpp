@@ -1,0 +1,343 @@
+// vextrel-render, run in-process: number formats, frame names, PAM and PNG files, the options'
+// errors, the about text, and frames rendered through the emulated host.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "harness/harness.h"
+#include "tools/cli_numbers.h"
+#include "tools/file_io.h"
+#include "tools/frame_name.h"
+#include "tools/gbk_text.h"
+#include "tools/image.h"
+#include "tools/pam_io.h"
+#include "tools/patterns.h"
+#include "tools/render_cli.h"
+#ifdef VEXTREL_HAVE_PNG
+#include "tools/png_io.h"
+#endif
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::vector<uint8_t> Bytes(const std::string& text) {
+  return std::vector<uint8_t>(text.begin(), text.end());
+}
+
+// An empty folder of the test's own, removed afterwards.
+class CliTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    static std::atomic<int> counter{0};
+    dir_ = fs::temp_directory_path() /
+           ("vextrel-cli-" + std::string(info->name()) + "-" +
+            std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" +
+            std::to_string(counter++));
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  std::string Path(const std::string& name) const { return (dir_ / name).string(); }
+
+  std::vector<std::string> FolderEntries() const {
+    std::vector<std::string> names;
+    for (const fs::directory_entry& entry : fs::directory_iterator(dir_)) {
+      names.push_back(entry.path().filename().string());
+    }
+    return names;
+  }
+
+  struct Outcome {
+    int status;
+    std::string out;
+    std::string err;
+  };
+  static Outcome Run(const std::vector<std::string>& args,
+                     const cli::CliHooks& hooks = cli::CliHooks()) {
+    std::ostringstream out;
+    std::ostringstream err;
+    int status = cli::RunRenderCli(args, out, err, hooks);
+    return Outcome{status, out.str(), err.str()};
+  }
+
+  fs::path dir_;
+};
+
+// A small image whose samples all differ, up to the depth's maximum.
+cli::Image Ramp(int32_t width, int32_t height, int depth) {
+  cli::Image image = cli::MakeImage(width, height, depth);
+  for (size_t i = 0; i < image.samples.size(); ++i) {
+    image.samples[i] = static_cast<uint16_t>((i * 2654435761u) % (cli::MaxSample(depth) + 1));
+  }
+  image.samples[0] = static_cast<uint16_t>(cli::MaxSample(depth));
+  return image;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Numbers
+
+TEST(CliNumbers, FixedFromDecimalAndRawHex) {
+  struct Case {
+    const char* text;
+    PF_Fixed expected;
+  };
+  const Case cases[] = {
+      {"1", 0x00010000},
+      {"300", 0x012C0000},
+      {"0.2", 0x00003333},    // 13107.2 truncated
+      {"-0.2", -0x00003333},  // toward zero, not down to -13108
+      {"0.1", 0x00001999},
+      {"-60", static_cast<PF_Fixed>(0xFFC40000u)},
+      {"-1.5", -0x00018000},
+      {".5", 0x00008000},
+      {"+2.", 0x00020000},
+      {"1.0000152587890625", 0x00010001},      // exactly 1 + 1/65536
+      {"1.0000152587890624", 0x00010000},      // a hair below it
+      {"0.99999999999999999999", 0x0000FFFF},  // exact digits, not rounded to 1.0 first
+      {"-0.0000001", 0},
+      {"32767.9999847412109375", 0x7FFFFFFF},  // the largest value, exactly
+      {"32767.99998474121", 0x7FFFFFFE},       // just below it
+      {"-32768", INT32_MIN},
+      {"0x00001999", 0x00001999},
+      {"0xFFC40000", static_cast<PF_Fixed>(0xFFC40000u)},
+      {"0X3333", 0x00003333},
+      {"0x7fffffff", 0x7FFFFFFF},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(cli::ParseFixed(c.text, "--speed"), c.expected) << c.text;
+  }
+  for (const char* bad : {"", "-", ".", "abc", "1.2.3", "1e3", " 1", "1 ", "0x", "0x123456789",
+                          "0xG1", "-0x10", "32768", "-32768.00002", "99999999999"}) {
+    EXPECT_THROW(cli::ParseFixed(bad, "--speed"), cli::UsageError) << '"' << bad << '"';
+  }
+}
+
+TEST(CliNumbers, SliderKeyframes) {
+  cli::SliderSetting constant = cli::ParseSliderSetting("2.5", "--speed");
+  EXPECT_TRUE(constant.keyframes.empty());
+  EXPECT_EQ(constant.value, 0x00028000);
+
+  cli::SliderSetting keys = cli::ParseSliderSetting("-5:0x10000,0:2,30:-0.5", "--speed");
+  ASSERT_EQ(keys.keyframes.size(), 3u);
+  EXPECT_EQ(keys.keyframes[0].time, -5);
+  EXPECT_EQ(keys.keyframes[0].value, 0x00010000);
+  EXPECT_EQ(keys.keyframes[1].time, 0);
+  EXPECT_EQ(keys.keyframes[1].value, 0x00020000);
+  EXPECT_EQ(keys.keyframes[2].time, 30);
+  EXPECT_EQ(keys.keyframes[2].value, -0x00008000);
+
+  for (const char* bad : {"0:1,0:2", "10:1,5:2", "0:1,", ":1", "0:", "x:1", "0:1:2", "0:1;5:2"}) {
+    EXPECT_THROW(cli::ParseSliderSetting(bad, "--speed"), cli::UsageError) << bad;
+  }
+}
+
+TEST(CliNumbers, FrameNames) {
+  struct Case {
+    const char* pattern;
+    int32_t frame;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"rain-%04d.png", 7, "rain-0007.png"},
+      {"rain-%04d.png", 12345, "rain-12345.png"},
+      {"f%d.pam", -3, "f-3.pam"},
+      {"f%04d.pam", -3, "f-003.pam"},
+      {"a%%b%3d.pam", 5, "a%b  5.pam"},
+      {"100%%.pam", 9, "100%.pam"},
+  };
+  for (const Case& c : cases) {
+    cli::FrameName name = cli::ParseFrameName(c.pattern, "--out");
+    EXPECT_EQ(cli::FormatFrameName(name, c.frame), c.expected) << c.pattern;
+  }
+  EXPECT_FALSE(cli::ParseFrameName("100%%.pam", "--out").hasField);
+  for (const char* bad : {"%s.png", "%d-%d.png", "%.png", "%x.png", "%123d.png"}) {
+    EXPECT_THROW(cli::ParseFrameName(bad, "--out"), cli::UsageError) << bad;
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// PAM
+
+TEST(CliPam, RoundTripIsExactAtBothDepths) {
+  for (int depth : {8, 16}) {
+    cli::Image image = Ramp(5, 3, depth);
+    std::vector<uint8_t> bytes = cli::EncodePam(image);
+    std::string header = "P7\nWIDTH 5\nHEIGHT 3\nDEPTH 4\nMAXVAL " +
+                         std::string(depth == 16 ? "32768" : "255") +
+                         "\nTUPLTYPE RGB_ALPHA\nENDHDR\n";
+    ASSERT_EQ(bytes.size(), header.size() + 5 * 3 * 4 * (depth / 8)) << depth;
+    EXPECT_EQ(std::string(bytes.begin(), bytes.begin() + static_cast<long>(header.size())), header);
+    if (depth == 16) {  // the first sample, 32768, big-endian
+      EXPECT_EQ(bytes[header.size()], 0x80);
+      EXPECT_EQ(bytes[header.size() + 1], 0x00);
+    }
+    EXPECT_EQ(cli::DecodePam(bytes, depth, "x.pam"), image) << depth;
+  }
+}
+
+TEST(CliPam, HeaderInAnyOrderWithComments) {
+  std::string text =
+      "P7\n# made by hand\nTUPLTYPE RGB_ALPHA\n\nMAXVAL 32768\n  HEIGHT 1\t\n# two pixels\n"
+      "DEPTH 4\nWIDTH 2\nENDHDR\n";
+  const uint8_t data[] = {0x80, 0x00, 0x00, 0x01, 0x12, 0x34, 0x00, 0xFF,
+                          0x00, 0x00, 0x7F, 0xFF, 0x40, 0x00, 0x00, 0x02};
+  std::vector<uint8_t> bytes(text.begin(), text.end());
+  bytes.insert(bytes.end(), std::begin(data), std::end(data));
+  cli::Image image = cli::DecodePam(bytes, 16, "x.pam");
+  ASSERT_EQ(image.width, 2);
+  ASSERT_EQ(image.height, 1);
+  EXPECT_EQ(image.samples, (std::vector<uint16_t>{32768, 1, 0x1234, 255, 0, 0x7FFF, 0x4000, 2}));
+}
+
+TEST(CliPam, StrictAboutTheRest) {
+  const std::string good = "P7\nWIDTH 1\nHEIGHT 1\nDEPTH 4\nMAXVAL 255\nTUPLTYPE RGB_ALPHA\n";
+  struct Case {
+    std::string bytes;
+    int depth;
+    const char* complaint;  // part of the message
+  };
+  const Case cases[] = {
+      {good + "ENDHDR\n" + "abcd", 8, nullptr},
+      {good + "ENDHDR\n" + "abcd", 16, "MAXVAL 255 does not match --depth 16"},
+      {good + "ENDHDR\n" + "abc", 8, "3 bytes where the header needs 4"},
+      {good + "ENDHDR\n" + "abcde", 8, "5 bytes where the header needs 4"},
+      {"P7\nWIDTH 1\nHEIGHT 1\nDEPTH 3\nMAXVAL 255\nTUPLTYPE RGB\nENDHDR\nabc", 8, "DEPTH 3"},
+      {"P7\nWIDTH 1\nHEIGHT 1\nDEPTH 4\nMAXVAL 255\nTUPLTYPE RGBA\nENDHDR\nabcd", 8,
+       "TUPLTYPE \"RGBA\""},
+      {"P7\nHEIGHT 1\nDEPTH 4\nMAXVAL 255\nTUPLTYPE RGB_ALPHA\nENDHDR\nabcd", 8, "no WIDTH"},
+      {"P7\nWIDTH 1\n" + good.substr(3) + "ENDHDR\nabcd", 8, "WIDTH twice"},
+      {good + "abcd", 8, "no ENDHDR"},
+      {"P6\n1 1\n255\nabc", 8, "not a PAM file"},
+      {"P7\nWIDTH 1\nHEIGHT 1\nDEPTH 4\nMAXVAL 32768\nTUPLTYPE RGB_ALPHA\nENDHDR\n"
+       "\x80\x01\x01\x01\x01\x01\x01\x01",
+       16, "sample 0 is 32769, above MAXVAL 32768"},
+  };
+  for (const Case& c : cases) {
+    std::vector<uint8_t> bytes(c.bytes.begin(), c.bytes.end());
+    if (c.complaint == nullptr) {
+      EXPECT_NO_THROW(cli::DecodePam(bytes, c.depth, "in.pam"));
+      continue;
+    }
+    try {
+      cli::DecodePam(bytes, c.depth, "in.pam");
+      ADD_FAILURE() << "accepted a PAM that should fail with: " << c.complaint;
+    } catch (const cli::UsageError& error) {
+      EXPECT_NE(std::string(error.what()).find(c.complaint), std::string::npos) << error.what();
+      EXPECT_EQ(std::string(error.what()).rfind("in.pam: ", 0), 0u) << error.what();
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// PNG
+
+#ifdef VEXTREL_HAVE_PNG
+TEST(CliPng, SampleConversions) {
+  EXPECT_EQ(cli::PngSampleToDepth(255, 8, 16), 32768);
+  EXPECT_EQ(cli::PngSampleToDepth(1, 8, 16), 129);  // (32768 + 127) / 255
+  EXPECT_EQ(cli::PngSampleToDepth(128, 8, 16), 16448);
+  EXPECT_EQ(cli::PngSampleToDepth(65535, 16, 16), 32768);
+  EXPECT_EQ(cli::PngSampleToDepth(1, 16, 16), 1);  // (32768 + 32767) / 65535
+  EXPECT_EQ(cli::PngSampleToDepth(65535, 16, 8), 255);
+  EXPECT_EQ(cli::PngSampleToDepth(128, 16, 8), 0);  // (32640 + 32767) / 65535
+  EXPECT_EQ(cli::PngSampleToDepth(129, 16, 8), 1);
+  EXPECT_EQ(cli::PngSampleToDepth(200, 8, 8), 200);
+  EXPECT_EQ(cli::DeepSampleToPng(32768), 65535);
+  EXPECT_EQ(cli::DeepSampleToPng(16384), 32768);
+  // Every 16-bit sample survives a trip through a 16-bit PNG.
+  for (uint32_t v = 0; v <= 32768; ++v) {
+    ASSERT_EQ(cli::PngSampleToDepth(cli::DeepSampleToPng(static_cast<uint16_t>(v)), 16, 16), v);
+  }
+}
+
+TEST(CliPng, WrittenPicturesReadBackExactly) {
+  for (int depth : {8, 16}) {
+    cli::Image image = Ramp(7, 4, depth);
+    EXPECT_EQ(cli::DecodePng(cli::EncodePng(image), depth, "x.png"), image) << depth;
+  }
+  // An 8-bit picture read at depth 16 takes the 8-bit rule, sample by sample.
+  cli::Image eight = Ramp(3, 2, 8);
+  cli::Image deep = cli::DecodePng(cli::EncodePng(eight), 16, "x.png");
+  for (size_t i = 0; i < eight.samples.size(); ++i) {
+    EXPECT_EQ(deep.samples[i], (eight.samples[i] * 32768u + 127u) / 255u);
+  }
+  EXPECT_THROW(cli::DecodePng(Bytes("\x89PNG\r\n\x1a\nnot really"), 8, "x.png"), cli::UsageError);
+}
+#endif
+
+// ---------------------------------------------------------------------------------------------
+// Files
+
+TEST_F(CliTest, AtomicWriteReplacesOrLeavesNothing) {
+  std::string target = Path("a.pam");
+  cli::WriteFileAtomically(target, Bytes("first"));
+  cli::WriteFileAtomically(target, Bytes("second"));
+  EXPECT_EQ(cli::ReadFileBytes(target), Bytes("second"));
+  // A rename that cannot happen (a folder stands at the name) removes the temporary file.
+  fs::create_directory(Path("folder.pam"));
+  fs::create_directory(Path("folder.pam/inside"));
+  EXPECT_THROW(cli::WriteFileAtomically(Path("folder.pam"), Bytes("x")), cli::UsageError);
+  EXPECT_THROW(cli::WriteFileAtomically(Path("missing/b.pam"), Bytes("x")), cli::UsageError);
+  std::vector<std::string> entries = FolderEntries();
+  std::sort(entries.begin(), entries.end());
+  EXPECT_EQ(entries, (std::vector<std::string>{"a.pam", "folder.pam"}));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Text
+
+TEST(CliText, GbkLabelsAndReplacement) {
+  struct Case {
+    const char* gbk;
+    const char* utf8;
+  };
+  const Case cases[] = {
+      {"\xCA\xFD\xC1\xBF", u8"数量"},
+      {"\xCB\xD9\xB6\xC8", u8"速度"},
+      {"\xBD\xC7\xB6\xC8\xB1\xE4\xBB\xAF", u8"角度变化"},
+      {"\xD3\xEA\xB5\xCE\xB4\xF3\xD0\xA1", u8"雨滴大小"},
+      {"\xB2\xBB\xCD\xB8\xC3\xF7\xB6\xC8", u8"不透明度"},
+      {"\xC0\xB4\xD4\xB4\xC9\xEE\xB6\xC8", u8"来源深度"},
+      {"ab\xC4\xA3\xC4\xE2\xC9\xEE\xB6\xC8\xB5\xC4\xD3\xEA\xCC\xF5\xCE\xC6\r",
+       u8"ab模拟深度的雨条纹\r"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(cli::GbkToUtf8ByTable(c.gbk), c.utf8) << c.utf8;
+    EXPECT_EQ(cli::GbkToUtf8(c.gbk), c.utf8) << c.utf8;
+  }
+  // Outside the table, and a lead byte with nothing after it.
+  EXPECT_EQ(cli::GbkToUtf8ByTable("\xB0\xA1x\xC4"), u8"\uFFFDx\uFFFD");
+  if (cli::GbkUsesIconv()) {
+    EXPECT_EQ(cli::GbkToUtf8("\xB0\xA1x\xC4"), u8"啊x\uFFFD");
+  }
+}
+
+TEST_F(CliTest, AboutPrintsThreeLinesAndRawBytes) {
+  Outcome about = Run({"--about"});
+  EXPECT_EQ(about.status, 0) << about.err;
+  const std::string head = "Tessaly 1.8.2\nVextrel (obsolete), v2.1  (Wintel x64)\n";
+  ASSERT_EQ(about.out.rfind(head, 0), 0u) << about.out;
+  std::string description = about.out.substr(head.size());
+  const std::string ending = u8"模拟深度的雨条纹\n";
+  ASSERT_GE(description.size(), ending.size());
+  EXPECT_EQ(description.substr(description.size() - ending.size()), ending);
+  EXPECT_EQ(description.find('\n'), description.size() - 1);
+
+  Outcome raw = Run({"--about-raw"});
+  EXPECT_EQ(raw.status, 0);
+  EXPECT_EQ(raw.out.rfind("Tessaly 1.8.2\rVextrel (obsolete), v2.1  (Wintel x64)\r", 0), 0u);
+  const std::string gbkEnding = "\xC4\xA3\xC4\xE2\xC9\xEE\xB6\xC8\xB5\xC4\xD3\xEA\xCC\xF5\xCE\xC6";
+  ASSERT_GE(raw.out.size(), gbkEnding.size());
+  EXPECT_EQ(raw.out.substr(raw.out.size() - gbkEnding.size()), gbkEnding);
+  EXPECT_EQ(raw.out.find('\n'), std::string::npos);
+}
+
+}  // namespace

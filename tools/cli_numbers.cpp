@@ -1,0 +1,266 @@
+#include "tools/cli_numbers.h"
+
+#include <charconv>
+#include <cmath>
+#include <system_error>
+
+#include "tools/image.h"
+
+namespace cli {
+namespace {
+
+[[noreturn]] void Fail(std::string_view what, std::string_view text, std::string_view problem) {
+  std::string message(what);
+  message += ": \"";
+  message += text;
+  message += "\" ";
+  message += problem;
+  throw UsageError(message);
+}
+
+bool IsDigit(char c) {
+  return c >= '0' && c <= '9';
+}
+
+bool AllDigits(std::string_view text) {
+  if (text.empty()) {
+    return false;
+  }
+  for (char c : text) {
+    if (!IsDigit(c)) {
+      return false;
+    }
+  }
+  return true;
+}
+
+int HexDigitValue(char c) {
+  if (IsDigit(c)) {
+    return c - '0';
+  }
+  if (c >= 'a' && c <= 'f') {
+    return c - 'a' + 10;
+  }
+  if (c >= 'A' && c <= 'F') {
+    return c - 'A' + 10;
+  }
+  return -1;
+}
+
+// Digits only, as a magnitude; false when it exceeds `limit`.
+bool DigitsToMagnitude(std::string_view digits, uint64_t limit, uint64_t* magnitude) {
+  uint64_t value = 0;
+  for (char c : digits) {
+    value = value * 10u + static_cast<uint64_t>(c - '0');
+    if (value > limit) {
+      return false;
+    }
+  }
+  *magnitude = value;
+  return true;
+}
+
+// floor(0.d1d2...dn x 65536), exactly: the digit string is multiplied by 65536 from its last
+// digit to its first, and the carry out of the first digit is the integer part of the product.
+uint64_t FractionTimes65536(std::string_view fraction) {
+  std::string digits(fraction);
+  uint64_t carry = 0;
+  for (size_t i = digits.size(); i-- > 0;) {
+    uint64_t product = static_cast<uint64_t>(digits[i] - '0') * 65536u + carry;
+    digits[i] = static_cast<char>('0' + product % 10u);
+    carry = product / 10u;
+  }
+  return carry;
+}
+
+PF_Fixed ParseRawFixed(std::string_view text, std::string_view what) {
+  std::string_view hex = text.substr(2);
+  if (hex.empty() || hex.size() > 8) {
+    Fail(what, text, "is not raw 16.16 fixed point (0x and 1 to 8 hex digits)");
+  }
+  uint32_t pattern = 0;
+  for (char c : hex) {
+    int digit = HexDigitValue(c);
+    if (digit < 0) {
+      Fail(what, text, "is not raw 16.16 fixed point (0x and 1 to 8 hex digits)");
+    }
+    pattern = (pattern << 4) | static_cast<uint32_t>(digit);
+  }
+  return static_cast<PF_Fixed>(pattern);  // the 32-bit pattern, two's complement
+}
+
+PF_Fixed ParseDecimalFixed(std::string_view text, std::string_view what) {
+  std::string_view rest = text;
+  bool negative = false;
+  if (!rest.empty() && (rest.front() == '-' || rest.front() == '+')) {
+    negative = rest.front() == '-';
+    rest.remove_prefix(1);
+  }
+  size_t point = rest.find('.');
+  std::string_view whole = rest.substr(0, point);
+  std::string_view fraction =
+      point == std::string_view::npos ? std::string_view() : rest.substr(point + 1);
+  bool wellFormed = (!whole.empty() || !fraction.empty()) && (whole.empty() || AllDigits(whole)) &&
+                    (fraction.empty() || AllDigits(fraction));
+  if (!wellFormed) {
+    Fail(what, text, "is not a number (a decimal such as 2.5, or raw fixed point such as 0x28000)");
+  }
+  // The most negative 16.16 value is -32768.0; the largest is 32767.99998...
+  const uint64_t limit = negative ? 0x80000000u : 0x7FFFFFFFu;
+  uint64_t wholeValue = 0;
+  if (!DigitsToMagnitude(whole, limit >> 16, &wholeValue)) {
+    Fail(what, text, "is outside the 16.16 fixed-point range (-32768 to 32767.99998)");
+  }
+  uint64_t magnitude = (wholeValue << 16) + FractionTimes65536(fraction);
+  if (magnitude > limit) {
+    Fail(what, text, "is outside the 16.16 fixed-point range (-32768 to 32767.99998)");
+  }
+  int64_t value = negative ? -static_cast<int64_t>(magnitude) : static_cast<int64_t>(magnitude);
+  return static_cast<PF_Fixed>(value);
+}
+
+}  // namespace
+
+std::vector<std::string_view> SplitText(std::string_view text, char separator) {
+  std::vector<std::string_view> pieces;
+  size_t start = 0;
+  for (;;) {
+    size_t end = text.find(separator, start);
+    if (end == std::string_view::npos) {
+      pieces.push_back(text.substr(start));
+      return pieces;
+    }
+    pieces.push_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+}
+
+PF_Fixed ParseFixed(std::string_view text, std::string_view what) {
+  if (text.size() >= 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
+    return ParseRawFixed(text, what);
+  }
+  return ParseDecimalFixed(text, what);
+}
+
+int32_t ParseInt32(std::string_view text, std::string_view what) {
+  std::string_view digits = text;
+  bool negative = false;
+  if (!digits.empty() && (digits.front() == '-' || digits.front() == '+')) {
+    negative = digits.front() == '-';
+    digits.remove_prefix(1);
+  }
+  if (!AllDigits(digits)) {
+    Fail(what, text, "is not a whole number");
+  }
+  uint64_t magnitude = 0;
+  if (!DigitsToMagnitude(digits, negative ? 0x80000000u : 0x7FFFFFFFu, &magnitude)) {
+    Fail(what, text, "is outside the 32-bit range");
+  }
+  int64_t value = negative ? -static_cast<int64_t>(magnitude) : static_cast<int64_t>(magnitude);
+  return static_cast<int32_t>(value);
+}
+
+uint32_t ParseUInt32(std::string_view text, std::string_view what) {
+  if (!AllDigits(text)) {
+    Fail(what, text, "is not a whole number of 0 or more");
+  }
+  uint64_t magnitude = 0;
+  if (!DigitsToMagnitude(text, 0xFFFFFFFFu, &magnitude)) {
+    Fail(what, text, "is outside the unsigned 32-bit range");
+  }
+  return static_cast<uint32_t>(magnitude);
+}
+
+double ParseDouble(std::string_view text, std::string_view what) {
+  double value = 0.0;
+  const char* end = text.data() + text.size();
+  auto [stop, error] = std::from_chars(text.data(), end, value);
+  if (text.empty() || error != std::errc() || stop != end) {
+    Fail(what, text, "is not a number");
+  }
+  return value;
+}
+
+int32_t ParseKeyTime(std::string_view text, std::string_view what) {
+  return ParseInt32(text, what);
+}
+
+SliderSetting ParseSliderSetting(std::string_view text, std::string_view what) {
+  SliderSetting setting;
+  if (text.find(':') == std::string_view::npos) {
+    setting.value = ParseFixed(text, what);
+    return setting;
+  }
+  for (std::string_view key : SplitText(text, ',')) {
+    size_t colon = key.find(':');
+    if (colon == std::string_view::npos) {
+      Fail(what, key, "is not a keyframe (TIME:NUMBER)");
+    }
+    Keyframe keyframe{ParseKeyTime(key.substr(0, colon), what),
+                      ParseFixed(key.substr(colon + 1), what)};
+    if (!setting.keyframes.empty() && keyframe.time <= setting.keyframes.back().time) {
+      Fail(what, key, "does not come after the keyframe before it (times must increase)");
+    }
+    setting.keyframes.push_back(keyframe);
+  }
+  setting.value = setting.keyframes.front().value;
+  return setting;
+}
+
+FrameSize ParseFrameSize(std::string_view text, std::string_view what) {
+  size_t cross = text.find('x');
+  if (cross == std::string_view::npos || !AllDigits(text.substr(0, cross)) ||
+      !AllDigits(text.substr(cross + 1))) {
+    Fail(what, text, "is not a size (WIDTHxHEIGHT, such as 1920x1080)");
+  }
+  uint64_t width = 0;
+  uint64_t height = 0;
+  bool inRange = DigitsToMagnitude(text.substr(0, cross), MAX_IMAGE_SIDE, &width) &&
+                 DigitsToMagnitude(text.substr(cross + 1), MAX_IMAGE_SIDE, &height) && width > 0 &&
+                 height > 0;
+  if (!inRange) {
+    Fail(what, text, "is outside the sizes this tool renders (1 to 30000 on each side)");
+  }
+  return FrameSize{static_cast<int32_t>(width), static_cast<int32_t>(height)};
+}
+
+PF_RationalScale ParseRational(std::string_view text, std::string_view what) {
+  size_t slash = text.find('/');
+  std::string_view numerator = text.substr(0, slash);
+  std::string_view denominator =
+      slash == std::string_view::npos ? std::string_view("1") : text.substr(slash + 1);
+  if (!AllDigits(numerator) || !AllDigits(denominator)) {
+    Fail(what, text, "is not a ratio (N/D, such as 1/2)");
+  }
+  uint64_t num = 0;
+  uint64_t den = 0;
+  bool inRange = DigitsToMagnitude(numerator, 0x7FFFFFFFu, &num) &&
+                 DigitsToMagnitude(denominator, 0xFFFFFFFFu, &den) && num > 0 && den > 0;
+  if (!inRange) {
+    Fail(what, text, "is not a usable ratio (N from 1 to 2147483647, D from 1 to 4294967295)");
+  }
+  return PF_RationalScale{static_cast<int32_t>(num), static_cast<uint32_t>(den)};
+}
+
+FrameRange ParseFrameRange(std::string_view text, std::string_view what) {
+  size_t dots = text.find("..");
+  if (dots == std::string_view::npos) {
+    Fail(what, text, "is not a frame range (A..B, such as 0..29)");
+  }
+  FrameRange range{ParseInt32(text.substr(0, dots), what), ParseInt32(text.substr(dots + 2), what)};
+  if (range.first > range.last) {
+    Fail(what, text, "ends before it starts");
+  }
+  return range;
+}
+
+RecordSetting ParseRecordSetting(std::string_view text, std::string_view what) {
+  size_t comma = text.find(',');
+  if (comma == std::string_view::npos) {
+    Fail(what, text, "is not a record (TIME,TRAVEL, such as -1,0)");
+  }
+  return RecordSetting{ParseInt32(text.substr(0, comma), what),
+                       ParseDouble(text.substr(comma + 1), what)};
+}
+
+}  // namespace cli

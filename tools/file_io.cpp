@@ -1,0 +1,112 @@
+#include "tools/file_io.h"
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <system_error>
+
+#ifdef _WIN32
+#include <process.h>
+#include <windows.h>
+#else
+#include <unistd.h>
+#endif
+
+#include "tools/cli_error.h"
+
+namespace cli {
+namespace {
+
+unsigned long ProcessId() {
+#ifdef _WIN32
+  return static_cast<unsigned long>(_getpid());
+#else
+  return static_cast<unsigned long>(getpid());
+#endif
+}
+
+// A name beside `path` that no other writer of this or another process uses.
+std::filesystem::path TemporaryPath(const std::filesystem::path& path) {
+  static std::atomic<unsigned> counter{0};
+  std::string name = "." + path.filename().string() + ".tmp-" + std::to_string(ProcessId()) + "-" +
+                     std::to_string(counter.fetch_add(1));
+  return path.parent_path() / name;
+}
+
+// Replaces `to` by `from` in one step.
+bool ReplaceFile(const std::filesystem::path& from, const std::filesystem::path& to,
+                 std::string* reason) {
+#ifdef _WIN32
+  if (MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING) != 0) {
+    return true;
+  }
+  *reason =
+      "cannot rename the temporary file (Windows error " + std::to_string(GetLastError()) + ")";
+  return false;
+#else
+  std::error_code error;
+  std::filesystem::rename(from, to, error);
+  if (!error) {
+    return true;
+  }
+  *reason = error.message();
+  return false;
+#endif
+}
+
+[[noreturn]] void FailWrite(const std::string& path, const std::string& reason) {
+  throw UsageError("cannot write " + path + ": " + reason);
+}
+
+}  // namespace
+
+std::vector<uint8_t> ReadFileBytes(const std::string& path) {
+  std::error_code error;
+  if (std::filesystem::is_directory(std::filesystem::u8path(path), error)) {
+    throw UsageError("cannot read " + path + ": it is a folder");
+  }
+  std::ifstream file(std::filesystem::u8path(path), std::ios::binary);
+  if (!file) {
+    throw UsageError("cannot read " + path + ": " + std::strerror(errno));
+  }
+  std::vector<uint8_t> bytes;
+  char buffer[65536];
+  while (file) {
+    file.read(buffer, sizeof(buffer));
+    bytes.insert(bytes.end(), buffer, buffer + file.gcount());
+  }
+  if (file.bad()) {
+    throw UsageError("cannot read " + path + ": read error");
+  }
+  return bytes;
+}
+
+void WriteFileAtomically(const std::string& path, const std::vector<uint8_t>& bytes) {
+  const std::filesystem::path target = std::filesystem::u8path(path);
+  const std::filesystem::path temporary = TemporaryPath(target);
+  {
+    std::ofstream file(temporary, std::ios::binary | std::ios::trunc);
+    if (!file) {
+      FailWrite(path, std::strerror(errno));
+    }
+    file.write(reinterpret_cast<const char*>(bytes.data()),
+               static_cast<std::streamsize>(bytes.size()));
+    file.close();
+    if (file.fail()) {
+      std::error_code ignored;
+      std::filesystem::remove(temporary, ignored);
+      FailWrite(path, "the data could not be written completely");
+    }
+  }
+  std::string reason;
+  if (!ReplaceFile(temporary, target, &reason)) {
+    std::error_code ignored;
+    std::filesystem::remove(temporary, ignored);
+    FailWrite(path, reason);
+  }
+}
+
+}  // namespace cli

@@ -1,0 +1,77 @@
+#include "tools/frame_name.h"
+
+#include "tools/cli_error.h"
+
+namespace cli {
+namespace {
+
+[[noreturn]] void Fail(std::string_view what, std::string_view text, std::string_view problem) {
+  throw UsageError(std::string(what) + ": \"" + std::string(text) + "\" " + std::string(problem));
+}
+
+bool IsDigit(char c) {
+  return c >= '0' && c <= '9';
+}
+
+}  // namespace
+
+FrameName ParseFrameName(std::string_view text, std::string_view what) {
+  FrameName name;
+  std::string* current = &name.prefix;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '%') {
+      *current += text[i];
+      continue;
+    }
+    if (i + 1 < text.size() && text[i + 1] == '%') {
+      *current += '%';
+      ++i;
+      continue;
+    }
+    size_t j = i + 1;
+    bool zeroPad = j < text.size() && text[j] == '0';
+    if (zeroPad) {
+      ++j;
+    }
+    int width = 0;
+    size_t widthDigits = 0;
+    while (j < text.size() && IsDigit(text[j]) && widthDigits < 2) {
+      width = width * 10 + (text[j] - '0');
+      ++j;
+      ++widthDigits;
+    }
+    if (j >= text.size() || text[j] != 'd') {
+      Fail(what, text, "has a '%' that is not a frame number field (%d, %4d or %04d; %% for '%')");
+    }
+    if (name.hasField) {
+      Fail(what, text, "has more than one frame number field");
+    }
+    name.hasField = true;
+    name.zeroPad = zeroPad;
+    name.width = width;
+    current = &name.suffix;
+    i = j;
+  }
+  return name;
+}
+
+std::string FormatFrameName(const FrameName& name, int32_t frame) {
+  if (!name.hasField) {
+    return name.prefix;
+  }
+  bool negative = frame < 0;
+  // Magnitude in unsigned arithmetic, so that the most negative frame does not overflow.
+  uint32_t magnitude = negative ? 0u - static_cast<uint32_t>(frame) : static_cast<uint32_t>(frame);
+  std::string digits = std::to_string(magnitude);
+  size_t length = digits.size() + (negative ? 1u : 0u);
+  size_t padding = static_cast<size_t>(name.width) > length ? name.width - length : 0u;
+  std::string field;
+  if (name.zeroPad) {
+    field = (negative ? "-" : "") + std::string(padding, '0') + digits;
+  } else {
+    field = std::string(padding, ' ') + (negative ? "-" : "") + digits;
+  }
+  return name.prefix + field + name.suffix;
+}
+
+}  // namespace cli

@@ -1,0 +1,182 @@
+#include "tools/pam_io.h"
+
+#include <string>
+
+#include "tools/cli_error.h"
+
+namespace cli {
+namespace {
+
+[[noreturn]] void Fail(std::string_view source, const std::string& problem) {
+  throw UsageError(std::string(source) + ": " + problem);
+}
+
+bool IsBlank(char c) {
+  return c == ' ' || c == '\t';
+}
+
+std::string_view Trim(std::string_view text) {
+  while (!text.empty() && IsBlank(text.front())) {
+    text.remove_prefix(1);
+  }
+  while (!text.empty() && IsBlank(text.back())) {
+    text.remove_suffix(1);
+  }
+  return text;
+}
+
+// The header fields as read; zero means absent.
+struct PamHeader {
+  uint64_t width = 0;
+  uint64_t height = 0;
+  uint64_t channels = 0;
+  uint64_t maxval = 0;
+  std::string tupleType;
+  bool hasTupleType = false;
+};
+
+uint64_t ParseHeaderNumber(std::string_view key, std::string_view text, std::string_view source) {
+  text = Trim(text);
+  bool digits = !text.empty() && text.size() <= 9;
+  for (char c : text) {
+    digits = digits && c >= '0' && c <= '9';
+  }
+  uint64_t value = 0;
+  for (char c : text) {
+    value = value * 10u + static_cast<uint64_t>(c - '0');
+  }
+  if (!digits || value == 0) {
+    Fail(source,
+         std::string(key) + " needs a positive whole number, not \"" + std::string(text) + "\"");
+  }
+  return value;
+}
+
+void SetOnce(uint64_t* field, std::string_view key, std::string_view value,
+             std::string_view source) {
+  if (*field != 0) {
+    Fail(source, "the PAM header gives " + std::string(key) + " twice");
+  }
+  *field = ParseHeaderNumber(key, value, source);
+}
+
+void ReadHeaderLine(std::string_view line, PamHeader* header, std::string_view source) {
+  size_t keyEnd = 0;
+  while (keyEnd < line.size() && !IsBlank(line[keyEnd])) {
+    ++keyEnd;
+  }
+  std::string_view key = line.substr(0, keyEnd);
+  std::string_view value = line.substr(keyEnd);
+  if (key == "WIDTH") {
+    SetOnce(&header->width, key, value, source);
+  } else if (key == "HEIGHT") {
+    SetOnce(&header->height, key, value, source);
+  } else if (key == "DEPTH") {
+    SetOnce(&header->channels, key, value, source);
+  } else if (key == "MAXVAL") {
+    SetOnce(&header->maxval, key, value, source);
+  } else if (key == "TUPLTYPE") {
+    if (header->hasTupleType) {
+      Fail(source, "the PAM header gives TUPLTYPE twice");
+    }
+    header->hasTupleType = true;
+    header->tupleType = std::string(Trim(value));
+  } else {
+    Fail(source, "unknown PAM header line \"" + std::string(line) + "\"");
+  }
+}
+
+// Reads the header and returns the offset of the first data byte.
+size_t ReadHeader(const std::vector<uint8_t>& bytes, PamHeader* header, std::string_view source) {
+  std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  if (text.substr(0, 3) != "P7\n") {
+    Fail(source, "not a PAM file (it does not start with P7)");
+  }
+  size_t position = 3;
+  for (;;) {
+    size_t end = text.find('\n', position);
+    if (end == std::string_view::npos) {
+      Fail(source, "the PAM header has no ENDHDR line");
+    }
+    std::string_view line = Trim(text.substr(position, end - position));
+    position = end + 1;
+    if (line == "ENDHDR") {
+      return position;
+    }
+    if (line.empty() || line.front() == '#') {
+      continue;
+    }
+    ReadHeaderLine(line, header, source);
+  }
+}
+
+void CheckHeader(const PamHeader& header, int depth, std::string_view source) {
+  const char* missing = header.width == 0      ? "WIDTH"
+                        : header.height == 0   ? "HEIGHT"
+                        : header.channels == 0 ? "DEPTH"
+                        : header.maxval == 0   ? "MAXVAL"
+                        : !header.hasTupleType ? "TUPLTYPE"
+                                               : nullptr;
+  if (missing != nullptr) {
+    Fail(source, std::string("the PAM header has no ") + missing + " line");
+  }
+  if (header.channels != 4) {
+    Fail(source, "DEPTH " + std::to_string(header.channels) + " is not 4 (R, G, B, A)");
+  }
+  if (header.tupleType != "RGB_ALPHA") {
+    Fail(source, "TUPLTYPE \"" + header.tupleType + "\" is not RGB_ALPHA");
+  }
+  if (header.maxval != MaxSample(depth)) {
+    Fail(source, "MAXVAL " + std::to_string(header.maxval) + " does not match --depth " +
+                     std::to_string(depth) + " (which needs MAXVAL " +
+                     std::to_string(MaxSample(depth)) + ")");
+  }
+  if (header.width > MAX_IMAGE_SIDE || header.height > MAX_IMAGE_SIDE) {
+    Fail(source, "the image is larger than this tool renders (30000 on each side)");
+  }
+}
+
+}  // namespace
+
+std::vector<uint8_t> EncodePam(const Image& image) {
+  std::string header = "P7\nWIDTH " + std::to_string(image.width) + "\nHEIGHT " +
+                       std::to_string(image.height) + "\nDEPTH 4\nMAXVAL " +
+                       std::to_string(MaxSample(image.depth)) + "\nTUPLTYPE RGB_ALPHA\nENDHDR\n";
+  size_t sampleBytes = image.depth == 16 ? 2u : 1u;
+  std::vector<uint8_t> bytes(header.begin(), header.end());
+  bytes.reserve(header.size() + image.samples.size() * sampleBytes);
+  for (uint16_t sample : image.samples) {
+    if (sampleBytes == 2) {
+      bytes.push_back(static_cast<uint8_t>(sample >> 8));
+    }
+    bytes.push_back(static_cast<uint8_t>(sample & 0xFFu));
+  }
+  return bytes;
+}
+
+Image DecodePam(const std::vector<uint8_t>& bytes, int depth, std::string_view source) {
+  PamHeader header;
+  size_t dataStart = ReadHeader(bytes, &header, source);
+  CheckHeader(header, depth, source);
+  size_t sampleBytes = depth == 16 ? 2u : 1u;
+  size_t expected = static_cast<size_t>(header.width * header.height * 4u) * sampleBytes;
+  size_t actual = bytes.size() - dataStart;
+  if (actual != expected) {
+    Fail(source, "the PAM data is " + std::to_string(actual) + " bytes where the header needs " +
+                     std::to_string(expected));
+  }
+  Image image =
+      MakeImage(static_cast<int32_t>(header.width), static_cast<int32_t>(header.height), depth);
+  const uint8_t* data = bytes.data() + dataStart;
+  for (size_t i = 0; i < image.samples.size(); ++i) {
+    uint32_t sample = sampleBytes == 2 ? (uint32_t{data[2 * i]} << 8) | data[2 * i + 1] : data[i];
+    if (sample > header.maxval) {
+      Fail(source, "sample " + std::to_string(i) + " is " + std::to_string(sample) +
+                       ", above MAXVAL " + std::to_string(header.maxval));
+    }
+    image.samples[i] = static_cast<uint16_t>(sample);
+  }
+  return image;
+}
+
+}  // namespace cli

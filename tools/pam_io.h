@@ -1,0 +1,23 @@
+// Netpbm PAM (P7) images with TUPLTYPE RGB_ALPHA: exact copies of the host's pixel buffers.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+#include "tools/image.h"
+
+namespace cli {
+
+// The header lines that EncodePam writes, each ending in one line feed:
+// P7, WIDTH, HEIGHT, DEPTH 4, MAXVAL (255 or 32768), TUPLTYPE RGB_ALPHA, ENDHDR; then samples
+// R, G, B, A per pixel, 16-bit ones big-endian.
+std::vector<uint8_t> EncodePam(const Image& image);
+
+// Reads a PAM whose header lines come in any order, with comment lines ('#') and blank lines
+// between them. Strict about the rest: DEPTH 4, TUPLTYPE RGB_ALPHA, MAXVAL 255 for `depth` 8 or
+// 32768 for 16, no sample above MAXVAL, and exactly the data that the header announces.
+// Throws UsageError naming `source` and what was wrong.
+Image DecodePam(const std::vector<uint8_t>& bytes, int depth, std::string_view source);
+
+}  // namespace cli

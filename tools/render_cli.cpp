@@ -1,0 +1,190 @@
+#include "tools/render_cli.h"
+
+#include <cstdio>
+#include <new>
+#include <optional>
+
+#include "tools/cli_error.h"
+#include "tools/cli_options.h"
+#include "tools/effect_run.h"
+#include "tools/frame_name.h"
+#include "tools/gbk_text.h"
+#include "tools/image_files.h"
+
+#if defined(__has_include)
+#if __has_include("harness/module_loader.h") && defined(_WIN32)
+#include "harness/module_loader.h"
+#define VEXTREL_CLI_LOADS_MODULES 1
+#endif
+#endif
+
+namespace cli {
+namespace {
+
+constexpr const char* PROGRAM = "vextrel-render";
+
+// The about text as a terminal shows it: UTF-8, each carriage return a line feed, and a final
+// line feed.
+std::string AboutForTerminal(const std::string& gbk) {
+  std::string text = GbkToUtf8(gbk);
+  for (char& c : text) {
+    if (c == '\r') {
+      c = '\n';
+    }
+  }
+  return text + "\n";
+}
+
+EffectSettings SettingsFrom(const RenderOptions& options, PF_FilterProc entryPoint,
+                            const CliHooks& hooks) {
+  EffectSettings settings;
+  settings.sliders = options.sliders;
+  settings.timeStep = options.timeStep;
+  settings.localTimeStep = options.localTimeStep.value_or(options.timeStep);
+  settings.timeScale = options.timeScale;
+  settings.shutter = options.shutter;
+  settings.downsampleX = options.downsampleX;
+  settings.downsampleY = options.downsampleY;
+  settings.pixelAspect = options.pixelAspect;
+  settings.record = options.record;
+  settings.entryPoint = entryPoint;
+  settings.prepareHost = hooks.prepareHost;
+  return settings;
+}
+
+// One frame to render: its number (for the file name) and its current_time.
+struct FramePlan {
+  int32_t frame;
+  int32_t time;
+};
+
+std::vector<FramePlan> PlanFrames(const RenderOptions& options) {
+  if (!options.frames) {
+    return {FramePlan{0, options.time}};
+  }
+  std::vector<FramePlan> plan;
+  for (int64_t k = options.frames->first; k <= options.frames->last; ++k) {
+    // The range was checked to keep every time inside int32.
+    plan.push_back(FramePlan{static_cast<int32_t>(k), static_cast<int32_t>(k * options.timeStep)});
+  }
+  return plan;
+}
+
+std::string DescribeOutcome(const CommandOutcome& outcome) {
+  std::string text = std::to_string(outcome.result);
+  if (!outcome.message.empty()) {
+    text += " (\"" + outcome.message + "\")";
+  }
+  return text;
+}
+
+void PrintRecord(const std::optional<RecordSetting>& record, PF_Err result, std::ostream& out) {
+  if (record) {
+    char travel[64];
+    std::snprintf(travel, sizeof(travel), "%.17g", record->travel);
+    out << "record " << record->time << " " << travel << "\n";
+  } else {
+    out << "record none\n";
+  }
+  out << "result " << result << "\n";
+}
+
+// Renders every planned frame with one instance; returns the exit status.
+int RenderFrames(const RenderOptions& options, PF_FilterProc entryPoint, const CliHooks& hooks,
+                 std::ostream& out, std::ostream& err) {
+  Image input = LoadInputImage(options.input, options.depth, options.size, options.sizeGiven);
+  FrameName outName = ParseFrameName(options.out, "--out");
+  EffectRun run(SettingsFrom(options, entryPoint, hooks));
+  PF_Err firstError = PF_Err_NONE;
+  auto report = [&](const std::string& what, const CommandOutcome& outcome) {
+    err << PROGRAM << ": " << what << " returned " << DescribeOutcome(outcome) << "\n";
+    if (firstError == PF_Err_NONE) {
+      firstError = outcome.result;
+    }
+  };
+  std::string failedCommand;
+  CommandOutcome started = run.Start(&failedCommand);
+  if (started.result != PF_Err_NONE) {
+    report(failedCommand, started);
+  } else {
+    run.SetInput(input);
+    Image output;
+    for (const FramePlan& frame : PlanFrames(options)) {
+      CommandOutcome rendered = run.RenderFrame(frame.time, &output);
+      if (rendered.result != PF_Err_NONE) {
+        report("the render of frame " + std::to_string(frame.frame) + " (time " +
+                   std::to_string(frame.time) + ")",
+               rendered);
+      }
+      SaveOutputImage(FormatFrameName(outName, frame.frame), output);
+    }
+  }
+  std::optional<RecordSetting> record = run.Record();
+  CommandOutcome finished = run.Finish(&failedCommand);
+  if (finished.result != PF_Err_NONE) {
+    report(failedCommand, finished);
+  }
+  std::vector<std::string> problems = run.HostProblems();
+  for (const std::string& problem : problems) {
+    err << PROGRAM << ": host check: " << problem << "\n";
+  }
+  if (options.printRecord) {
+    PrintRecord(record, firstError, out);
+  }
+  return firstError == PF_Err_NONE && problems.empty() ? 0 : 1;
+}
+
+#ifdef VEXTREL_CLI_LOADS_MODULES
+// Keeps a loaded module for the duration of one command.
+struct LoadedModule {
+  harness::EffectModule module;
+  ~LoadedModule() {
+    if (module.entry_point != nullptr) {
+      harness::UnloadEffectModule(module);
+    }
+  }
+};
+#endif
+
+int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
+        const CliHooks& hooks) {
+  RenderOptions options = ParseRenderOptions(args);
+  if (options.action == CliAction::HELP) {
+    out << HelpText();
+    return 0;
+  }
+  PF_FilterProc entryPoint = nullptr;
+#ifdef VEXTREL_CLI_LOADS_MODULES
+  LoadedModule loaded;
+  if (!options.modulePath.empty()) {
+    loaded.module = harness::LoadEffectModule(options.modulePath);
+    if (loaded.module.entry_point == nullptr) {
+      throw UsageError("--module: " + options.modulePath + ": " + loaded.module.error);
+    }
+    entryPoint = loaded.module.entry_point;
+  }
+#endif
+  if (options.action == CliAction::ABOUT || options.action == CliAction::ABOUT_RAW) {
+    std::string about = AboutTextBytes(entryPoint);
+    out << (options.action == CliAction::ABOUT_RAW ? about : AboutForTerminal(about));
+    return 0;
+  }
+  return RenderFrames(options, entryPoint, hooks, out, err);
+}
+
+}  // namespace
+
+int RunRenderCli(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
+                 const CliHooks& hooks) {
+  try {
+    return Run(args, out, err, hooks);
+  } catch (const UsageError& error) {
+    err << PROGRAM << ": " << error.what() << "\n";
+    return 2;
+  } catch (const std::bad_alloc&) {
+    err << PROGRAM << ": not enough memory for images of this size\n";
+    return 2;
+  }
+}
+
+}  // namespace cli
