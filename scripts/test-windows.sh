@@ -14,11 +14,14 @@ cmake --build --preset windows -j "$jobs"
 
 # One prefix, created before the tests run in parallel, and one server kept up for all of them
 # (a Wine program that has to start the server takes seconds instead of a fraction of one).
+# The first program after the server starts Wine's background processes, which keep its output
+# open as long as the server lives: that one writes to /dev/null, not to a pipe of CTest's.
 prefix=$(pwd)/build/windows/wineprefix
 bash tests/windows/wine-prefix.sh "$prefix"
 export WINEPREFIX=$prefix
 /usr/lib/wine/wineserver -p
 trap '/usr/lib/wine/wineserver -k 2>/dev/null || true' EXIT
+WINEDEBUG=-all /usr/lib/wine/wine64 cmd /c exit </dev/null >/dev/null 2>&1
 
 echo "== windows: tests (Windows programs under Wine)" >&2
 ctest --preset windows -j "$jobs"
