@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "harness/harness.h"
+#include "plugin/main_entry.h"
 #include "tools/cli_numbers.h"
 #include "tools/file_io.h"
 #include "tools/frame_name.h"
@@ -339,5 +340,254 @@ TEST_F(CliTest, AboutPrintsThreeLinesAndRawBytes) {
   EXPECT_EQ(raw.out.substr(raw.out.size() - gbkEnding.size()), gbkEnding);
   EXPECT_EQ(raw.out.find('\n'), std::string::npos);
 }
+
+// ---------------------------------------------------------------------------------------------
+// The command
+
+TEST_F(CliTest, BadInputGivesStatusTwoOneLineAndNoFile) {
+  cli::WriteFileAtomically(Path("eight.pam"), cli::EncodePam(Ramp(4, 4, 8)));
+  const std::string out = Path("out.pam");
+  struct Case {
+    std::vector<std::string> args;
+    const char* complaint;  // part of the line
+  };
+  const std::vector<Case> cases = {
+      {{"--bogus", "--out", out}, "unknown option \"--bogus\""},
+      {{"--amount", "1.2.3", "--out", out}, "--amount: \"1.2.3\" is not a number"},
+      {{"--speed", "0:1,0:2", "--out", out}, "times must increase"},
+      {{"--shutter", "0x1FFFFFFFF", "--out", out}, "--shutter"},
+      {{"--size", "0x10", "--out", out}, "--size: \"0x10\""},
+      {{"--size", "640x", "--out", out}, "--size"},
+      {{"--depth", "12", "--out", out}, "--depth"},
+      {{"--downsample", "1/0", "--out", out}, "--downsample"},
+      {{"--input", Path("missing.pam"), "--out", out}, "cannot read"},
+      {{"--input", Path("eight.pam"), "--depth", "16", "--out", out},
+       "MAXVAL 255 does not match --depth 16"},
+      {{"--input", Path("eight.pam"), "--size", "5x4", "--out", out}, "differs from the size"},
+      {{"--input", "pattern:nope", "--out", out}, "no pattern \"nope\""},
+      {{"--input", Path("picture.jpg"), "--out", out}, "--input"},
+      {{"--out", Path("out.jpg")}, "--out"},
+      {{"--out", Path("missing/out.pam")}, "cannot write"},
+      {{"--out"}, "--out: needs a value"},
+      {{}, "--out FILE is required"},
+      {{"--frames", "0..2", "--out", out}, "no frame number field"},
+      {{"--frames", "3..2", "--out", Path("f-%d.pam")}, "ends before it starts"},
+      {{"--out", Path("f-%d.pam")}, "needs --frames"},
+      {{"--frames", "0..1", "--time", "3", "--out", Path("f-%d.pam")}, "--time"},
+      {{"--frames", "0..2", "--time-step", "1073741824", "--out", Path("f-%d.pam")},
+       "outside the 32-bit time range"},
+      {{"--time", "2147483648", "--out", out}, "outside the 32-bit range"},
+      {{"--angle", "5", "--angle", "6", "--out", out}, "given more than once"},
+      {{"--about", "--out", out}, "--about"},
+  };
+  for (const Case& c : cases) {
+    std::string shown;
+    for (const std::string& arg : c.args) {
+      shown += arg + " ";
+    }
+    Outcome outcome = Run(c.args);
+    EXPECT_EQ(outcome.status, 2) << shown;
+    EXPECT_EQ(outcome.err.rfind("vextrel-render: ", 0), 0u) << shown << outcome.err;
+    EXPECT_NE(outcome.err.find(c.complaint), std::string::npos) << shown << outcome.err;
+    EXPECT_EQ(outcome.err.find('\n'), outcome.err.size() - 1) << shown << outcome.err;
+    EXPECT_EQ(outcome.out, "") << shown;
+    EXPECT_EQ(FolderEntries(), std::vector<std::string>{"eight.pam"}) << shown;
+  }
+}
+
+TEST_F(CliTest, PrintRecordAfterRendering) {
+  struct Case {
+    std::vector<std::string> args;
+    const char* expected;
+  };
+  // Speed is 1.0 (65536 raw) unless animated; the record holds the last render's time and the
+  // travel of the frame one step after it.
+  const std::vector<Case> cases = {
+      {{}, "record 0 65536\nresult 0\n"},
+      {{"--time", "3"}, "record 3 262144\nresult 0\n"},
+      {{"--time", "3", "--speed", "0:1,2:3"}, "record 3 589824\nresult 0\n"},  // 1+2+3, then 3
+      {{"--time", "6", "--record", "5,0.1"}, "record 6 65536.100000000006\nresult 0\n"},
+      {{"--time", "-1"}, "record -1 0\nresult 0\n"},  // nothing to render: record untouched
+      {{"--time", "3", "--local-time-step", "0"}, "record -1 0\nresult 0\n"},
+      {{"--frames", "0..3", "--time-step", "2", "--out", Path("f-%d.pam")},
+       "record 6 262144\nresult 0\n"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = {"--size", "16x9", "--print-record"};
+    if (c.args.empty() || c.args.front() != "--frames") {
+      args.insert(args.end(), {"--out", Path("one.pam")});
+    }
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    Outcome outcome = Run(args);
+    EXPECT_EQ(outcome.status, 0) << c.expected << outcome.err;
+    EXPECT_EQ(outcome.out, c.expected);
+    EXPECT_EQ(outcome.err, "");
+  }
+}
+
+// Frames rendered in one run carry one record from frame to frame; each equals the frame rendered
+// on its own, at k x time step.
+TEST_F(CliTest, FramesFillTheNumberField) {
+  const std::vector<std::string> common = {"--size",      "40x24", "--input", "pattern:noise",
+                                           "--time-step", "2",     "--speed", "0:1,8:3"};
+  std::vector<std::string> args = common;
+  args.insert(args.end(), {"--frames", "1..3", "--out", Path("rain-%02d.pam")});
+  Outcome frames = Run(args);
+  ASSERT_EQ(frames.status, 0) << frames.err;
+  std::vector<std::string> entries = FolderEntries();
+  std::sort(entries.begin(), entries.end());
+  ASSERT_EQ(entries, (std::vector<std::string>{"rain-01.pam", "rain-02.pam", "rain-03.pam"}));
+  for (int k = 1; k <= 3; ++k) {
+    std::vector<std::string> alone = common;
+    alone.insert(alone.end(), {"--time", std::to_string(2 * k), "--out", Path("alone.pam")});
+    ASSERT_EQ(Run(alone).status, 0);
+    EXPECT_EQ(cli::ReadFileBytes(Path("rain-0" + std::to_string(k) + ".pam")),
+              cli::ReadFileBytes(Path("alone.pam")))
+        << k;
+  }
+  EXPECT_NE(cli::ReadFileBytes(Path("rain-01.pam")), cli::ReadFileBytes(Path("rain-02.pam")));
+}
+
+// The file holds exactly what the effect rendered for the host with the same settings: every
+// option reaches its field, and channels and sample bytes come out in PAM order.
+TEST_F(CliTest, OutputIsTheHostsOutputWorld) {
+  for (int depth : {8, 16}) {
+    const cli::Image input = cli::MakePattern("noise", 48, 27, depth);
+    const std::vector<std::string> args = {"--size",
+                                           "48x27",
+                                           "--input",
+                                           "pattern:noise",
+                                           "--depth",
+                                           std::to_string(depth),
+                                           "--time",
+                                           "7",
+                                           "--time-step",
+                                           "2",
+                                           "--local-time-step",
+                                           "3",
+                                           "--time-scale",
+                                           "24",
+                                           "--amount",
+                                           "40",
+                                           "--speed",
+                                           "0:0.5,9:2",
+                                           "--angle",
+                                           "-20",
+                                           "--angle-variation",
+                                           "0:30,6:5",
+                                           "--drop-size",
+                                           "4",
+                                           "--opacity",
+                                           "0.75",
+                                           "--source-depth",
+                                           "0.5",
+                                           "--shutter",
+                                           "0.5",
+                                           "--downsample",
+                                           "1/2,2/3",
+                                           "--pixel-aspect",
+                                           "4/3",
+                                           "--record",
+                                           "4,1000.5",
+                                           "--out",
+                                           Path("out.pam")};
+    Outcome outcome = Run(args);
+    ASSERT_EQ(outcome.status, 0) << outcome.err;
+
+    harness::Host host;
+    harness::Image world(input.width, input.height, depth == 16);
+    for (int32_t y = 0; y < input.height; ++y) {
+      for (int32_t x = 0; x < input.width; ++x) {
+        const uint16_t* p = input.Pixel(x, y);
+        if (depth == 16) {
+          world.Set16(x, y, PF_Pixel16{p[3], p[0], p[1], p[2]});
+        } else {
+          world.Set8(x, y,
+                     PF_Pixel{static_cast<uint8_t>(p[3]), static_cast<uint8_t>(p[0]),
+                              static_cast<uint8_t>(p[1]), static_cast<uint8_t>(p[2])});
+        }
+      }
+    }
+    host.SetInput(std::move(world));
+    host.SetOutput(harness::Image(input.width, input.height, depth == 16));
+    host.SetTimeStep(2);
+    host.InData().local_time_step = 3;
+    host.SetTimeScale(24);
+    host.InData().shutter_angle = 0x8000;
+    host.InData().downsample_x = PF_RationalScale{1, 2};
+    host.InData().downsample_y = PF_RationalScale{2, 3};
+    host.InData().pixel_aspect_ratio = PF_RationalScale{4, 3};
+    harness::EffectInstance effect(host, MainEntry);
+    ASSERT_EQ(effect.Start(), PF_Err_NONE);
+    host.SetKeys(PARAM_AMOUNT, {{0, 40 << 16}});
+    host.SetKeys(PARAM_SPEED, {{0, 0x8000}, {9, 2 << 16}});
+    host.SetKeys(PARAM_ANGLE, {{0, -20 * 65536}});
+    host.SetKeys(PARAM_ANGLE_VARIATION, {{0, 30 << 16}, {6, 5 << 16}});
+    host.SetKeys(PARAM_DROP_SIZE, {{0, 4 << 16}});
+    host.SetKeys(PARAM_OPACITY, {{0, 0xC000}});
+    host.SetKeys(PARAM_SOURCE_DEPTH, {{0, 0x8000}});
+    ASSERT_TRUE(effect.WriteRecord(harness::SequenceRecord{4, 1000.5}));
+    ASSERT_EQ(effect.Render(7), PF_Err_NONE);
+    effect.Finish();
+
+    // PAM: R, G, B, A, 16-bit samples big-endian. Host: A, R, G, B, native 16-bit words.
+    std::vector<uint8_t> pam = cli::ReadFileBytes(Path("out.pam"));
+    const std::string header = "P7\nWIDTH 48\nHEIGHT 27\nDEPTH 4\nMAXVAL " +
+                               std::string(depth == 16 ? "32768" : "255") +
+                               "\nTUPLTYPE RGB_ALPHA\nENDHDR\n";
+    ASSERT_EQ(std::string(pam.begin(), pam.begin() + static_cast<long>(header.size())), header);
+    std::vector<uint8_t> data(pam.begin() + static_cast<long>(header.size()), pam.end());
+    ASSERT_EQ(data.size(), 48u * 27u * 4u * static_cast<unsigned>(depth / 8));
+    size_t mismatches = 0;
+    for (int32_t y = 0; y < 27; ++y) {
+      for (int32_t x = 0; x < 48; ++x) {
+        uint32_t argb[4];
+        if (depth == 16) {
+          PF_Pixel16 p = host.Output().Get16(x, y);
+          argb[0] = p.alpha, argb[1] = p.red, argb[2] = p.green, argb[3] = p.blue;
+        } else {
+          PF_Pixel p = host.Output().Get8(x, y);
+          argb[0] = p.alpha, argb[1] = p.red, argb[2] = p.green, argb[3] = p.blue;
+        }
+        for (int c = 0; c < 4; ++c) {
+          size_t index =
+              (static_cast<size_t>(y) * 48u + static_cast<size_t>(x)) * 4u + static_cast<size_t>(c);
+          uint32_t sample =
+              depth == 16 ? (uint32_t{data[2 * index]} << 8) | data[2 * index + 1] : data[index];
+          mismatches += sample != argb[(c + 1) % 4] ? 1u : 0u;
+        }
+      }
+    }
+    EXPECT_EQ(mismatches, 0u) << depth;
+    EXPECT_NE(host.Output(), host.Input()) << "no drop landed in the frame";
+  }
+}
+
+TEST_F(CliTest, NonzeroRenderResultExitsOneAndStillWrites) {
+  cli::CliHooks hooks;
+  hooks.prepareHost = [](harness::Host& host) { host.SetProgressStop(1, PF_Interrupt_CANCEL); };
+  Outcome outcome = Run({"--size", "16x9", "--out", Path("out.pam"), "--print-record"}, hooks);
+  EXPECT_EQ(outcome.status, 1);
+  EXPECT_EQ(outcome.err, "vextrel-render: the render of frame 0 (time 0) returned 517\n");
+  EXPECT_EQ(outcome.out, "record 0 65536\nresult 517\n");
+  EXPECT_EQ(FolderEntries(), std::vector<std::string>{"out.pam"});
+}
+
+#ifdef VEXTREL_HAVE_PNG
+// The picture is the 16-bit output buffer scaled to 0..65535, so it reads back as the PAM does.
+TEST_F(CliTest, PngPictureMatchesTheExactFrame) {
+  for (const char* depth : {"8", "16"}) {
+    for (const char* name : {"out.pam", "out.png"}) {
+      Outcome outcome = Run({"--size", "64x36", "--input", "pattern:checker", "--depth", depth,
+                             "--source-depth", "0.5", "--out", Path(name)});
+      ASSERT_EQ(outcome.status, 0) << outcome.err;
+    }
+    int bits = std::stoi(depth);
+    EXPECT_EQ(cli::DecodePng(cli::ReadFileBytes(Path("out.png")), bits, "out.png"),
+              cli::DecodePam(cli::ReadFileBytes(Path("out.pam")), bits, "out.pam"))
+        << depth;
+  }
+}
+#endif
 
 }  // namespace

@@ -84,6 +84,23 @@ std::vector<uint8_t> ReadFileBytes(const std::string& path) {
   return bytes;
 }
 
+void CheckFolderWritable(const std::string& path) {
+  const std::filesystem::path target = std::filesystem::u8path(path);
+  std::filesystem::path folder = target.parent_path();
+  std::error_code error;
+  if (!std::filesystem::is_directory(folder.empty() ? std::filesystem::path(".") : folder, error)) {
+    FailWrite(path, "its folder does not exist");
+  }
+  const std::filesystem::path probe = TemporaryPath(target);
+  {
+    std::ofstream file(probe, std::ios::binary | std::ios::trunc);
+    if (!file) {
+      FailWrite(path, std::strerror(errno));
+    }
+  }
+  std::filesystem::remove(probe, error);
+}
+
 void WriteFileAtomically(const std::string& path, const std::vector<uint8_t>& bytes) {
   const std::filesystem::path target = std::filesystem::u8path(path);
   const std::filesystem::path temporary = TemporaryPath(target);

@@ -15,4 +15,8 @@ std::vector<uint8_t> ReadFileBytes(const std::string& path);
 // it was, and UsageError "cannot write PATH: reason" is thrown.
 void WriteFileAtomically(const std::string& path, const std::vector<uint8_t>& bytes);
 
+// Makes sure a file can be created in the folder that `path` names a file in, by creating and
+// removing a temporary file there; throws UsageError "cannot write PATH: reason" when not.
+void CheckFolderWritable(const std::string& path);
+
 }  // namespace cli

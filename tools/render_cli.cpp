@@ -7,6 +7,7 @@
 #include "tools/cli_error.h"
 #include "tools/cli_options.h"
 #include "tools/effect_run.h"
+#include "tools/file_io.h"
 #include "tools/frame_name.h"
 #include "tools/gbk_text.h"
 #include "tools/image_files.h"
@@ -92,8 +93,12 @@ void PrintRecord(const std::optional<RecordSetting>& record, PF_Err result, std:
 // Renders every planned frame with one instance; returns the exit status.
 int RenderFrames(const RenderOptions& options, PF_FilterProc entryPoint, const CliHooks& hooks,
                  std::ostream& out, std::ostream& err) {
-  Image input = LoadInputImage(options.input, options.depth, options.size, options.sizeGiven);
   FrameName outName = ParseFrameName(options.out, "--out");
+  const std::vector<FramePlan> plan = PlanFrames(options);
+  for (const FramePlan& frame : plan) {
+    CheckFolderWritable(FormatFrameName(outName, frame.frame));
+  }
+  Image input = LoadInputImage(options.input, options.depth, options.size, options.sizeGiven);
   EffectRun run(SettingsFrom(options, entryPoint, hooks));
   PF_Err firstError = PF_Err_NONE;
   auto report = [&](const std::string& what, const CommandOutcome& outcome) {
@@ -109,7 +114,7 @@ int RenderFrames(const RenderOptions& options, PF_FilterProc entryPoint, const C
   } else {
     run.SetInput(input);
     Image output;
-    for (const FramePlan& frame : PlanFrames(options)) {
+    for (const FramePlan& frame : plan) {
       CommandOutcome rendered = run.RenderFrame(frame.time, &output);
       if (rendered.result != PF_Err_NONE) {
         report("the render of frame " + std::to_string(frame.frame) + " (time " +
