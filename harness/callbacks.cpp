@@ -61,7 +61,8 @@ struct Callbacks {
   static std::optional<PF_Err> Fault(Host& host, CallKind kind) {
     std::optional<PF_Err> code;
     for (ActiveRule& active : host.impl_->rules) {
-      if (active.rule.kind != kind) {
+      if (active.rule.kind != kind ||
+          (active.rule.during != kAnyCommand && active.rule.during != host.current_command_)) {
         continue;
       }
       ++active.seen;
@@ -251,7 +252,7 @@ struct Callbacks {
       const size_t pixel =
           (src->world_flags & PF_WorldFlag_DEEP) != 0 ? sizeof(PF_Pixel16) : sizeof(PF_Pixel);
       const size_t stride = size_t(src->width) * pixel;
-      for (int32_t y = 0; y < src->height; ++y) {
+      for (int32_t y = 0; y < src->height && stride != 0; ++y) {
         const auto* from =
             reinterpret_cast<const uint8_t*>(src->data) + ptrdiff_t(y) * src->rowbytes;
         auto* to = reinterpret_cast<uint8_t*>(dst->data) + ptrdiff_t(y) * dst->rowbytes;

@@ -64,14 +64,20 @@ struct CallRecord {
 };
 
 // Makes the nth call of `kind` fail with `code`, counting the calls of that kind made after the
-// rule was added (so a rule added just before a command counts from that command's start).
+// rule was added (so a rule added just before a command counts from that command's start), or,
+// with `during` set to a command, only the calls made while that command runs (the count then
+// starts again at every run of it, matching CallRecord::ordinal).
 // Calls that yield a pointer (NewHandle, LockHandle) yield null instead of returning the code.
 // With `sticky` every later call of the kind fails too. Several rules may be active at once.
+// Calls that cannot report a failure (Unlock/DisposeHandle, ReleaseSuite, Sqrt, Sprintf, Strcpy)
+// ignore rules.
+constexpr PF_Cmd kAnyCommand = -1;
 struct FaultRule {
   CallKind kind = CallKind::Unexpected;
   int32_t nth = 1;
   PF_Err code = PF_Err_INTERNAL_STRUCT_DAMAGED;
   bool sticky = false;
+  PF_Cmd during = kAnyCommand;
 };
 
 // One slider key: time in the units of the time_scale that the checkout call passes (key times

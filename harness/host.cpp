@@ -431,6 +431,11 @@ CommandResult Host::Dispatch(PF_FilterProc entry, PF_Cmd cmd) {
       input_before = input_.Bytes();
     }
     impl_->command_counts.fill(0);
+    for (ActiveRule& active : impl_->rules) {
+      if (active.rule.during == cmd) {
+        active.seen = 0;
+      }
+    }
     if (cmd == PF_Cmd_PARAMS_SETUP) {
       registered_.clear();
     }

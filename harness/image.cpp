@@ -276,7 +276,7 @@ void Image::FillNoise(uint32_t seed) {
 std::vector<uint8_t> Image::Bytes() const {
   const size_t stride = size_t(spec_.width) * BytesPerPixel();
   std::vector<uint8_t> bytes(stride * size_t(spec_.height));
-  for (int32_t y = 0; y < spec_.height; ++y) {
+  for (int32_t y = 0; y < spec_.height && stride != 0; ++y) {
     std::memcpy(bytes.data() + size_t(y) * stride, RowAddress(y), stride);
   }
   return bytes;
@@ -287,7 +287,7 @@ bool Image::SetBytes(const uint8_t* bytes, size_t size) {
   if (size != stride * size_t(spec_.height) || (size != 0 && bytes == nullptr)) {
     return false;
   }
-  for (int32_t y = 0; y < spec_.height; ++y) {
+  for (int32_t y = 0; y < spec_.height && stride != 0; ++y) {
     std::memcpy(RowAddress(y), bytes + size_t(y) * stride, stride);
   }
   return true;

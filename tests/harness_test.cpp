@@ -417,6 +417,22 @@ PF_Err AllocatesAndFrees(PF_Cmd, PF_InData* in_data, PF_OutData*, PF_ParamDef*[]
   return PF_Err_NONE;
 }
 
+TEST(HarnessFaults, ARuleBoundToACommandCountsEachRunOfItAlone) {
+  Host host;
+  host.AddFault(FaultRule{CallKind::NewHandle, 3, PF_Err_OUT_OF_MEMORY, false, PF_Cmd_RENDER});
+  for (PF_Cmd cmd : {PF_Cmd_ABOUT, PF_Cmd_RENDER, PF_Cmd_RENDER}) {
+    host.Run(&AllocatesAndFrees, cmd);
+  }
+  std::vector<std::pair<PF_Cmd, int32_t>> injected;
+  for (const harness::CallRecord& call : host.LogOf(CallKind::NewHandle)) {
+    if (call.injected) {
+      injected.emplace_back(call.command, call.ordinal);
+    }
+  }
+  const std::vector<std::pair<PF_Cmd, int32_t>> expected = {{PF_Cmd_RENDER, 3}, {PF_Cmd_RENDER, 3}};
+  EXPECT_EQ(injected, expected);
+}
+
 TEST(HarnessThreads, HostsOnParallelThreadsStayApart) {
   Host first;
   Host second;
