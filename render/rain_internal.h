@@ -1,5 +1,6 @@
 // Building blocks of the frame renderer, exposed for the tests: the drop generator, wrapping a
-// coordinate into the rain volume, and the fall integral with its cache record.
+// coordinate into the rain volume, the placement and projection of one drop, and the fall
+// integral with its cache record.
 #pragma once
 
 #include <cstdint>
@@ -25,7 +26,8 @@ constexpr double kRainVolumeSize = 50.0;
 
 // Wraps a finite coordinate into [0, 50): v - trunc(v / 50) * 50, plus 50 when that is negative.
 // The quotient is truncated through a 32-bit integer where it fits and in double precision
-// elsewhere; both give the same value where the 32-bit conversion is defined.
+// elsewhere; both give the same value where the 32-bit conversion is defined. Rounding hazard:
+// a negative v closer to 0 than half an ulp of 50 (for instance -1e-20) gives exactly 50.0.
 double WrapIntoVolume(double v);
 
 // Everything a drop needs that is fixed for the frame (double precision, volume units unless
