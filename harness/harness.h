@@ -170,6 +170,7 @@ class Host {
   // Replaces params[index]'s definition (value is then refreshed as usual).
   void SetParamDef(PF_ParamIndex index, const PF_ParamDef& def);
   PF_Fixed ValueAt(PF_ParamIndex index, int32_t time) const;
+  // The definitions registered with add_param, in order, since the last parameter set-up began.
   const std::vector<RegisteredParam>& Registered() const { return registered_; }
   // Builds params[1..] from the registered definitions in order (what the host does after
   // parameter set-up); their defaults become the slider defaults. False if none were registered.
