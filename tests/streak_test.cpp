@@ -13,6 +13,7 @@
 #include <tuple>
 #include <vector>
 
+#include "harness/harness.h"
 #include "render/blend.h"
 #include "render/streak.h"
 
@@ -737,6 +738,53 @@ TEST(Streak, StreaksOffEveryEdgeTouchOnlyTheImage) {
     EXPECT_FALSE(r8.hits.empty());
     const Recorded r16 = DrawRecorded(s, Colour16(32768), 16, 9);
     EXPECT_FALSE(r16.hits.empty());
+  }
+}
+
+// The same streaks in the emulated host's images whose first or last pixel byte lies against an
+// inaccessible page: a write one pixel outside faults at once.
+TEST(Streak, StreaksOffEveryEdgeOfAGuardedImageStayInside) {
+  struct Layout {
+    const char* name;
+    bool guardBefore;
+    bool guardAfter;
+    bool bottomUp;
+  };
+  const Layout layouts[] = {
+      {"guard after, top-down", false, true, false},
+      {"guard after, bottom-up", false, true, true},
+      {"guard before, top-down", true, false, false},
+      {"guard before, bottom-up", true, false, true},
+  };
+  for (bool deep : {false, true}) {
+    for (const Layout& layout : layouts) {
+      SCOPED_TRACE(std::string(layout.name) + (deep ? ", 16-bit" : ", 8-bit"));
+      harness::Host host;
+      harness::CurrentHostScope current(host);
+      harness::ImageSpec spec;
+      spec.width = 16;
+      spec.height = 9;
+      spec.deep = deep;
+      spec.bottom_up = layout.bottomUp;
+      spec.guard_before = layout.guardBefore;
+      spec.guard_after = layout.guardAfter;
+      harness::Image image(spec);
+      image.FillNoise(7);
+      const std::vector<uint8_t> before = image.Bytes();
+      for (const Streak& s : kEdgeStreaks) {
+        if (deep) {
+          DrawStreak16(&host.InData(), &s.scale, s.halfWidth, s.headX, s.headY, s.tailX, s.tailY,
+                       Colour16(30000), &image.World(), BlendOver16);
+        } else {
+          DrawStreak8(&host.InData(), &s.scale, s.halfWidth, s.headX, s.headY, s.tailX, s.tailY,
+                      Colour8(200), &image.World(), BlendOver8);
+        }
+      }
+      EXPECT_NE(image.Bytes(), before);
+      EXPECT_EQ(image.CheckPadding(), std::vector<std::string>{});
+      EXPECT_EQ(host.CountOf(harness::CallKind::Sqrt),
+                static_cast<int64_t>(std::size(kEdgeStreaks)));
+    }
   }
 }
 
