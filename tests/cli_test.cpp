@@ -2,9 +2,10 @@
 // errors, the about text, and frames rendered through the emulated host.
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -36,13 +37,15 @@ class CliTest : public ::testing::Test {
  protected:
   void SetUp() override {
     const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    static std::atomic<int> counter{0};
-    dir_ = fs::temp_directory_path() /
-           ("vextrel-cli-" + std::string(info->name()) + "-" +
-            std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" +
-            std::to_string(counter++));
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
+    // Other test processes (other builds, parallel runs) may run the same test at the same time.
+    std::random_device random;
+    for (;;) {
+      dir_ = fs::temp_directory_path() / ("vextrel-cli-" + std::string(info->name()) + "-" +
+                                          std::to_string(random()) + std::to_string(random()));
+      if (fs::create_directories(dir_)) {
+        break;
+      }
+    }
   }
   void TearDown() override { fs::remove_all(dir_); }
 
@@ -563,14 +566,37 @@ TEST_F(CliTest, OutputIsTheHostsOutputWorld) {
   }
 }
 
-TEST_F(CliTest, NonzeroRenderResultExitsOneAndStillWrites) {
-  cli::CliHooks hooks;
-  hooks.prepareHost = [](harness::Host& host) { host.SetProgressStop(1, PF_Interrupt_CANCEL); };
-  Outcome outcome = Run({"--size", "16x9", "--out", Path("out.pam"), "--print-record"}, hooks);
-  EXPECT_EQ(outcome.status, 1);
-  EXPECT_EQ(outcome.err, "vextrel-render: the render of frame 0 (time 0) returned 517\n");
-  EXPECT_EQ(outcome.out, "record 0 65536\nresult 517\n");
-  EXPECT_EQ(FolderEntries(), std::vector<std::string>{"out.pam"});
+// A nonzero result exits 1 after printing it; frames rendered are still written.
+TEST_F(CliTest, NonzeroResultsExitOne) {
+  struct Case {
+    const char* name;
+    std::function<void(harness::Host&)> prepareHost;
+    const char* err;
+    const char* out;
+    std::vector<std::string> files;
+  };
+  const Case cases[] = {
+      {"progress stop",
+       [](harness::Host& host) { host.SetProgressStop(1, PF_Interrupt_CANCEL); },
+       "vextrel-render: the render at time 0 returned 517\n",
+       "record 0 65536\nresult 517\n",
+       {"out.pam"}},
+      {"no memory for the record",
+       [](harness::Host& host) { host.AddFault(harness::FaultRule{harness::CallKind::NewHandle}); },
+       "vextrel-render: sequence set-up returned 4 (\"Out of memory.. 1:1\")\n",
+       "record none\nresult 4\n",
+       {}},
+  };
+  for (const Case& c : cases) {
+    cli::CliHooks hooks;
+    hooks.prepareHost = c.prepareHost;
+    Outcome outcome = Run({"--size", "16x9", "--out", Path("out.pam"), "--print-record"}, hooks);
+    EXPECT_EQ(outcome.status, 1) << c.name;
+    EXPECT_EQ(outcome.err, c.err) << c.name;
+    EXPECT_EQ(outcome.out, c.out) << c.name;
+    EXPECT_EQ(FolderEntries(), c.files) << c.name;
+    fs::remove(Path("out.pam"));
+  }
 }
 
 #ifdef VEXTREL_HAVE_PNG

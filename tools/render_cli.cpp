@@ -117,8 +117,9 @@ int RenderFrames(const RenderOptions& options, PF_FilterProc entryPoint, const C
     for (const FramePlan& frame : plan) {
       CommandOutcome rendered = run.RenderFrame(frame.time, &output);
       if (rendered.result != PF_Err_NONE) {
-        report("the render of frame " + std::to_string(frame.frame) + " (time " +
-                   std::to_string(frame.time) + ")",
+        report(options.frames ? "the render of frame " + std::to_string(frame.frame) + " (time " +
+                                    std::to_string(frame.time) + ")"
+                              : "the render at time " + std::to_string(frame.time),
                rendered);
       }
       SaveOutputImage(FormatFrameName(outName, frame.frame), output);
