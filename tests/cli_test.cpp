@@ -380,6 +380,7 @@ TEST_F(CliTest, BadInputGivesStatusTwoOneLineAndNoFile) {
       {{"--frames", "0..2", "--time-step", "1073741824", "--out", Path("f-%d.pam")},
        "outside the 32-bit time range"},
       {{"--time", "2147483648", "--out", out}, "outside the 32-bit range"},
+      {{"--frames", "0..100000", "--out", Path("f-%d.pam")}, "at most 100000"},
       {{"--angle", "5", "--angle", "6", "--out", out}, "given more than once"},
       {{"--about", "--out", out}, "--about"},
   };

@@ -196,6 +196,12 @@ void CheckFrames(const RenderOptions& options) {
   if (options.timeGiven) {
     throw UsageError("--time: not used with --frames, which renders frame k at k x --time-step");
   }
+  int64_t count = int64_t{options.frames->last} - options.frames->first + 1;
+  if (count > MAX_FRAMES_PER_RUN) {
+    throw UsageError("--frames: " + std::to_string(count) +
+                     " frames asked for; one run renders at most " +
+                     std::to_string(MAX_FRAMES_PER_RUN));
+  }
   for (int64_t frame : {int64_t{options.frames->first}, int64_t{options.frames->last}}) {
     int64_t time = frame * options.timeStep;
     if (time < INT32_MIN || time > INT32_MAX) {

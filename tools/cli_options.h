@@ -52,6 +52,9 @@ struct RenderOptions {
   std::string modulePath;  // --module, Windows builds only
 };
 
+// The most frames that one --frames range may ask for.
+constexpr int64_t MAX_FRAMES_PER_RUN = 100000;
+
 // The input used when --input is not given.
 constexpr const char* DEFAULT_INPUT = "pattern:gradient";
 

@@ -1,8 +1,10 @@
 #include "tools/render_cli.h"
 
 #include <cstdio>
+#include <filesystem>
 #include <new>
 #include <optional>
+#include <set>
 
 #include "tools/cli_error.h"
 #include "tools/cli_options.h"
@@ -71,6 +73,11 @@ std::vector<FramePlan> PlanFrames(const RenderOptions& options) {
   return plan;
 }
 
+// The folder part of a file name, as written ("" for the current folder).
+std::string FolderOf(const std::string& path) {
+  return std::filesystem::u8path(path).parent_path().u8string();
+}
+
 std::string DescribeOutcome(const CommandOutcome& outcome) {
   std::string text = std::to_string(outcome.result);
   if (!outcome.message.empty()) {
@@ -95,8 +102,12 @@ int RenderFrames(const RenderOptions& options, PF_FilterProc entryPoint, const C
                  std::ostream& out, std::ostream& err) {
   FrameName outName = ParseFrameName(options.out, "--out");
   const std::vector<FramePlan> plan = PlanFrames(options);
+  std::set<std::string> checkedFolders;
   for (const FramePlan& frame : plan) {
-    CheckFolderWritable(FormatFrameName(outName, frame.frame));
+    std::string name = FormatFrameName(outName, frame.frame);
+    if (checkedFolders.insert(FolderOf(name)).second) {
+      CheckFolderWritable(name);
+    }
   }
   Image input = LoadInputImage(options.input, options.depth, options.size, options.sizeGiven);
   EffectRun run(SettingsFrom(options, entryPoint, hooks));
