@@ -13,12 +13,13 @@
 constexpr PiplProperty VEXTREL_PIPL[] = {
     PiplCode("kind", "eFKT"),             // an After Effects effect
     PiplPascalString("name", "Vextrel"),  // display name
-    PiplPascalString("catg", "$$$/AE/Effect/Category/Simulation=Simulation"),
-    PiplCString("8664", "MainEntry"),  // the function that the host calls on 64-bit Windows
-    PiplVersion("ePVR", 2, 0),         // property list version
-    PiplVersion("eSVR", 13, 0),        // effect API specification version
-    PiplUint32("eVER", EFFECT_VERSION), PiplUint16("eINF", 0),  // info flags: none
-    PiplUint32("eGLO", static_cast<uint32_t>(EFFECT_OUT_FLAGS)),
-    // Match name: the effect's stable identifier, never localised.
-    PiplPascalString("eMNA", "Vextrel"), PiplUint32("aeFL", 0),  // reserved
+    PiplPascalString("catg", "$$$/AE/Effect/Category/Simulation=Simulation"),  // category
+    PiplCString("8664", "MainEntry"),    // entry point, 64-bit Windows
+    PiplVersion("ePVR", 2, 0),           // property list version
+    PiplVersion("eSVR", 13, 0),          // effect API specification version
+    PiplUint32("eVER", EFFECT_VERSION),  // effect version
+    PiplUint16("eINF", 0),               // info flags: none
+    PiplUint32("eGLO", static_cast<uint32_t>(EFFECT_OUT_FLAGS)),  // global out flags
+    PiplPascalString("eMNA", "Vextrel"),                          // match name: never localised
+    PiplUint32("aeFL", 0),                                        // reserved
 };
