@@ -1,0 +1,66 @@
+#!/usr/bin/env python3
+"""Table of vextrel-bench results with each case's ratio to its floor and to its reference.
+
+Usage: vextrel-bench --benchmark_format=json [--benchmark_repetitions=N] > run.json
+       python3 bench/ratios.py run.json
+
+The floor of render/<frame>/<scene> is copy/<frame>; its reference is reference/<frame>/<scene>
+where that case exists. With repetitions the median of each case is used.
+"""
+import json
+import statistics
+import sys
+
+
+def case_times(runs):
+    """CPU time per case in microseconds: the median aggregate, else the median of the runs."""
+    medians = {}
+    samples = {}
+    for run in runs:
+        name = run.get("run_name", run["name"])
+        scale = {"ns": 1e-3, "us": 1.0, "ms": 1e3, "s": 1e6}[run.get("time_unit", "ns")]
+        if run.get("run_type") == "aggregate":
+            if run.get("aggregate_name") == "median":
+                medians[name] = (run["cpu_time"] * scale, run)
+        else:
+            samples.setdefault(name, []).append((run["cpu_time"] * scale, run))
+    times = {}
+    for name, values in samples.items():
+        if name in medians:
+            times[name] = medians[name]
+        else:
+            time = statistics.median(v for v, _ in values)
+            times[name] = (time, values[0][1])
+    return times
+
+
+def main():
+    with open(sys.argv[1]) if len(sys.argv) > 1 else sys.stdin as source:
+        runs = json.load(source)["benchmarks"]
+    times = case_times(runs)
+    order = []
+    for run in runs:
+        name = run.get("run_name", run["name"])
+        if name not in order:
+            order.append(name)
+    print("| case | time (us) | time / floor | reference / time | per blend (ns) |")
+    print("|---|---:|---:|---:|---:|")
+    for name in order:
+        time, run = times[name]
+        parts = name.split("/")
+        floor = ref = ""
+        if parts[0] in ("render", "reference") and len(parts) == 3:
+            copy = times.get(f"copy/{parts[1]}")
+            if copy:
+                floor = f"{time / copy[0]:.2f}"
+            if parts[0] == "render":
+                reference = times.get(f"reference/{parts[1]}/{parts[2]}")
+                if reference:
+                    ref = f"{reference[0] / time:.2f}"
+        per_blend = run.get("per_blend")
+        per_blend = f"{per_blend * 1e9:.2f}" if per_blend else ""
+        print(f"| {name} | {time:.1f} | {floor} | {ref} | {per_blend} |")
+
+
+if __name__ == "__main__":
+    main()
