@@ -511,7 +511,7 @@ TEST(Equivalence, PastedScenesMatchTheReference) {
 }
 
 // The number of random scenes; a few seconds in the Release build.
-constexpr uint32_t kRandomScenes = 400;
+constexpr uint32_t kRandomScenes = 800;
 
 TEST(Equivalence, RandomScenesMatchTheReference) {
   int failures = 0;
