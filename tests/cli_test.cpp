@@ -125,11 +125,11 @@ TEST(CliNumbers, FixedFromDecimalAndRawHex) {
 }
 
 TEST(CliNumbers, SliderKeyframes) {
-  cli::SliderSetting constant = cli::ParseSliderSetting("2.5", "--speed");
+  cli::SliderSetting constant = cli::ParseSliderSetting("2.5", "--speed", 30);
   EXPECT_TRUE(constant.keyframes.empty());
   EXPECT_EQ(constant.value, 0x00028000);
 
-  cli::SliderSetting keys = cli::ParseSliderSetting("-5:0x10000,0:2,30:-0.5", "--speed");
+  cli::SliderSetting keys = cli::ParseSliderSetting("-5:0x10000,0:2,30:-0.5", "--speed", 30);
   ASSERT_EQ(keys.keyframes.size(), 3u);
   EXPECT_EQ(keys.keyframes[0].time, -5);
   EXPECT_EQ(keys.keyframes[0].value, 0x00010000);
@@ -139,7 +139,7 @@ TEST(CliNumbers, SliderKeyframes) {
   EXPECT_EQ(keys.keyframes[2].value, -0x00008000);
 
   for (const char* bad : {"0:1,0:2", "10:1,5:2", "0:1,", ":1", "0:", "x:1", "0:1:2", "0:1;5:2"}) {
-    EXPECT_THROW(cli::ParseSliderSetting(bad, "--speed"), cli::UsageError) << bad;
+    EXPECT_THROW(cli::ParseSliderSetting(bad, "--speed", 30), cli::UsageError) << bad;
   }
 }
 
@@ -372,7 +372,6 @@ TEST_F(CliTest, BadInputGivesStatusTwoOneLineAndNoFile) {
       {{"--out", Path("out.jpg")}, "--out"},
       {{"--out", Path("missing/out.pam")}, "cannot write"},
       {{"--out"}, "--out: needs a value"},
-      {{}, "--out FILE is required"},
       {{"--frames", "0..2", "--out", out}, "no frame number field"},
       {{"--frames", "3..2", "--out", Path("f-%d.pam")}, "ends before it starts"},
       {{"--out", Path("f-%d.pam")}, "needs --frames"},

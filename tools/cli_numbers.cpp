@@ -2,6 +2,8 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstdint>
+#include <numeric>
 #include <system_error>
 
 #include "tools/image.h"
@@ -71,6 +73,54 @@ uint64_t FractionTimes65536(std::string_view fraction) {
     carry = product / 10u;
   }
   return carry;
+}
+
+// Unsigned 128-bit arithmetic for products of decimals and time scales, which can exceed 64 bits.
+__extension__ typedef unsigned __int128 Wide;
+
+Wide PowerOfTen(uint32_t places) {
+  Wide power = 1;
+  for (uint32_t i = 0; i < places; ++i) {
+    power *= 10u;
+  }
+  return power;
+}
+
+// A decimal read exactly: digits / 10^places, with at most 18 significant digits and 18 places.
+struct ExactDecimal {
+  bool negative = false;
+  uint64_t digits = 0;
+  uint32_t places = 0;
+};
+
+// `shown` is the text that an error message quotes (the option's whole value).
+ExactDecimal ParseExactDecimal(std::string_view text, std::string_view what, std::string_view shown,
+                               const std::string& problem) {
+  ExactDecimal decimal;
+  std::string_view rest = text;
+  if (!rest.empty() && (rest.front() == '-' || rest.front() == '+')) {
+    decimal.negative = rest.front() == '-';
+    rest.remove_prefix(1);
+  }
+  size_t point = rest.find('.');
+  std::string_view whole = rest.substr(0, point);
+  std::string_view fraction =
+      point == std::string_view::npos ? std::string_view() : rest.substr(point + 1);
+  bool wellFormed = (!whole.empty() || !fraction.empty()) && (whole.empty() || AllDigits(whole)) &&
+                    (fraction.empty() || AllDigits(fraction));
+  if (!wellFormed) {
+    Fail(what, shown, problem);
+  }
+  std::string digits = std::string(whole) + std::string(fraction);
+  size_t first = digits.find_first_not_of('0');
+  if ((first != std::string::npos && digits.size() - first > 18) || fraction.size() > 18) {
+    Fail(what, shown, "has more digits than this tool reads (18)");
+  }
+  for (char c : digits) {
+    decimal.digits = decimal.digits * 10u + static_cast<uint64_t>(c - '0');
+  }
+  decimal.places = static_cast<uint32_t>(fraction.size());
+  return decimal;
 }
 
 PF_Fixed ParseRawFixed(std::string_view text, std::string_view what) {
@@ -181,11 +231,83 @@ double ParseDouble(std::string_view text, std::string_view what) {
   return value;
 }
 
-int32_t ParseKeyTime(std::string_view text, std::string_view what) {
-  return ParseInt32(text, what);
+int32_t ParseKeyTime(std::string_view text, std::string_view what, uint32_t timeScale) {
+  if (text.empty() || text.back() != 's') {
+    return ParseInt32(text, what);
+  }
+  ExactDecimal seconds = ParseExactDecimal(text.substr(0, text.size() - 1), what, text,
+                                           "is not a time (host time units such as 45, or "
+                                           "seconds such as 1.5s)");
+  // seconds x scale = digits x scale / 10^places, rounded to nearest, halves away from zero.
+  Wide power = PowerOfTen(seconds.places);
+  Wide units = (Wide{seconds.digits} * timeScale * 2u + power) / (power * 2u);
+  if (units > (seconds.negative ? Wide{0x80000000u} : Wide{0x7FFFFFFFu})) {
+    Fail(what, text, "is outside the 32-bit range of host time units at this time scale");
+  }
+  auto magnitude = static_cast<int64_t>(units);
+  return static_cast<int32_t>(seconds.negative ? -magnitude : magnitude);
 }
 
-SliderSetting ParseSliderSetting(std::string_view text, std::string_view what) {
+FrameRate ParseFrameRate(std::string_view text, std::string_view what) {
+  constexpr const char* NOT_A_RATE =
+      "is not a frame rate (frames per second: 30, 30000/1001 or 23.976)";
+  uint64_t scale = 0;
+  uint64_t step = 1;
+  size_t slash = text.find('/');
+  if (slash != std::string_view::npos) {
+    std::string_view numerator = text.substr(0, slash);
+    std::string_view denominator = text.substr(slash + 1);
+    if (!AllDigits(numerator) || !AllDigits(denominator) ||
+        !DigitsToMagnitude(numerator, 1000000000000000000u, &scale) ||
+        !DigitsToMagnitude(denominator, 1000000000000000000u, &step)) {
+      Fail(what, text, NOT_A_RATE);
+    }
+  } else {
+    ExactDecimal rate = ParseExactDecimal(text, what, text, NOT_A_RATE);
+    if (rate.negative) {
+      Fail(what, text, NOT_A_RATE);
+    }
+    scale = rate.digits;
+    step = static_cast<uint64_t>(PowerOfTen(rate.places));
+  }
+  if (scale == 0 || step == 0) {
+    Fail(what, text, "is not a frame rate above 0");
+  }
+  uint64_t common = std::gcd(scale, step);
+  scale /= common;
+  step /= common;
+  if (scale > 0xFFFFFFFFu || step > 0x7FFFFFFFu) {
+    Fail(what, text,
+         "does not fit the host's time values (time scale up to 4294967295 units per second, "
+         "time step up to 2147483647)");
+  }
+  return FrameRate{static_cast<uint32_t>(scale), static_cast<int32_t>(step)};
+}
+
+int64_t ParseDurationFrames(std::string_view text, std::string_view what, FrameRate rate,
+                            int64_t maxFrames) {
+  std::string_view number = text;
+  if (!number.empty() && number.back() == 's') {
+    number.remove_suffix(1);
+  }
+  ExactDecimal seconds =
+      ParseExactDecimal(number, what, text, "is not a duration (seconds, such as 2 or 1.5)");
+  if (seconds.negative) {
+    Fail(what, text, "is not a duration of 0 seconds or more");
+  }
+  // frames = seconds x scale / step = digits x scale / (10^places x step), halves up.
+  Wide divisor = PowerOfTen(seconds.places) * static_cast<uint32_t>(rate.timeStep);
+  Wide frames = (Wide{seconds.digits} * rate.timeScale * 2u + divisor) / (divisor * 2u);
+  if (frames < 1u) {
+    Fail(what, text, "is shorter than one frame at this frame rate");
+  }
+  if (frames > static_cast<uint64_t>(maxFrames)) {
+    Fail(what, text, "is more than " + std::to_string(maxFrames) + " frames at this frame rate");
+  }
+  return static_cast<int64_t>(frames);
+}
+
+SliderSetting ParseSliderSetting(std::string_view text, std::string_view what, uint32_t timeScale) {
   SliderSetting setting;
   if (text.find(':') == std::string_view::npos) {
     setting.value = ParseFixed(text, what);
@@ -196,7 +318,7 @@ SliderSetting ParseSliderSetting(std::string_view text, std::string_view what) {
     if (colon == std::string_view::npos) {
       Fail(what, key, "is not a keyframe (TIME:NUMBER)");
     }
-    Keyframe keyframe{ParseKeyTime(key.substr(0, colon), what),
+    Keyframe keyframe{ParseKeyTime(key.substr(0, colon), what, timeScale),
                       ParseFixed(key.substr(colon + 1), what)};
     if (!setting.keyframes.empty() && keyframe.time <= setting.keyframes.back().time) {
       Fail(what, key, "does not come after the keyframe before it (times must increase)");

@@ -37,10 +37,26 @@ struct SliderSetting {
   std::vector<Keyframe> keyframes;  // "TIME:NUMBER,TIME:NUMBER,..."
 };
 
-// Parses one key's time; host time units today, the place to accept other units later.
-int32_t ParseKeyTime(std::string_view text, std::string_view what);
-// A number (ParseFixed), or keyframes when the text holds a ':'.
-SliderSetting ParseSliderSetting(std::string_view text, std::string_view what);
+// A time: host time units ("45", "-3"), or seconds with an 's' ("1.5s", "-0.5s"), converted to
+// host time units at `timeScale` units per second and rounded to the nearest unit (halves away
+// from zero), exactly from the digits.
+int32_t ParseKeyTime(std::string_view text, std::string_view what, uint32_t timeScale);
+// A number (ParseFixed), or keyframes when the text holds a ':' (their times by ParseKeyTime).
+SliderSetting ParseSliderSetting(std::string_view text, std::string_view what, uint32_t timeScale);
+
+// Frames per second as the host's time values: time_scale units per second, time_step units per
+// frame. "30" is 30/1, "30000/1001" is itself, a decimal such as "23.976" the reduced fraction
+// (2997/125). The scale must fit 32 bits unsigned and the step 31 bits.
+struct FrameRate {
+  uint32_t timeScale;
+  int32_t timeStep;
+};
+FrameRate ParseFrameRate(std::string_view text, std::string_view what);
+
+// Seconds ("2", "1.5", "0.5s") as a number of frames at `rate`, rounded to the nearest frame
+// (halves up); at least one frame and at most `maxFrames`.
+int64_t ParseDurationFrames(std::string_view text, std::string_view what, FrameRate rate,
+                            int64_t maxFrames);
 
 struct FrameSize {
   int32_t width;

@@ -1,9 +1,14 @@
 #include "tools/cli_options.h"
 
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
 #include <functional>
 #include <set>
 #include <string_view>
+#include <thread>
 
+#include "tools/effect_run.h"
 #include "tools/frame_name.h"
 #include "tools/patterns.h"
 
@@ -17,15 +22,13 @@ namespace cli {
 namespace {
 
 const std::array<SliderOptionInfo, 7> SLIDER_OPTIONS = {{
-    {"--amount", PARAM_AMOUNT, "how many drops: 5 per unit (0 to 10000, default 300)"},
-    {"--speed", PARAM_SPEED, "fall speed (0.1 to 10, default 1)"},
-    {"--angle", PARAM_ANGLE, "slope of the fall (-60 to 60, default 10)"},
-    {"--angle-variation", PARAM_ANGLE_VARIATION,
-     "spread of the slope from drop to drop (0 to 60, default 10)"},
-    {"--drop-size", PARAM_DROP_SIZE, "streak width (0 to 30, default 2)"},
-    {"--opacity", PARAM_OPACITY, "streak opacity (0 to 1, default 0.2)"},
-    {"--source-depth", PARAM_SOURCE_DEPTH,
-     "share of the drops in front of the layer (0 to 1, default 1)"},
+    {"--amount", PARAM_AMOUNT, "how many drops: 5 per unit"},
+    {"--speed", PARAM_SPEED, "fall speed, and the length of the streaks"},
+    {"--angle", PARAM_ANGLE, "slant of the fall: Angle / 100 sideways per unit down, > 0 right"},
+    {"--angle-variation", PARAM_ANGLE_VARIATION, "spread of the slope from drop to drop"},
+    {"--drop-size", PARAM_DROP_SIZE, "streak width in pixels, nearest drops"},
+    {"--opacity", PARAM_OPACITY, "streak opacity"},
+    {"--source-depth", PARAM_SOURCE_DEPTH, "share of the drops in front of the layer"},
 }};
 
 bool EndsWith(std::string_view text, std::string_view suffix) {
@@ -49,7 +52,19 @@ bool StartsWith(std::string_view text, std::string_view prefix) {
   return text.substr(0, prefix.size()) == prefix;
 }
 
-using ValueHandler = std::function<void(RenderOptions&, std::string_view value)>;
+// Values that can only be read once every option is known: times in seconds need the time
+// scale, which --fps or --time-scale may give later on the line.
+struct PendingValues {
+  std::array<std::optional<std::string>, PARAM_COUNT> sliders;
+  std::optional<std::string> time;
+  std::optional<std::string> duration;
+  std::optional<std::string> fps;
+  bool timeScaleGiven = false;
+  bool timeStepGiven = false;
+  bool jobsGiven = false;
+};
+
+using ValueHandler = std::function<void(RenderOptions&, PendingValues&, std::string_view value)>;
 using FlagHandler = std::function<void(RenderOptions&)>;
 
 struct OptionSpec {
@@ -58,46 +73,78 @@ struct OptionSpec {
   FlagHandler setFlag;
 };
 
+int ParseJobs(std::string_view text) {
+  uint32_t jobs = ParseUInt32(text, "--jobs");
+  if (jobs < 1 || jobs > static_cast<uint32_t>(MAX_JOBS)) {
+    throw UsageError("--jobs: \"" + std::string(text) + "\" is not from 1 to " +
+                     std::to_string(MAX_JOBS));
+  }
+  return static_cast<int>(jobs);
+}
+
 std::vector<OptionSpec> OptionSpecs() {
   std::vector<OptionSpec> specs = {
       {"--size",
-       [](RenderOptions& o, std::string_view v) {
+       [](RenderOptions& o, PendingValues&, std::string_view v) {
          o.size = ParseFrameSize(v, "--size");
          o.sizeGiven = true;
        },
        nullptr},
       {"--depth",
-       [](RenderOptions& o, std::string_view v) {
+       [](RenderOptions& o, PendingValues&, std::string_view v) {
          if (v != "8" && v != "16") {
            throw UsageError("--depth: \"" + std::string(v) + "\" is neither 8 nor 16");
          }
          o.depth = v == "16" ? 16 : 8;
        },
        nullptr},
-      {"--input", [](RenderOptions& o, std::string_view v) { o.input = std::string(v); }, nullptr},
-      {"--out", [](RenderOptions& o, std::string_view v) { o.out = std::string(v); }, nullptr},
-      {"--time",
-       [](RenderOptions& o, std::string_view v) {
-         o.time = ParseInt32(v, "--time");
-         o.timeGiven = true;
+      {"--input",
+       [](RenderOptions& o, PendingValues&, std::string_view v) { o.input = std::string(v); },
+       nullptr},
+      {"--out",
+       [](RenderOptions& o, PendingValues&, std::string_view v) { o.out = std::string(v); },
+       nullptr},
+      {"--out-dir",
+       [](RenderOptions& o, PendingValues&, std::string_view v) {
+         if (v.empty()) {
+           throw UsageError("--out-dir: needs a folder name");
+         }
+         o.outDir = std::string(v);
        },
        nullptr},
+      {"--time",
+       [](RenderOptions&, PendingValues& p, std::string_view v) { p.time = std::string(v); },
+       nullptr},
       {"--time-step",
-       [](RenderOptions& o, std::string_view v) { o.timeStep = ParseInt32(v, "--time-step"); },
+       [](RenderOptions& o, PendingValues& p, std::string_view v) {
+         o.timeStep = ParseInt32(v, "--time-step");
+         p.timeStepGiven = true;
+       },
        nullptr},
       {"--local-time-step",
-       [](RenderOptions& o, std::string_view v) {
+       [](RenderOptions& o, PendingValues&, std::string_view v) {
          o.localTimeStep = ParseInt32(v, "--local-time-step");
        },
        nullptr},
       {"--time-scale",
-       [](RenderOptions& o, std::string_view v) { o.timeScale = ParseUInt32(v, "--time-scale"); },
+       [](RenderOptions& o, PendingValues& p, std::string_view v) {
+         o.timeScale = ParseUInt32(v, "--time-scale");
+         p.timeScaleGiven = true;
+       },
+       nullptr},
+      {"--fps",
+       [](RenderOptions&, PendingValues& p, std::string_view v) { p.fps = std::string(v); },
+       nullptr},
+      {"--duration",
+       [](RenderOptions&, PendingValues& p, std::string_view v) { p.duration = std::string(v); },
        nullptr},
       {"--shutter",
-       [](RenderOptions& o, std::string_view v) { o.shutter = ParseFixed(v, "--shutter"); },
+       [](RenderOptions& o, PendingValues&, std::string_view v) {
+         o.shutter = ParseFixed(v, "--shutter");
+       },
        nullptr},
       {"--downsample",
-       [](RenderOptions& o, std::string_view v) {
+       [](RenderOptions& o, PendingValues&, std::string_view v) {
          std::vector<std::string_view> parts = SplitText(v, ',');
          if (parts.size() > 2) {
            throw UsageError("--downsample: \"" + std::string(v) +
@@ -109,32 +156,43 @@ std::vector<OptionSpec> OptionSpecs() {
        },
        nullptr},
       {"--pixel-aspect",
-       [](RenderOptions& o, std::string_view v) {
+       [](RenderOptions& o, PendingValues&, std::string_view v) {
          o.pixelAspect = ParseRational(v, "--pixel-aspect");
        },
        nullptr},
       {"--record",
-       [](RenderOptions& o, std::string_view v) { o.record = ParseRecordSetting(v, "--record"); },
+       [](RenderOptions& o, PendingValues&, std::string_view v) {
+         o.record = ParseRecordSetting(v, "--record");
+       },
        nullptr},
       {"--print-record", nullptr, [](RenderOptions& o) { o.printRecord = true; }},
       {"--frames",
-       [](RenderOptions& o, std::string_view v) { o.frames = ParseFrameRange(v, "--frames"); },
+       [](RenderOptions& o, PendingValues&, std::string_view v) {
+         o.frames = ParseFrameRange(v, "--frames");
+       },
        nullptr},
+      {"--jobs",
+       [](RenderOptions& o, PendingValues& p, std::string_view v) {
+         o.jobs = ParseJobs(v);
+         p.jobsGiven = true;
+       },
+       nullptr},
+      {"--quiet", nullptr, [](RenderOptions& o) { o.quiet = true; }},
       {"--about", nullptr, [](RenderOptions& o) { o.action = CliAction::ABOUT; }},
       {"--about-raw", nullptr, [](RenderOptions& o) { o.action = CliAction::ABOUT_RAW; }},
       {"--help", nullptr, [](RenderOptions& o) { o.action = CliAction::HELP; }},
   };
 #ifdef VEXTREL_CLI_MODULE_OPTION
-  specs.push_back({"--module",
-                   [](RenderOptions& o, std::string_view v) { o.modulePath = std::string(v); },
-                   nullptr});
+  specs.push_back(
+      {"--module",
+       [](RenderOptions& o, PendingValues&, std::string_view v) { o.modulePath = std::string(v); },
+       nullptr});
 #endif
   for (const SliderOptionInfo& slider : SLIDER_OPTIONS) {
     RainParam param = slider.param;
-    std::string flag = slider.flag;
-    specs.push_back({flag,
-                     [param, flag](RenderOptions& o, std::string_view v) {
-                       o.sliders[param] = ParseSliderSetting(v, flag);
+    specs.push_back({slider.flag,
+                     [param](RenderOptions&, PendingValues& p, std::string_view v) {
+                       p.sliders[param] = std::string(v);
                      },
                      nullptr});
   }
@@ -167,9 +225,6 @@ void CheckInput(const RenderOptions& options) {
 }
 
 void CheckOutput(const RenderOptions& options) {
-  if (options.out.empty()) {
-    throw UsageError("--out FILE is required (a .pam or .png file; see --help)");
-  }
   if (!EndsWith(options.out, ".pam") && !EndsWith(options.out, ".png")) {
     throw UsageError("--out: \"" + options.out + "\" is neither a .pam nor a .png file");
   }
@@ -185,16 +240,13 @@ void CheckOutput(const RenderOptions& options) {
   }
   if (!options.frames && name.hasField) {
     throw UsageError("--out: \"" + options.out +
-                     "\" has a frame number field, which needs --frames A..B");
+                     "\" has a frame number field, which needs --frames A..B or --duration");
   }
 }
 
 void CheckFrames(const RenderOptions& options) {
   if (!options.frames) {
     return;
-  }
-  if (options.timeGiven) {
-    throw UsageError("--time: not used with --frames, which renders frame k at k x --time-step");
   }
   int64_t count = int64_t{options.frames->last} - options.frames->first + 1;
   if (count > MAX_FRAMES_PER_RUN) {
@@ -212,16 +264,134 @@ void CheckFrames(const RenderOptions& options) {
   }
 }
 
-void CheckCombination(const RenderOptions& options) {
+// --fps, or --time-scale and --time-step; then the values read in host time units.
+void ResolveTimes(RenderOptions& options, const PendingValues& pending) {
+  if (pending.fps) {
+    if (pending.timeScaleGiven || pending.timeStepGiven) {
+      throw UsageError(
+          "--fps: sets --time-scale and --time-step itself; give either --fps or those two");
+    }
+    FrameRate rate = ParseFrameRate(*pending.fps, "--fps");
+    options.timeScale = rate.timeScale;
+    options.timeStep = rate.timeStep;
+  }
+  if (pending.time) {
+    options.time = ParseKeyTime(*pending.time, "--time", options.timeScale);
+    options.timeGiven = true;
+  }
+  for (const SliderOptionInfo& slider : SLIDER_OPTIONS) {
+    if (pending.sliders[slider.param]) {
+      options.sliders[slider.param] =
+          ParseSliderSetting(*pending.sliders[slider.param], slider.flag, options.timeScale);
+    }
+  }
+}
+
+// The frame range of --duration: frames 0 to n-1 at the frame rate.
+FrameRange DurationRange(const RenderOptions& options, const std::string& duration) {
+  if (options.timeStep <= 0 || options.timeScale == 0) {
+    throw UsageError("--duration: needs a time step and a time scale above 0");
+  }
+  FrameRate rate{options.timeScale, options.timeStep};
+  int64_t frames = ParseDurationFrames(duration, "--duration", rate, MAX_FRAMES_PER_RUN);
+  return FrameRange{0, static_cast<int32_t>(frames - 1)};
+}
+
+void CheckSliderRanges(const RenderOptions& options) {
+  const std::array<SliderDefinition, PARAM_COUNT> registered = RegisteredSliders();
+  for (const SliderOptionInfo& slider : SLIDER_OPTIONS) {
+    const std::optional<SliderSetting>& setting = options.sliders[slider.param];
+    if (!setting) {
+      continue;
+    }
+    const SliderDefinition& def = registered[slider.param];
+    std::vector<PF_Fixed> values;
+    for (const Keyframe& key : setting->keyframes) {
+      values.push_back(key.value);
+    }
+    if (values.empty()) {
+      values.push_back(setting->value);
+    }
+    for (PF_Fixed value : values) {
+      if (value < def.validMin || value > def.validMax) {
+        throw UsageError(std::string(slider.flag) + ": " + FormatFixed(value) +
+                         " is outside the slider's valid range (" + FormatFixed(def.validMin) +
+                         " to " + FormatFixed(def.validMax) + ")");
+      }
+    }
+  }
+}
+
+void CheckAbout(const RenderOptions& options, const PendingValues& pending) {
+  if (!options.out.empty() || options.frames || !options.outDir.empty() || pending.duration) {
+    throw UsageError(
+        "--about and --about-raw print the about text and render nothing; "
+        "leave out --out, --frames, --out-dir and --duration");
+  }
+}
+
+void CheckPreview(RenderOptions& options, const PendingValues& pending) {
+  if (options.timeGiven) {
+    throw UsageError(
+        "--time: the preview job renders frames 0 to n-1; for one frame at a time give --out");
+  }
+  if (options.printRecord) {
+    throw UsageError("--print-record: only with --out (the preview job prints where it wrote)");
+  }
+  options.frames = DurationRange(options, pending.duration.value_or(DEFAULT_PREVIEW_DURATION));
+  if (options.input.empty()) {
+    options.input = DEFAULT_PREVIEW_INPUT;
+  }
+}
+
+void CheckExactFrames(RenderOptions& options, const PendingValues& pending) {
+  if (!options.outDir.empty()) {
+    throw UsageError("--out-dir: only for the preview job (without --out and --frames)");
+  }
+  if (options.out.empty()) {
+    throw UsageError("--frames: needs --out PATTERN (such as rain-%04d.png)");
+  }
+  if (pending.duration) {
+    if (options.frames) {
+      throw UsageError("--duration: gives the frames itself; give either --duration or --frames");
+    }
+    if (!ParseFrameName(options.out, "--out").hasField) {
+      throw UsageError(
+          "--duration: renders frames 0 to n-1, so --out needs a frame number "
+          "field (such as rain-%04d.png)");
+    }
+    options.frames = DurationRange(options, *pending.duration);
+  }
+  if (options.frames && options.timeGiven) {
+    throw UsageError("--time: not used with --frames, which renders frame k at k x --time-step");
+  }
+  if (options.input.empty()) {
+    options.input = DEFAULT_INPUT;
+  }
+  CheckInput(options);
+  CheckOutput(options);
+}
+
+// Several instances each start with a new record; a record given by --record belongs to one.
+void ResolveJobs(RenderOptions& options, const PendingValues& pending) {
+  if (!pending.jobsGiven) {
+    options.jobs = options.record ? 1 : DefaultJobs();
+    return;
+  }
+  bool severalFrames = options.frames && options.frames->last > options.frames->first;
+  if (options.record && options.jobs > 1 && severalFrames) {
+    throw UsageError(
+        "--jobs: a --record is the state of one instance, so frames from it render with "
+        "--jobs 1");
+  }
+}
+
+void CheckCombination(RenderOptions& options, const PendingValues& pending) {
   if (options.action == CliAction::HELP) {
     return;
   }
   if (options.action == CliAction::ABOUT || options.action == CliAction::ABOUT_RAW) {
-    if (!options.out.empty() || options.frames) {
-      throw UsageError(
-          "--about and --about-raw print the about text and render nothing; "
-          "leave out --out and --frames");
-    }
+    CheckAbout(options, pending);
     return;
   }
 #ifdef VEXTREL_CLI_MODULE_OPTION
@@ -233,9 +403,17 @@ void CheckCombination(const RenderOptions& options) {
   }
 #endif
 #endif
-  CheckInput(options);
-  CheckOutput(options);
+  ResolveTimes(options, pending);
+  if (options.out.empty() && !options.frames) {
+    options.action = CliAction::PREVIEW;
+    CheckPreview(options, pending);
+    CheckInput(options);
+  } else {
+    CheckExactFrames(options, pending);
+  }
   CheckFrames(options);
+  ResolveJobs(options, pending);
+  CheckSliderRanges(options);
 }
 
 }  // namespace
@@ -244,10 +422,38 @@ const std::array<SliderOptionInfo, 7>& SliderOptions() {
   return SLIDER_OPTIONS;
 }
 
+int DefaultJobs() {
+  unsigned cores = std::thread::hardware_concurrency();
+  return static_cast<int>(std::clamp<unsigned>(cores, 1u, static_cast<unsigned>(MAX_JOBS)));
+}
+
+std::string FormatFixed(PF_Fixed value) {
+  for (int places = 0; places <= 5; ++places) {
+    char text[64];
+    std::snprintf(text, sizeof(text), "%.*f", places, static_cast<double>(value) / 65536.0);
+    std::string candidate = text;
+    if (candidate == "-0") {
+      candidate = "0";
+    }
+    bool exact = false;
+    try {
+      exact = ParseFixed(candidate, "value") == value;
+    } catch (const UsageError&) {
+      exact = false;
+    }
+    if (exact) {
+      return candidate;
+    }
+  }
+  char raw[16];
+  std::snprintf(raw, sizeof(raw), "0x%08X", static_cast<unsigned>(value));
+  return raw;
+}
+
 RenderOptions ParseRenderOptions(const std::vector<std::string>& args) {
   const std::vector<OptionSpec> specs = OptionSpecs();
   RenderOptions options;
-  options.input = DEFAULT_INPUT;
+  PendingValues pending;
   std::set<std::string> seen;
   for (size_t i = 0; i < args.size(); ++i) {
     std::string_view arg = args[i];
@@ -272,44 +478,100 @@ RenderOptions ParseRenderOptions(const std::vector<std::string>& args) {
       continue;
     }
     if (equals != std::string_view::npos) {
-      spec->takeValue(options, arg.substr(equals + 1));
+      spec->takeValue(options, pending, arg.substr(equals + 1));
     } else if (i + 1 < args.size()) {
-      spec->takeValue(options, args[++i]);
+      spec->takeValue(options, pending, args[++i]);
     } else {
       throw UsageError(std::string(name) + ": needs a value");
     }
   }
-  CheckCombination(options);
+  CheckCombination(options, pending);
   return options;
 }
 
 }  // namespace cli
 
 namespace cli {
+namespace {
+
+// "  --flag VALUE" padded to the description column, or on a line of its own when longer.
+std::string HelpLine(const std::string& left, const std::string& description) {
+  constexpr size_t COLUMN = 25;
+  std::string line = "  " + left;
+  line += line.size() < COLUMN ? std::string(COLUMN - line.size(), ' ')
+                               : "\n" + std::string(COLUMN, ' ');
+  return line + description + "\n";
+}
+
+std::string SliderHelp() {
+  const std::array<SliderDefinition, PARAM_COUNT> registered = RegisteredSliders();
+  std::string text;
+  for (const SliderOptionInfo& slider : SLIDER_OPTIONS) {
+    const SliderDefinition& def = registered[slider.param];
+    std::string range = "(" + FormatFixed(def.validMin) + " to " + FormatFixed(def.validMax) +
+                        ", default " + FormatFixed(def.defaultValue) +
+                        (def.percent ? "; the host shows it in %" : "") + ")";
+    text += HelpLine(std::string(slider.flag) + " V", slider.meaning);
+    text += std::string(25, ' ') + range + "\n";
+  }
+  return text;
+}
+
+}  // namespace
 
 std::string HelpText() {
   std::string text =
-      "Usage: vextrel-render --out FILE [options]\n"
+      "Usage: vextrel-render [options]                    the preview job\n"
+      "       vextrel-render --out FILE [options]         one exact frame\n"
       "       vextrel-render --frames A..B --out PATTERN [options]\n"
       "       vextrel-render --about | --about-raw | --help\n"
       "\n"
-      "Renders exact frames of the Vextrel rain effect through its entry point, driven by an\n"
-      "emulated host: global set-up, parameter set-up, sequence set-up, one render per frame,\n"
-      "sequence set-down, global set-down.\n"
+      "Renders the Vextrel rain effect through its entry point, driven by an emulated host:\n"
+      "global set-up, parameter set-up, sequence set-up, one render per frame, sequence\n"
+      "set-down, global set-down.\n"
       "\n"
-      "Images:\n"
-      "  --input SOURCE         a .pam file, a .png file, or pattern:NAME (default " +
-      std::string(DEFAULT_INPUT) +
-      ")\n"
-      "                         a file's size sets the frame size; a pattern is drawn at --size\n"
-      "  --size WxH             frame size for patterns (default 1920x1080)\n"
-      "  --depth 8|16           bits per channel of the rendered worlds (default 8)\n"
-      "  --out FILE             .pam: the output buffer exactly (R, G, B, A; MAXVAL 255, or\n"
-      "                         32768 with big-endian 16-bit samples); .png: a picture to look\n"
-      "                         at (16-bit samples scaled to 0..65535)\n"
-      "  --frames A..B          render frames A to B in order, frame k at time k x time step,\n"
-      "                         one record carried through; --out then holds a %d field that\n"
-      "                         receives k (%d, %4d, %04d; %% is a literal %)\n"
+      "With neither --out nor --frames it runs the preview job: --duration seconds of frames\n"
+      "at --fps over --input (default " +
+      std::string(DEFAULT_PREVIEW_INPUT) +
+      ", a city at dusk under a partly\n"
+      "transparent sky) at --size, into one new folder: frame-NNNN.png for every frame,\n"
+      "contact-sheet.png, the animated preview.webp, and preview.mp4 when ffmpeg is installed.\n"
+      "The contact sheet, the animation and the video show the frames over a dark checkerboard\n"
+      "where they are transparent.\n"
+      "\n"
+      "Preview job and rendering:\n" +
+      HelpLine("--out-dir DIR",
+               "the folder to write into, made if missing (default: a new folder\n" +
+                   std::string(25, ' ') + "vextrel-preview-YYYYMMDD-HHMMSS here)") +
+      HelpLine("--duration SECONDS", "length of the preview (default " +
+                                         std::string(DEFAULT_PREVIEW_DURATION) +
+                                         "); with --out PATTERN the frames\n" +
+                                         std::string(25, ' ') + "0 to n-1 instead of --frames") +
+      HelpLine("--jobs N", "effect instances rendering at once, each taking a contiguous run\n" +
+                               std::string(25, ' ') +
+                               "of the frames in order (default: the number of cores, " +
+                               std::to_string(DefaultJobs()) + ")") +
+      HelpLine("--quiet", "no progress on standard error (default: a bar on a terminal,\n" +
+                              std::string(25, ' ') +
+                              "plain lines otherwise; exact frames show a bar only)") +
+      "\n"
+      "Images:\n" +
+      HelpLine("--input SOURCE",
+               "a .pam file, a .png file, or pattern:NAME (default " + std::string(DEFAULT_INPUT) +
+                   ",\n" + std::string(25, ' ') + "and " + DEFAULT_PREVIEW_INPUT +
+                   " for the preview job); a file's size\n" + std::string(25, ' ') +
+                   "sets the frame size; a pattern is drawn at --size") +
+      HelpLine("--size WxH", "frame size for patterns (default 1920x1080)") +
+      HelpLine("--depth 8|16", "bits per channel of the rendered worlds (default 8)") +
+      HelpLine("--out FILE",
+               "one frame. .pam: the output buffer exactly (R, G, B, A; MAXVAL 255,\n" +
+                   std::string(25, ' ') +
+                   "or 32768 with big-endian 16-bit samples); .png: a picture to\n" +
+                   std::string(25, ' ') + "look at (16-bit samples scaled to 0..65535)") +
+      HelpLine("--frames A..B",
+               "render frames A to B, frame k at time k x time step; --out then\n" +
+                   std::string(25, ' ') +
+                   "holds a %d field that receives k (%d, %4d, %04d; %% is %)") +
       "\n"
       "  A .pam input must have DEPTH 4, TUPLTYPE RGB_ALPHA and the MAXVAL of --depth. A .png\n"
       "  input is converted to --depth: at 16 bits an 8-bit sample v becomes\n"
@@ -320,56 +582,58 @@ std::string HelpText() {
   int count = 0;
   const PatternInfo* patterns = PatternList(&count);
   for (int i = 0; i < count; ++i) {
-    std::string name = std::string("  pattern:") + patterns[i].name;
-    text += name + std::string(name.size() < 25 ? 25 - name.size() : 1, ' ') +
-            patterns[i].description + "\n";
+    text += HelpLine(std::string("pattern:") + patterns[i].name, patterns[i].description);
   }
   text +=
       "\n"
-      "Sliders (NUMBER, or keyframes TIME:NUMBER,TIME:NUMBER,... with TIME in host time units\n"
-      "and increasing: the value is held before the first key and after the last and runs\n"
-      "linearly between keys, rounded to 16.16; unset sliders keep the defaults that the effect\n"
-      "registers):\n";
-  for (const SliderOptionInfo& slider : SLIDER_OPTIONS) {
-    std::string flag = std::string("  ") + slider.flag + " V";
-    text +=
-        flag + std::string(flag.size() < 25 ? 25 - flag.size() : 1, ' ') + slider.meaning + "\n";
-  }
-  text +=
+      "Sliders: V is a NUMBER, or keyframes TIME:NUMBER,TIME:NUMBER,... with TIME in host time\n"
+      "units (45) or in seconds (1.5s), increasing: the value is held before the first key and\n"
+      "after the last and runs linearly between keys, rounded to 16.16. Each value must lie in\n"
+      "the slider's valid range; unset sliders keep the defaults that the effect registers.\n" +
+      SliderHelp() +
       "  A NUMBER is a decimal, converted to 16.16 fixed point by truncating value x 65536\n"
       "  toward zero (0.2 is 0x3333), or 0x and up to 8 hex digits, the raw 16.16 value\n"
       "  (0xFFC40000 is -60).\n"
       "\n"
-      "Time (host time units, 1/time-scale seconds):\n"
-      "  --time T               current_time of the one frame (default 0)\n"
-      "  --time-step S          time_step (default 1)\n"
-      "  --local-time-step S    local_time_step (default: the time step)\n"
-      "  --time-scale N         time_scale (default 30)\n"
-      "  --shutter NUMBER       shutter_angle, a NUMBER as above (default 0)\n"
-      "  --downsample N/D[,N/D] horizontal, then vertical downsample factor (default 1/1)\n"
-      "  --pixel-aspect N/D     pixel aspect ratio (default 1/1)\n"
+      "Time (host time units, 1/time-scale seconds; a TIME may also be seconds, such as 1.5s):\n" +
+      HelpLine("--fps RATE", "frames per second: 30, 30000/1001 or 23.976, as --time-scale\n" +
+                                 std::string(25, ' ') +
+                                 "and --time-step (default 30: time scale 30, time step 1)") +
+      HelpLine("--time T", "current_time of the one frame (default 0)") +
+      HelpLine("--time-step S", "time_step (default 1)") +
+      HelpLine("--local-time-step S", "local_time_step (default: the time step)") +
+      HelpLine("--time-scale N", "time_scale (default 30)") +
+      HelpLine("--shutter NUMBER", "shutter_angle, a NUMBER as above (default 0)") +
+      HelpLine("--downsample N/D[,N/D]",
+               "horizontal, then vertical downsample factor (default 1/1)") +
+      HelpLine("--pixel-aspect N/D", "pixel aspect ratio (default 1/1)") +
       "\n"
-      "Record (the effect's per-instance cache):\n"
-      "  --record TIME,TRAVEL   written after sequence set-up, before the first render\n"
-      "                         (default: the new record, time -1 and travel 0)\n"
-      "  --print-record         after all rendering print \"record <time> <travel>\" (%.17g)\n"
-      "                         and \"result <code>\" (the first nonzero result, else 0)\n"
+      "Record (the effect's per-instance cache):\n" +
+      HelpLine("--record TIME,TRAVEL",
+               "written after sequence set-up, before the first render (default:\n" +
+                   std::string(25, ' ') +
+                   "the new record, time -1 and travel 0); renders with one instance") +
+      HelpLine("--print-record",
+               "after all rendering print \"record <time> <travel>\" (%.17g) and\n" +
+                   std::string(25, ' ') +
+                   "\"result <code>\" (the first nonzero result, else 0); --out only") +
       "\n"
-      "Other:\n"
-      "  --about                print the effect's about text (GBK converted to UTF-8)\n"
-      "  --about-raw            write the about text's exact bytes\n";
+      "Other:\n" +
+      HelpLine("--about", "print the effect's about text (GBK converted to UTF-8)") +
+      HelpLine("--about-raw", "write the about text's exact bytes");
 #ifdef VEXTREL_CLI_MODULE_OPTION
   text +=
-      "  --module PATH          load the effect from a module file (Vextrel.aex) instead of\n"
-      "                         the built-in one (Windows build only)\n";
+      HelpLine("--module PATH", "load the effect from a module file (Vextrel.aex) instead of\n" +
+                                    std::string(25, ' ') + "the built-in one (Windows build only)");
 #endif
-  text +=
-      "  --help                 this text\n"
-      "\n"
-      "Options take their value as the next argument or after '=' (--depth=16).\n"
-      "Exit status: 0 done; 1 a command of the effect returned a nonzero result (frames are\n"
-      "still written) or the host's lifecycle checker found a fault, each printed on standard\n"
-      "error; 2 bad input (one line on standard error, and no file written).\n";
+  text += HelpLine("--help", "this text") +
+          "\n"
+          "Options take their value as the next argument or after '=' (--depth=16).\n"
+          "Exit status: 0 done; 1 a command of the effect returned a nonzero result (frames are\n"
+          "still written), the host's lifecycle checker found a fault, or ffmpeg failed, each\n"
+          "printed on standard error; 2 bad input (one line on standard error, before any work\n"
+          "and with no file written); 130 interrupted (Ctrl-C: finished files are kept,\n"
+          "unfinished ones removed).\n";
   return text;
 }
 

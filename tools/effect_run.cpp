@@ -9,41 +9,46 @@
 namespace cli {
 namespace {
 
+// Host pixels are A, R, G, B in native 8- or 16-bit words; ours R, G, B, A.
 harness::Image ToHostImage(const Image& image) {
   harness::Image world(image.width, image.height, image.depth == 16);
-  for (int32_t y = 0; y < image.height; ++y) {
-    for (int32_t x = 0; x < image.width; ++x) {
-      const uint16_t* rgba = image.Pixel(x, y);
-      if (image.depth == 16) {
-        world.Set16(x, y, PF_Pixel16{rgba[3], rgba[0], rgba[1], rgba[2]});
-      } else {
-        world.Set8(x, y,
-                   PF_Pixel{static_cast<uint8_t>(rgba[3]), static_cast<uint8_t>(rgba[0]),
-                            static_cast<uint8_t>(rgba[1]), static_cast<uint8_t>(rgba[2])});
-      }
+  const size_t pixels = image.PixelCount();
+  std::vector<uint8_t> bytes(pixels * (image.depth == 16 ? sizeof(PF_Pixel16) : sizeof(PF_Pixel)));
+  for (size_t i = 0; i < pixels; ++i) {
+    const uint16_t* rgba = &image.samples[4 * i];
+    if (image.depth == 16) {
+      const PF_Pixel16 pixel{rgba[3], rgba[0], rgba[1], rgba[2]};
+      std::memcpy(&bytes[i * sizeof(pixel)], &pixel, sizeof(pixel));
+    } else {
+      const PF_Pixel pixel{static_cast<uint8_t>(rgba[3]), static_cast<uint8_t>(rgba[0]),
+                           static_cast<uint8_t>(rgba[1]), static_cast<uint8_t>(rgba[2])};
+      std::memcpy(&bytes[i * sizeof(pixel)], &pixel, sizeof(pixel));
     }
   }
+  world.SetBytes(bytes);
   return world;
 }
 
 Image FromHostImage(const harness::Image& world) {
   Image image = MakeImage(world.Width(), world.Height(), world.Deep() ? 16 : 8);
-  for (int32_t y = 0; y < image.height; ++y) {
-    for (int32_t x = 0; x < image.width; ++x) {
-      uint16_t* rgba = image.Pixel(x, y);
-      if (world.Deep()) {
-        PF_Pixel16 pixel = world.Get16(x, y);
-        rgba[0] = pixel.red;
-        rgba[1] = pixel.green;
-        rgba[2] = pixel.blue;
-        rgba[3] = pixel.alpha;
-      } else {
-        PF_Pixel pixel = world.Get8(x, y);
-        rgba[0] = pixel.red;
-        rgba[1] = pixel.green;
-        rgba[2] = pixel.blue;
-        rgba[3] = pixel.alpha;
-      }
+  const std::vector<uint8_t> bytes = world.Bytes();
+  const size_t pixels = image.PixelCount();
+  for (size_t i = 0; i < pixels; ++i) {
+    uint16_t* rgba = &image.samples[4 * i];
+    if (world.Deep()) {
+      PF_Pixel16 pixel;
+      std::memcpy(&pixel, &bytes[i * sizeof(pixel)], sizeof(pixel));
+      rgba[0] = pixel.red;
+      rgba[1] = pixel.green;
+      rgba[2] = pixel.blue;
+      rgba[3] = pixel.alpha;
+    } else {
+      PF_Pixel pixel;
+      std::memcpy(&pixel, &bytes[i * sizeof(pixel)], sizeof(pixel));
+      rgba[0] = pixel.red;
+      rgba[1] = pixel.green;
+      rgba[2] = pixel.blue;
+      rgba[3] = pixel.alpha;
     }
   }
   return image;
@@ -91,7 +96,27 @@ struct EffectRun::State {
   harness::EffectInstance effect;
   bool started = false;
   bool finished = false;
+  // The host's own progress callback, which ReportProgress passes every call on to.
+  PF_Err (*hostProgress)(PF_ProgPtr, int32_t, int32_t) = nullptr;
 };
+
+namespace {
+
+// The run whose render is in progress on this thread: a host's callbacks carry no pointer of
+// ours, and each thread renders one frame at a time.
+thread_local EffectRun::State* renderingRun = nullptr;
+
+PF_Err ReportProgress(PF_ProgPtr effect_ref, int32_t current, int32_t total) {
+  EffectRun::State* run = renderingRun;
+  if (run == nullptr) {
+    return PF_Err_BAD_CALLBACK_PARAM;
+  }
+  PF_Err answer = run->hostProgress(effect_ref, current, total);
+  run->settings.onProgress(current, total);
+  return answer;
+}
+
+}  // namespace
 
 EffectRun::EffectRun(const EffectSettings& settings) : state_(std::make_unique<State>(settings)) {
   harness::Host& host = state_->host;
@@ -104,6 +129,10 @@ EffectRun::EffectRun(const EffectSettings& settings) : state_(std::make_unique<S
   in.downsample_x = settings.downsampleX;
   in.downsample_y = settings.downsampleY;
   in.pixel_aspect_ratio = settings.pixelAspect;
+  if (settings.onProgress) {
+    state_->hostProgress = in.inter.progress;
+    in.inter.progress = &ReportProgress;
+  }
   if (settings.prepareHost) {
     settings.prepareHost(host);
   }
@@ -155,7 +184,9 @@ void EffectRun::SetInput(const Image& input) {
 
 CommandOutcome EffectRun::RenderFrame(int32_t currentTime, Image* output) {
   State& s = *state_;
+  renderingRun = &s;
   PF_Err result = s.effect.Render(currentTime);
+  renderingRun = nullptr;
   *output = FromHostImage(s.host.Output());
   return OutcomeOf(s.host, result);
 }
@@ -186,6 +217,32 @@ CommandOutcome EffectRun::Finish(std::string* failedCommand) {
 
 std::vector<std::string> EffectRun::HostProblems() const {
   return state_->host.LifecycleProblems();
+}
+
+std::array<SliderDefinition, PARAM_COUNT> RegisteredSliders(PF_FilterProc entryPoint) {
+  harness::Host host;
+  host.SetLogEnabled(false);
+  harness::EffectInstance effect(host, EntryOrBuiltIn(entryPoint));
+  if (effect.GlobalSetup() != PF_Err_NONE || effect.ParamsSetup() != PF_Err_NONE) {
+    throw UsageError("the effect failed its parameter set-up, so its sliders are unknown");
+  }
+  const std::vector<harness::RegisteredParam>& registered = host.Registered();
+  if (registered.size() != PARAM_COUNT - 1) {
+    throw UsageError("the effect registered " + std::to_string(registered.size()) +
+                     " parameters where seven sliders were expected");
+  }
+  std::array<SliderDefinition, PARAM_COUNT> sliders{};
+  for (size_t i = 0; i < registered.size(); ++i) {
+    const PF_ParamDef& def = registered[i].def;
+    if (def.param_type != PF_Param_FIX_SLIDER) {
+      throw UsageError("the effect registered parameter " + std::to_string(i + 1) +
+                       " as something other than a fixed slider");
+    }
+    sliders[i + 1] = SliderDefinition{def.u.fd.valid_min, def.u.fd.valid_max, def.u.fd.dephault,
+                                      (def.u.fd.display_flags & PF_ValueDisplayFlag_PERCENT) != 0};
+  }
+  effect.GlobalSetdown();
+  return sliders;
 }
 
 std::string AboutTextBytes(PF_FilterProc entryPoint) {

@@ -35,6 +35,9 @@ struct EffectSettings {
   PF_FilterProc entryPoint = nullptr;   // null: the MainEntry linked into this program
   // Called once with the emulated host before the first command (tests inject faults here).
   std::function<void(harness::Host&)> prepareHost;
+  // Called after each of the host's progress calls during a render, with its arguments, on the
+  // thread that renders. The effect still sees the host's own answer.
+  std::function<void(int32_t current, int32_t total)> onProgress;
 };
 
 // A command's outcome: its result and, when the effect asked for it to be shown, its message.
@@ -70,12 +73,26 @@ class EffectRun {
   // What the host's lifecycle checker found so far, one line each.
   std::vector<std::string> HostProblems() const;
 
+  struct State;  // defined beside the implementation
+
  private:
-  struct State;
   std::unique_ptr<State> state_;
 };
 
 // The about text that the effect writes for the about command, exactly as its bytes (GBK).
 std::string AboutTextBytes(PF_FilterProc entryPoint = nullptr);
+
+// A slider as the effect registers it at parameter set-up.
+struct SliderDefinition {
+  PF_Fixed validMin = 0;
+  PF_Fixed validMax = 0;
+  PF_Fixed defaultValue = 0;
+  bool percent = false;  // shown by the host as a percentage
+};
+
+// The sliders that the effect registers, by parameter index (index 0, the layer, stays empty),
+// learnt by global and parameter set-up on an instance of its own. Throws UsageError when the
+// effect fails either command or registers anything but the seven fixed sliders.
+std::array<SliderDefinition, PARAM_COUNT> RegisteredSliders(PF_FilterProc entryPoint = nullptr);
 
 }  // namespace cli

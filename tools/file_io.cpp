@@ -9,6 +9,8 @@
 #include <system_error>
 
 #ifdef _WIN32
+#include <direct.h>
+#include <io.h>
 #include <process.h>
 #include <windows.h>
 #else
@@ -25,6 +27,35 @@ unsigned long ProcessId() {
   return static_cast<unsigned long>(_getpid());
 #else
   return static_cast<unsigned long>(getpid());
+#endif
+}
+
+// The table of unfinished files and folders. A slot is claimed (FREE to FILLING), filled, and
+// published (READY); the interrupt handler reads only READY slots. Atomics of int are lock-free,
+// so the handler may read them.
+enum SlotState : int { FREE = 0, FILLING = 1, READY = 2 };
+constexpr size_t UNFINISHED_SLOTS = 256;
+constexpr size_t UNFINISHED_PATH_BYTES = 4096;
+struct UnfinishedSlot {
+  std::atomic<int> state{FREE};
+  bool folder = false;
+  char path[UNFINISHED_PATH_BYTES] = {};
+};
+UnfinishedSlot unfinishedSlots[UNFINISHED_SLOTS];
+
+void RemoveSlotTarget(const UnfinishedSlot& slot) {
+#ifdef _WIN32
+  if (slot.folder) {
+    _rmdir(slot.path);
+  } else {
+    _unlink(slot.path);
+  }
+#else
+  if (slot.folder) {
+    rmdir(slot.path);
+  } else {
+    unlink(slot.path);
+  }
 #endif
 }
 
@@ -92,6 +123,7 @@ void CheckFolderWritable(const std::string& path) {
     FailWrite(path, "its folder does not exist");
   }
   const std::filesystem::path probe = TemporaryPath(target);
+  const UnfinishedEntry unfinished(probe.u8string(), UnfinishedEntry::FILE);
   {
     std::ofstream file(probe, std::ios::binary | std::ios::trunc);
     if (!file) {
@@ -101,9 +133,50 @@ void CheckFolderWritable(const std::string& path) {
   std::filesystem::remove(probe, error);
 }
 
+std::string TemporaryPathFor(const std::string& path) {
+  return TemporaryPath(std::filesystem::u8path(path)).u8string();
+}
+
+UnfinishedEntry::UnfinishedEntry(const std::string& path, Kind kind) : slot_(-1) {
+  if (path.size() >= UNFINISHED_PATH_BYTES) {
+    return;
+  }
+  for (size_t i = 0; i < UNFINISHED_SLOTS; ++i) {
+    int expected = FREE;
+    UnfinishedSlot& slot = unfinishedSlots[i];
+    if (slot.state.compare_exchange_strong(expected, FILLING)) {
+      std::memcpy(slot.path, path.c_str(), path.size() + 1);
+      slot.folder = kind == FOLDER;
+      slot.state.store(READY);
+      slot_ = static_cast<int>(i);
+      return;
+    }
+  }
+}
+
+UnfinishedEntry::~UnfinishedEntry() {
+  if (slot_ >= 0) {
+    unfinishedSlots[static_cast<size_t>(slot_)].state.store(FREE);
+  }
+}
+
+void RemoveUnfinished() {
+  for (const UnfinishedSlot& slot : unfinishedSlots) {
+    if (slot.state.load() == READY && !slot.folder) {
+      RemoveSlotTarget(slot);
+    }
+  }
+  for (const UnfinishedSlot& slot : unfinishedSlots) {  // folders once their files are gone
+    if (slot.state.load() == READY && slot.folder) {
+      RemoveSlotTarget(slot);
+    }
+  }
+}
+
 void WriteFileAtomically(const std::string& path, const std::vector<uint8_t>& bytes) {
   const std::filesystem::path target = std::filesystem::u8path(path);
   const std::filesystem::path temporary = TemporaryPath(target);
+  const UnfinishedEntry unfinished(temporary.u8string(), UnfinishedEntry::FILE);
   {
     std::ofstream file(temporary, std::ios::binary | std::ios::trunc);
     if (!file) {

@@ -19,4 +19,27 @@ void WriteFileAtomically(const std::string& path, const std::vector<uint8_t>& by
 // removing a temporary file there; throws UsageError "cannot write PATH: reason" when not.
 void CheckFolderWritable(const std::string& path);
 
+// A name beside `path` for a temporary file that no other writer of this or another process
+// uses: ".NAME.tmp-PID-N" in the same folder.
+std::string TemporaryPathFor(const std::string& path);
+
+// Keeps a path in the table of unfinished files while it lives: a temporary file being written
+// (WriteFileAtomically keeps its own), or a folder made for output, which is removed only if it
+// is still empty. Destroying the entry does not remove anything: it marks the work finished.
+class UnfinishedEntry {
+ public:
+  enum Kind { FILE, FOLDER };
+  UnfinishedEntry(const std::string& path, Kind kind);
+  ~UnfinishedEntry();
+  UnfinishedEntry(const UnfinishedEntry&) = delete;
+  UnfinishedEntry& operator=(const UnfinishedEntry&) = delete;
+
+ private:
+  int slot_;  // -1 when the table was full or the path too long
+};
+
+// Removes every unfinished file and every empty unfinished folder in the table. Only calls
+// that are safe in a signal handler (unlink, rmdir), so the interrupt handler may call it.
+void RemoveUnfinished();
+
 }  // namespace cli

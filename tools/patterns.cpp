@@ -3,6 +3,7 @@
 #include <string>
 
 #include "tools/cli_error.h"
+#include "tools/scene.h"
 
 namespace cli {
 namespace {
@@ -62,8 +63,10 @@ const PatternInfo PATTERN_INFO[] = {
     {"checker", "64-pixel squares, brown opaque ones and fully transparent ones"},
     {"noise", "opaque, every pixel a fixed pseudo-random colour"},
     {"transparent", "every pixel transparent black (the rain alone)"},
+    {"skyline", "a city skyline at dusk under a partly transparent sky (the preview scene)"},
 };
-const PatternFunc PATTERN_DRAW[] = {Gradient, Checker, Noise, Transparent};
+// Null: the skyline, drawn as a whole rather than pixel by pixel.
+const PatternFunc PATTERN_DRAW[] = {Gradient, Checker, Noise, Transparent, nullptr};
 constexpr int PATTERN_COUNT = static_cast<int>(sizeof(PATTERN_INFO) / sizeof(PATTERN_INFO[0]));
 static_assert(sizeof(PATTERN_DRAW) / sizeof(PATTERN_DRAW[0]) == PATTERN_COUNT);
 
@@ -79,6 +82,16 @@ int FindPattern(std::string_view name) {
 
 uint16_t ToDepth(uint32_t sample, int depth) {
   return static_cast<uint16_t>(depth == 16 ? (sample * 32768u + 127u) / 255u : sample);
+}
+
+// The skyline, drawn as a whole at 8 bits and then converted to the depth.
+Image DrawSkylineAtDepth(int32_t width, int32_t height, int depth) {
+  Image image = DrawSkyline(width, height);
+  image.depth = depth;
+  for (uint16_t& sample : image.samples) {
+    sample = ToDepth(sample, depth);
+  }
+  return image;
 }
 
 }  // namespace
@@ -105,6 +118,9 @@ Image MakePattern(std::string_view name, int32_t width, int32_t height, int dept
   CheckPatternName(name);
   int index = FindPattern(name);
   PatternFunc draw = PATTERN_DRAW[index];
+  if (draw == nullptr) {
+    return DrawSkylineAtDepth(width, height, depth);
+  }
   Image image = MakeImage(width, height, depth);
   const auto w = static_cast<uint32_t>(width);
   const auto h = static_cast<uint32_t>(height);

@@ -50,6 +50,7 @@ struct PngShape {
   uint32_t width = 0;
   uint32_t height = 0;
   int bits = 0;  // 8 or 16 after the transformations
+  PngCompression compression = PngCompression::SMALL;
 };
 
 // Reads the header and sets up the transformations to RGBA at 8 or 16 bits.
@@ -103,6 +104,10 @@ bool WritePngRows(png_structp png, png_infop info, const PngShape& shape, png_by
   png_set_write_fn(png, png_get_error_ptr(png), WriteToMemory, FlushNothing);
   png_set_IHDR(png, info, shape.width, shape.height, shape.bits, PNG_COLOR_TYPE_RGB_ALPHA,
                PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  if (shape.compression == PngCompression::FAST) {
+    png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_UP);
+    png_set_compression_level(png, 1);
+  }
   png_write_info(png, info);
   png_write_image(png, rows);
   png_write_end(png, nullptr);
@@ -140,9 +145,9 @@ uint16_t DeepSampleToPng(uint16_t sample) {
   return static_cast<uint16_t>((uint32_t{sample} * 65535u + 16384u) / 32768u);
 }
 
-std::vector<uint8_t> EncodePng(const Image& image) {
+std::vector<uint8_t> EncodePng(const Image& image, PngCompression compression) {
   PngShape shape{static_cast<uint32_t>(image.width), static_cast<uint32_t>(image.height),
-                 image.depth == 16 ? 16 : 8};
+                 image.depth == 16 ? 16 : 8, compression};
   size_t sampleBytes = image.depth == 16 ? 2u : 1u;
   size_t rowBytes = static_cast<size_t>(image.width) * 4u * sampleBytes;
   std::vector<uint8_t> pixels(rowBytes * static_cast<size_t>(image.height));

@@ -9,9 +9,16 @@
 
 namespace cli {
 
+// How hard zlib works. SMALL is libpng's default (adaptive filters, level 6), the setting of
+// --out files. FAST is for the preview job's frames, where encoding would otherwise cost more
+// than rendering: the Up filter on every row and level 1, about five times faster for files
+// about a third larger. Either way the pixels read back the same.
+enum class PngCompression { SMALL, FAST };
+
 // An 8-bit RGBA PNG of an 8-bit image, or a 16-bit RGBA PNG of a 16-bit one with each sample
 // scaled from 0..32768 to 0..65535 as (v x 65535 + 16384) / 32768.
-std::vector<uint8_t> EncodePng(const Image& image);
+std::vector<uint8_t> EncodePng(const Image& image,
+                               PngCompression compression = PngCompression::SMALL);
 
 // Reads any PNG (grey, palette, with or without alpha, 1 to 16 bits) as RGBA and converts its
 // samples to `depth` with integer division:

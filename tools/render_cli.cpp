@@ -11,8 +11,11 @@
 #include "tools/effect_run.h"
 #include "tools/file_io.h"
 #include "tools/frame_name.h"
+#include "tools/frame_range.h"
 #include "tools/gbk_text.h"
 #include "tools/image_files.h"
+#include "tools/preview_job.h"
+#include "tools/progress.h"
 
 #if defined(__has_include)
 #if __has_include("harness/module_loader.h") && defined(_WIN32)
@@ -55,35 +58,16 @@ EffectSettings SettingsFrom(const RenderOptions& options, PF_FilterProc entryPoi
   return settings;
 }
 
-// One frame to render: its number (for the file name) and its current_time.
-struct FramePlan {
-  int32_t frame;
-  int32_t time;
-};
-
-std::vector<FramePlan> PlanFrames(const RenderOptions& options) {
+std::vector<FramePlan> PlanFor(const RenderOptions& options) {
   if (!options.frames) {
     return {FramePlan{0, options.time}};
   }
-  std::vector<FramePlan> plan;
-  for (int64_t k = options.frames->first; k <= options.frames->last; ++k) {
-    // The range was checked to keep every time inside int32.
-    plan.push_back(FramePlan{static_cast<int32_t>(k), static_cast<int32_t>(k * options.timeStep)});
-  }
-  return plan;
+  return PlanFrames(*options.frames, options.timeStep);
 }
 
 // The folder part of a file name, as written ("" for the current folder).
 std::string FolderOf(const std::string& path) {
   return std::filesystem::u8path(path).parent_path().u8string();
-}
-
-std::string DescribeOutcome(const CommandOutcome& outcome) {
-  std::string text = std::to_string(outcome.result);
-  if (!outcome.message.empty()) {
-    text += " (\"" + outcome.message + "\")";
-  }
-  return text;
 }
 
 void PrintRecord(const std::optional<RecordSetting>& record, PF_Err result, std::ostream& out) {
@@ -97,11 +81,12 @@ void PrintRecord(const std::optional<RecordSetting>& record, PF_Err result, std:
   out << "result " << result << "\n";
 }
 
-// Renders every planned frame with one instance; returns the exit status.
+// Renders every planned frame into --out; returns the exit status. Standard error carries only
+// what went wrong (and a progress bar on a terminal), so that scripts can compare it.
 int RenderFrames(const RenderOptions& options, PF_FilterProc entryPoint, const CliHooks& hooks,
                  std::ostream& out, std::ostream& err) {
   FrameName outName = ParseFrameName(options.out, "--out");
-  const std::vector<FramePlan> plan = PlanFrames(options);
+  const std::vector<FramePlan> plan = PlanFor(options);
   std::set<std::string> checkedFolders;
   for (const FramePlan& frame : plan) {
     std::string name = FormatFrameName(outName, frame.frame);
@@ -110,45 +95,37 @@ int RenderFrames(const RenderOptions& options, PF_FilterProc entryPoint, const C
     }
   }
   Image input = LoadInputImage(options.input, options.depth, options.size, options.sizeGiven);
-  EffectRun run(SettingsFrom(options, entryPoint, hooks));
-  PF_Err firstError = PF_Err_NONE;
-  auto report = [&](const std::string& what, const CommandOutcome& outcome) {
-    err << PROGRAM << ": " << what << " returned " << DescribeOutcome(outcome) << "\n";
-    if (firstError == PF_Err_NONE) {
-      firstError = outcome.result;
-    }
-  };
-  std::string failedCommand;
-  CommandOutcome started = run.Start(&failedCommand);
-  if (started.result != PF_Err_NONE) {
-    report(failedCommand, started);
-  } else {
-    run.SetInput(input);
-    Image output;
-    for (const FramePlan& frame : plan) {
-      CommandOutcome rendered = run.RenderFrame(frame.time, &output);
-      if (rendered.result != PF_Err_NONE) {
-        report(options.frames ? "the render of frame " + std::to_string(frame.frame) + " (time " +
-                                    std::to_string(frame.time) + ")"
-                              : "the render at time " + std::to_string(frame.time),
-               rendered);
-      }
-      SaveOutputImage(FormatFrameName(outName, frame.frame), output);
-    }
+  ProgressStyle style =
+      hooks.errIsTerminal && !options.quiet ? ProgressStyle::BAR : ProgressStyle::NONE;
+  ProgressMeter meter(err, style, static_cast<int64_t>(plan.size()),
+                      static_cast<int>(SplitIntoRuns(plan.size(), options.jobs).size()),
+                      hooks.terminalColumns, hooks.clock ? hooks.clock : SteadyClock());
+  RangeSettings range;
+  range.effect = SettingsFrom(options, entryPoint, hooks);
+  range.jobs = options.jobs;
+  range.numberedFrames = options.frames.has_value();
+  range.meter = &meter;
+  RangeReport report;
+  try {
+    report =
+        RenderRange(range, input, plan, [&](size_t, const FramePlan& frame, const Image& output) {
+          SaveOutputImage(FormatFrameName(outName, frame.frame), output);
+        });
+  } catch (...) {
+    meter.Finish();
+    throw;
   }
-  std::optional<RecordSetting> record = run.Record();
-  CommandOutcome finished = run.Finish(&failedCommand);
-  if (finished.result != PF_Err_NONE) {
-    report(failedCommand, finished);
+  meter.Finish();
+  for (const std::string& failure : report.failures) {
+    err << PROGRAM << ": " << failure << "\n";
   }
-  std::vector<std::string> problems = run.HostProblems();
-  for (const std::string& problem : problems) {
+  for (const std::string& problem : report.hostProblems) {
     err << PROGRAM << ": host check: " << problem << "\n";
   }
   if (options.printRecord) {
-    PrintRecord(record, firstError, out);
+    PrintRecord(report.lastRecord, report.firstError, out);
   }
-  return firstError == PF_Err_NONE && problems.empty() ? 0 : 1;
+  return report.firstError == PF_Err_NONE && report.hostProblems.empty() ? 0 : 1;
 }
 
 #ifdef VEXTREL_CLI_LOADS_MODULES
@@ -185,6 +162,9 @@ int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
     std::string about = AboutTextBytes(entryPoint);
     out << (options.action == CliAction::ABOUT_RAW ? about : AboutForTerminal(about));
     return 0;
+  }
+  if (options.action == CliAction::PREVIEW) {
+    return RunPreviewJob(options, SettingsFrom(options, entryPoint, hooks), hooks, out, err);
   }
   return RenderFrames(options, entryPoint, hooks, out, err);
 }

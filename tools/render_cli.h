@@ -7,21 +7,35 @@
 #include <string>
 #include <vector>
 
+#include "tools/progress.h"
+
 namespace harness {
 class Host;
 }
 
 namespace cli {
 
-// Ways for tests to reach into a run.
+// What a run learns from its surroundings, and ways for tests to reach into it.
 struct CliHooks {
-  // Called with each emulated host before its first command (to inject faults, for instance).
+  // Called with each emulated host before its first command (to inject faults, for instance);
+  // with several jobs, from several threads at once.
   std::function<void(harness::Host&)> prepareHost;
+  // Whether standard error is a terminal (progress as a bar), and how wide it is.
+  bool errIsTerminal = false;
+  int terminalColumns = 80;
+  // The clock of the progress display; null: the steady clock.
+  ProgressClock clock;
+  // The program that makes preview.mp4: a name looked up on PATH, or a path.
+  std::string ffmpeg = "ffmpeg";
+  // Where the preview job makes its default folder ("" is the current folder), and the
+  // YYYYMMDD-HHMMSS in its name ("" takes the local time now).
+  std::string previewParent;
+  std::string previewStamp;
 };
 
-// Exit status: 0 done, 1 a command of the effect returned nonzero (reported on `err`), 2 bad input
-// (one line on `err`, and no output file written). `args` excludes the program name.
-// Problems that the host's lifecycle checker reports are printed on `err` and give status 1 too.
+// Exit status: 0 done, 1 a command of the effect returned nonzero, the host's lifecycle checker
+// found a fault, or ffmpeg failed (reported on `err`), 2 bad input (one line on `err`, and no
+// output file written). `args` excludes the program name.
 int RunRenderCli(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
                  const CliHooks& hooks = CliHooks());
 
