@@ -41,7 +41,7 @@ struct Over16Rule {
   // wu = Ua
   static uint32_t UpperWeight(uint32_t ua) { return ua; }
   // wl = ((32768 - Ua) * La) >> 15
-  static uint32_t LowerWeight(uint32_t ua, uint32_t la) { return ((32768u - ua) * la) >> 15; }
+  static uint32_t LowerWeight(uint32_t ua, uint32_t la) { return ((kFull - ua) * la) >> 15; }
 };
 
 // channel = (wu * Uc + wl * Lc) / (wu + wl); the caller guarantees wu + wl > 0.
