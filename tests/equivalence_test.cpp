@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "harness/harness.h"
-#include "plugin/main_entry.h"
+#include "tests/test_entry.h"
 #include "render/blend.h"
 #include "render/rain_params.h"
 #include "render/render.h"
@@ -181,7 +181,7 @@ std::vector<Rendered> RenderThroughMainEntry(const Scene& s, std::vector<std::st
   host.SetInput(harness::Image(in_spec));
   host.SetInputBytes(InputBytes(s));
   host.SetOutput(harness::Image(out_spec));
-  harness::EffectInstance effect(host, MainEntry);
+  harness::EffectInstance effect(host, TestEntryPoint());
   std::vector<Rendered> frames;
   if (effect.Start() != PF_Err_NONE) {
     problems->push_back("set-up failed");

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "harness/harness.h"
-#include "plugin/main_entry.h"
+#include "tests/test_entry.h"
 #include "render/rain_params.h"
 #include "tests/reference_render.h"
 
@@ -123,7 +123,7 @@ struct Outcome {
 // One effect instance brought to the state just before the command.
 class Instance {
  public:
-  explicit Instance(Scene scene) : effect_(host_, MainEntry), scene_(scene) {
+  explicit Instance(Scene scene) : effect_(host_, TestEntryPoint()), scene_(scene) {
     harness::Image input(harness::ImageSpec{kWidth, kHeight, IsDeep(scene), 8, false});
     input.FillNoise(4);
     host_.SetInput(std::move(input));
@@ -141,7 +141,7 @@ class Instance {
 
   Outcome Run(PF_Cmd cmd) {
     Outcome outcome;
-    outcome.err = host_.Run(MainEntry, cmd).err;
+    outcome.err = host_.Run(TestEntryPoint(), cmd).err;
     outcome.output = host_.OutputBytes();
     outcome.record = host_.HandleBytes(host_.SequenceData());
     const PF_OutData& out = host_.OutData();
