@@ -232,12 +232,19 @@ double ParseDouble(std::string_view text, std::string_view what) {
 }
 
 int32_t ParseKeyTime(std::string_view text, std::string_view what, uint32_t timeScale) {
+  constexpr const char* NOT_A_TIME =
+      "is not a time (host time units such as 45, or seconds such as 1.5s)";
   if (text.empty() || text.back() != 's') {
+    std::string_view digits = text;
+    if (!digits.empty() && (digits.front() == '-' || digits.front() == '+')) {
+      digits.remove_prefix(1);
+    }
+    if (!AllDigits(digits)) {
+      Fail(what, text, NOT_A_TIME);
+    }
     return ParseInt32(text, what);
   }
-  ExactDecimal seconds = ParseExactDecimal(text.substr(0, text.size() - 1), what, text,
-                                           "is not a time (host time units such as 45, or "
-                                           "seconds such as 1.5s)");
+  ExactDecimal seconds = ParseExactDecimal(text.substr(0, text.size() - 1), what, text, NOT_A_TIME);
   // seconds x scale = digits x scale / 10^places, rounded to nearest, halves away from zero.
   Wide power = PowerOfTen(seconds.places);
   Wide units = (Wide{seconds.digits} * timeScale * 2u + power) / (power * 2u);

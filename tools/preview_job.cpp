@@ -302,6 +302,7 @@ int RunPreviewJob(const RenderOptions& options, const EffectSettings& effect, co
     meter.Finish();
     throw;
   }
+  meter.Finish();
 
   int status = report.failures.empty() && report.hostProblems.empty() ? 0 : 1;
   std::vector<std::string> written = {
@@ -349,7 +350,7 @@ int RunPreviewJob(const RenderOptions& options, const EffectSettings& effect, co
       status = 1;
     }
   }
-  meter.Finish();
+  meter.Close();
 
   for (const std::string& failure : report.failures) {
     err << PROGRAM << ": " << failure << "\n";

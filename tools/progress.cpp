@@ -37,7 +37,7 @@ std::string Rates(int64_t done, int64_t frames, double fraction, double elapsed)
   std::string rate = done > 0 && elapsed > 0.0
                          ? Format("%.1f fps", static_cast<double>(done) / elapsed)
                          : std::string("-- fps");
-  if (fraction <= 0.0 || elapsed <= 0.0) {
+  if (fraction <= 0.0 || elapsed <= 0.0 || fraction >= static_cast<double>(frames)) {
     return rate;
   }
   double left = (static_cast<double>(frames) - fraction) * elapsed / fraction;
@@ -85,12 +85,22 @@ void ProgressMeter::Note(const std::string& text) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (style_ == ProgressStyle::BAR) {
     std::string shown = text.substr(0, static_cast<size_t>(std::max(0, columns_ - 1)));
-    err_ << '\r' << shown
-         << std::string(lastWidth_ > shown.size() ? lastWidth_ - shown.size() : 0, ' ') << '\r'
-         << shown << std::flush;
-    lastWidth_ = shown.size();
+    err_ << '\r' << shown;
+    if (noteWidth_ > shown.size()) {
+      err_ << std::string(noteWidth_ - shown.size(), ' ') << '\r' << shown;
+    }
+    err_ << std::flush;
+    noteWidth_ = shown.size();
   } else if (style_ == ProgressStyle::LINES) {
     err_ << PREFIX << text << "\n" << std::flush;
+  }
+}
+
+void ProgressMeter::Close() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (style_ == ProgressStyle::BAR && noteWidth_ > 0) {
+    err_ << '\r' << std::string(noteWidth_, ' ') << '\r' << std::flush;
+    noteWidth_ = 0;
   }
 }
 
@@ -154,8 +164,9 @@ void ProgressMeter::ShowLocked(bool force) {
   if (!force && lastShown_ >= 0.0 && now - lastShown_ < interval) {
     return;
   }
-  if (!force && style_ == ProgressStyle::LINES && lastShown_ < 0.0 && now - start_ < interval) {
-    return;  // no line for a job that ends within the first second but the closing one
+  if (!force && style_ == ProgressStyle::LINES &&
+      ((lastShown_ < 0.0 && now - start_ < interval) || done_ >= frames_)) {
+    return;  // no line in the first second, and the closing line is Finish's
   }
   lastShown_ = now;
   double elapsed = now - start_;

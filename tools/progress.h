@@ -28,10 +28,13 @@ class ProgressMeter {
   void FrameProgress(int slot, int32_t current, int32_t total);
   // The frame that `slot` renders is finished (written).
   void FrameDone(int slot);
-  // A step after the frames ("writing preview.webp"): replaces the bar, or is a line of its own.
-  void Note(const std::string& text);
-  // The last state: a full bar and a line end, or a closing line. Idempotent.
+  // The frames are done: the bar's last state and a line end, or the closing line. Idempotent.
   void Finish();
+  // A step after the frames ("writing preview.webp"): a status line that the next note and
+  // Close() clear on a terminal, or a plain line of its own.
+  void Note(const std::string& text);
+  // Clears the last note from a terminal.
+  void Close();
 
   // The text of the bar and of a plain line for a state, without line ends (for tests).
   static std::string BarText(int64_t done, int64_t frames, double fraction, double elapsed,
@@ -53,6 +56,7 @@ class ProgressMeter {
   double start_;
   double lastShown_ = -1.0;
   size_t lastWidth_ = 0;  // of the bar on screen, to clear what a shorter text leaves
+  size_t noteWidth_ = 0;  // of the note on screen
   bool finished_ = false;
 };
 

@@ -1,0 +1,697 @@
+// vextrel-render's preview job and what it brought: several instances at once, times in seconds
+// and frame rates, slider range checks, the progress display, the skyline scene, contact sheets,
+// the animated preview, the video through ffmpeg, and Ctrl-C.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#ifndef _WIN32
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
+
+#include "tools/cli_numbers.h"
+#include "tools/cli_options.h"
+#include "tools/file_io.h"
+#include "tools/frame_range.h"
+#include "tools/image.h"
+#include "tools/pam_io.h"
+#include "tools/patterns.h"
+#include "tools/picture.h"
+#include "tools/preview_job.h"
+#include "tools/progress.h"
+#include "tools/render_cli.h"
+#ifdef VEXTREL_HAVE_PNG
+#include "tools/png_io.h"
+#endif
+#ifdef VEXTREL_HAVE_WEBP
+#include "tools/animation.h"
+#endif
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// An empty folder of the test's own, removed afterwards.
+class PreviewTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    std::random_device random;
+    for (;;) {
+      dir_ =
+          fs::temp_directory_path() / ("vextrel-preview-test-" + std::string(info->name()) + "-" +
+                                       std::to_string(random()) + std::to_string(random()));
+      if (fs::create_directories(dir_)) {
+        break;
+      }
+    }
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  std::string Path(const std::string& name) const { return (dir_ / name).string(); }
+
+  static std::vector<std::string> Entries(const std::string& folder) {
+    std::vector<std::string> names;
+    for (const fs::directory_entry& entry : fs::directory_iterator(folder)) {
+      names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  struct Outcome {
+    int status;
+    std::string out;
+    std::string err;
+  };
+  static Outcome Run(const std::vector<std::string>& args,
+                     const cli::CliHooks& hooks = cli::CliHooks()) {
+    std::ostringstream out;
+    std::ostringstream err;
+    int status = cli::RunRenderCli(args, out, err, hooks);
+    return Outcome{status, out.str(), err.str()};
+  }
+
+  // An executable shell script in the test's folder.
+  std::string Script(const std::string& name, const std::string& body) const {
+    std::string path = Path(name);
+    std::ofstream(path) << "#!/bin/sh\n" << body;
+    fs::permissions(path, fs::perms::owner_all);
+    return path;
+  }
+
+  fs::path dir_;
+};
+
+std::string Joined(const std::vector<std::string>& args) {
+  std::string shown;
+  for (const std::string& arg : args) {
+    shown += arg + " ";
+  }
+  return shown;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Several instances at once
+
+TEST(PreviewRuns, ContiguousRunsInOrder) {
+  struct Case {
+    size_t frames;
+    int jobs;
+    std::vector<size_t> ends;  // of each run; runs start where the one before ended
+  };
+  const Case cases[] = {
+      {10, 3, {3, 6, 10}}, {60, 15, {4, 8, 12, 16, 20, 24, 28, 32, 36, 40, 44, 48, 52, 56, 60}},
+      {2, 5, {1, 2}},      {7, 1, {7}},
+      {1, 8, {1}},
+  };
+  for (const Case& c : cases) {
+    std::vector<cli::FrameRun> runs = cli::SplitIntoRuns(c.frames, c.jobs);
+    ASSERT_EQ(runs.size(), c.ends.size()) << c.frames << " " << c.jobs;
+    size_t begin = 0;
+    for (size_t r = 0; r < runs.size(); ++r) {
+      EXPECT_EQ(runs[r].begin, begin);
+      EXPECT_EQ(runs[r].end, c.ends[r]);
+      begin = runs[r].end;
+    }
+  }
+}
+
+// Every frame, and the record after the last, is the same whether one instance renders the
+// range in order or several instances each render a run of it, with every slider animated and
+// Speed among them: each later run starts from a new record and sums Speed from time 0.
+TEST_F(PreviewTest, SeveralInstancesGiveTheFramesOfOne) {
+  const std::vector<std::string> common = {"--size",
+                                           "64x36",
+                                           "--input",
+                                           "pattern:noise",
+                                           "--time-step",
+                                           "2",
+                                           "--speed",
+                                           "0:0.5,9:4,20:1",
+                                           "--angle",
+                                           "0:-20,24:40",
+                                           "--angle-variation",
+                                           "0:0,24:30",
+                                           "--drop-size",
+                                           "0:1,24:8",
+                                           "--opacity",
+                                           "0:0.3,24:0.9",
+                                           "--amount",
+                                           "0:200,24:1500",
+                                           "--source-depth",
+                                           "0:1,24:0.2",
+                                           "--shutter",
+                                           "0.5",
+                                           "--print-record",
+                                           "--frames",
+                                           "0..12"};
+  std::string reference;
+  for (const char* jobs : {"1", "4", "5", "13"}) {
+    fs::create_directory(Path(jobs));
+    std::vector<std::string> args = common;
+    args.insert(args.end(), {"--jobs", jobs, "--out", Path(std::string(jobs) + "/f%02d.pam")});
+    Outcome outcome = Run(args);
+    ASSERT_EQ(outcome.status, 0) << outcome.err;
+    if (reference.empty()) {
+      reference = outcome.out;
+    }
+    EXPECT_EQ(outcome.out, reference) << "--jobs " << jobs;
+    for (int k = 0; k <= 12; ++k) {
+      char name[16];
+      std::snprintf(name, sizeof(name), "/f%02d.pam", k);
+      EXPECT_EQ(cli::ReadFileBytes(Path(std::string(jobs) + name)),
+                cli::ReadFileBytes(Path(std::string("1") + name)))
+          << "--jobs " << jobs << ", frame " << k;
+    }
+  }
+  EXPECT_NE(cli::ReadFileBytes(Path("1/f00.pam")), cli::ReadFileBytes(Path("1/f12.pam")));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Times in seconds, frame rates, durations
+
+TEST(PreviewTimes, SecondsRatesAndDurations) {
+  struct KeyTime {
+    const char* text;
+    uint32_t scale;
+    int32_t units;
+  };
+  const KeyTime times[] = {
+      {"45", 30, 45},       {"-3", 30, -3},   {"1.5s", 30, 45}, {"0.05s", 30, 2},
+      {"-0.05s", 30, -2},   {"0.04s", 30, 1},  // 1.5 and 1.2 units
+      {"2s", 30000, 60000}, {".5s", 24, 12},  {"+1s", 1, 1},    {"71582788.2333s", 30, 2147483647},
+  };
+  for (const KeyTime& t : times) {
+    EXPECT_EQ(cli::ParseKeyTime(t.text, "--speed", t.scale), t.units) << t.text;
+  }
+  for (const char* bad : {"s", "1.5", "1.5ss", "1,5s", "71582788.3s", "x2s"}) {
+    EXPECT_THROW(cli::ParseKeyTime(bad, "--speed", 30), cli::UsageError) << bad;
+  }
+
+  struct Rate {
+    const char* text;
+    uint32_t scale;
+    int32_t step;
+  };
+  const Rate rates[] = {{"30", 30, 1},         {"30000/1001", 30000, 1001},
+                        {"23.976", 2997, 125}, {"29.97", 2997, 100},
+                        {"60/2", 30, 1},       {"12.5", 25, 2}};
+  for (const Rate& r : rates) {
+    cli::FrameRate rate = cli::ParseFrameRate(r.text, "--fps");
+    EXPECT_EQ(rate.timeScale, r.scale) << r.text;
+    EXPECT_EQ(rate.timeStep, r.step) << r.text;
+  }
+  for (const char* bad : {"0", "-30", "30/0", "abc", "5000000000", "1/3000000000", ""}) {
+    EXPECT_THROW(cli::ParseFrameRate(bad, "--fps"), cli::UsageError) << bad;
+  }
+
+  struct Duration {
+    const char* text;
+    cli::FrameRate rate;
+    int64_t frames;
+  };
+  const Duration durations[] = {{"2", {30, 1}, 60},       {"1.5s", {30, 1}, 45},
+                                {"1", {30000, 1001}, 30}, {"0.5", {24, 1}, 12},
+                                {"0.05", {30, 1}, 2},     {"0.0167", {30, 1}, 1}};
+  for (const Duration& d : durations) {
+    EXPECT_EQ(cli::ParseDurationFrames(d.text, "--duration", d.rate, 1000), d.frames) << d.text;
+  }
+  for (const char* bad : {"0", "0.01", "-1", "34", "two"}) {
+    EXPECT_THROW(cli::ParseDurationFrames(bad, "--duration", {30, 1}, 1000), cli::UsageError)
+        << bad;
+  }
+}
+
+// The friendlier forms give the same bytes as the host units they stand for.
+TEST_F(PreviewTest, SecondsAndRatesReachTheHostAsUnits) {
+  struct Case {
+    std::vector<std::string> friendly;
+    std::vector<std::string> units;
+  };
+  const std::vector<Case> cases = {
+      {{"--speed", "0:1,1s:3", "--time", "1.5s"}, {"--speed", "0:1,30:3", "--time", "45"}},
+      {{"--fps", "24", "--time", "2s"}, {"--time-scale", "24", "--time-step", "1", "--time", "48"}},
+      {{"--fps", "30000/1001", "--angle", "0:-20,2s:30", "--frames", "0..2"},
+       {"--time-scale", "30000", "--time-step", "1001", "--angle", "0:-20,60000:30", "--frames",
+        "0..2"}},
+      {{"--duration", "0.1"}, {"--frames", "0..2"}},
+  };
+  for (size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    std::vector<std::string> names;
+    for (const auto* args : {&c.friendly, &c.units}) {
+      fs::path folder = dir_ / (std::to_string(i) + "-" + std::to_string(names.size()));
+      fs::create_directory(folder);
+      bool range = std::find(args->begin(), args->end(), "--frames") != args->end() ||
+                   std::find(args->begin(), args->end(), "--duration") != args->end();
+      std::vector<std::string> full = {"--size", "48x27", "--print-record", "--out",
+                                       (folder / (range ? "f%d.pam" : "f.pam")).string()};
+      full.insert(full.end(), args->begin(), args->end());
+      Outcome outcome = Run(full);
+      ASSERT_EQ(outcome.status, 0) << Joined(full) << outcome.err;
+      names.push_back(folder.string());
+    }
+    ASSERT_EQ(Entries(names[0]), Entries(names[1])) << Joined(c.friendly);
+    for (const std::string& file : Entries(names[0])) {
+      EXPECT_EQ(cli::ReadFileBytes(names[0] + "/" + file),
+                cli::ReadFileBytes(names[1] + "/" + file))
+          << Joined(c.friendly) << file;
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Bad input
+
+TEST(PreviewNumbers, FixedValuesAsTheyReadBack) {
+  struct Case {
+    PF_Fixed value;
+    const char* text;
+  };
+  const Case cases[] = {{0x00001999, "0.1"},       {0x00003333, "0.2"},
+                        {0x27100000, "10000"},     {static_cast<PF_Fixed>(0xFFC40000u), "-60"},
+                        {0x00008000, "0.5"},       {0x00000001, "0.00002"},
+                        {-0x00000001, "-0.00002"}, {0, "0"}};
+  for (const Case& c : cases) {
+    EXPECT_EQ(cli::FormatFixed(c.value), c.text);
+    EXPECT_EQ(cli::ParseFixed(c.text, "v"), c.value) << c.text;
+  }
+}
+
+TEST_F(PreviewTest, BadInputStopsBeforeAnyWork) {
+  std::ofstream(Path("a-file")) << "not a folder";
+  std::ofstream(Path("broken.png")) << "not a picture";
+  const std::vector<std::string> before = Entries(dir_.string());
+  struct Case {
+    std::vector<std::string> args;
+    const char* complaint;
+  };
+  const std::string out = Path("out.pam");
+  const std::string folder = Path("preview");
+  const std::vector<Case> cases = {
+      {{"--opacity", "1.5", "--out", out},
+       "--opacity: 1.5 is outside the slider's valid range (0 to 1)"},
+      {{"--speed", "0", "--out-dir", folder},
+       "--speed: 0 is outside the slider's valid range (0.1 to 10)"},
+      {{"--amount", "0:100,1s:20000", "--out-dir", folder}, "--amount: 20000 is outside"},
+      {{"--angle", "-60.5", "--out", out}, "(-60 to 60)"},
+      {{"--drop-size", "0:2,5:-1", "--out", out}, "--drop-size: -1 is outside"},
+      {{"--jobs", "0", "--out-dir", folder}, "--jobs: \"0\" is not from 1 to 256"},
+      {{"--fps", "30", "--time-scale", "24", "--out-dir", folder}, "either --fps or those two"},
+      {{"--fps", "fast", "--out-dir", folder}, "--fps: \"fast\" is not a frame rate"},
+      {{"--duration", "0.001", "--out-dir", folder}, "shorter than one frame"},
+      {{"--duration", "1", "--frames", "0..3", "--out", Path("f%d.pam")},
+       "either --duration or --frames"},
+      {{"--duration", "1", "--out", out}, "needs a frame number field"},
+      {{"--out-dir", folder, "--out", out}, "--out-dir: only for the preview job"},
+      {{"--frames", "0..3"}, "--frames: needs --out PATTERN"},
+      {{"--print-record", "--out-dir", folder}, "--print-record: only with --out"},
+      {{"--time", "3", "--out-dir", folder}, "--time: the preview job renders frames 0 to n-1"},
+      {{"--speed", "0:1,1.5:2", "--out", out}, "not a time"},
+      {{"--record", "3,0", "--jobs", "2", "--frames", "0..3", "--out", Path("f%d.pam")},
+       "--jobs: a --record is the state of one instance"},
+      {{"--out-dir", Path("a-file")}, "is a file, not a folder"},
+      {{"--out-dir", Path("a-file/below")}, "cannot make the folder"},
+      {{"--input", Path("missing.png"), "--out-dir", folder}, "cannot read"},
+      {{"--input", Path("broken.png"), "--out-dir", folder}, "broken.png"},
+      {{"--input", Path("picture.tiff"), "--out-dir", folder}, "--input"},
+      {{"--quiet=yes", "--out-dir", folder}, "--quiet: takes no value"},
+  };
+  for (const Case& c : cases) {
+    Outcome outcome = Run(c.args);
+    EXPECT_EQ(outcome.status, 2) << Joined(c.args);
+    EXPECT_EQ(outcome.err.rfind("vextrel-render: ", 0), 0u) << Joined(c.args) << outcome.err;
+    EXPECT_NE(outcome.err.find(c.complaint), std::string::npos) << Joined(c.args) << outcome.err;
+    EXPECT_EQ(outcome.err.find('\n'), outcome.err.size() - 1) << Joined(c.args) << outcome.err;
+    EXPECT_EQ(outcome.out, "") << Joined(c.args);
+    EXPECT_EQ(Entries(dir_.string()), before) << Joined(c.args);
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Progress
+
+TEST(PreviewProgress, BarAndLineTexts) {
+  using cli::ProgressMeter;
+  EXPECT_EQ(ProgressMeter::BarText(0, 60, 0.0, 0.0, 60),
+            "  0% [>                               ] 0/60 frames  -- fps");
+  EXPECT_EQ(ProgressMeter::BarText(15, 60, 15.5, 2.0, 60),
+            " 26% [=====>              ] 15/60 frames  7.5 fps, 6 s left");
+  EXPECT_EQ(ProgressMeter::BarText(60, 60, 60.0, 4.0, 20),
+            "100% [==========] 60/60 frames  15.0 fps");
+  EXPECT_EQ(ProgressMeter::LineText(30, 600, 30.0, 10.0),
+            "vextrel-render: 30 of 600 frames, 3.0 fps, 3 min 10 s left");
+  EXPECT_EQ(ProgressMeter::LineText(60, 60, 60.0, 2.5),
+            "vextrel-render: 60 of 60 frames in 2.5 s, 24.0 fps");
+}
+
+// Plain lines come at most once a second, and a closing line always.
+TEST(PreviewProgress, LinesAtMostOnceASecond) {
+  double now = 100.0;
+  std::ostringstream err;
+  cli::ProgressMeter meter(err, cli::ProgressStyle::LINES, 4, 2, 80, [&now] { return now; });
+  const double doneAt[] = {100.4, 101.1, 101.5, 103.0};
+  for (double t : doneAt) {
+    now = t;
+    meter.FrameProgress(1, 8, 16);  // no line of its own
+    meter.FrameDone(0);
+  }
+  meter.Finish();
+  meter.Finish();
+  EXPECT_EQ(err.str(),
+            "vextrel-render: 2 of 4 frames, 1.8 fps, <1 s left\n"
+            "vextrel-render: 4 of 4 frames in 3.0 s, 1.3 fps\n");
+}
+
+// On a terminal the bar moves within a frame too, with the host's progress calls.
+TEST_F(PreviewTest, HostProgressCallsMoveTheBar) {
+  double now = 0.0;
+  cli::CliHooks hooks;
+  hooks.errIsTerminal = true;
+  hooks.clock = [&now] { return now += 1.0; };
+  Outcome outcome = Run({"--size", "32x18", "--out", Path("f.pam")}, hooks);
+  ASSERT_EQ(outcome.status, 0) << outcome.err;
+  EXPECT_NE(outcome.err.find(" 50% ["), std::string::npos) << outcome.err;  // 1500 drops
+  EXPECT_NE(outcome.err.find("0/1 frames"), std::string::npos);
+  EXPECT_EQ(outcome.err.substr(outcome.err.size() - 1), "\n");
+  EXPECT_NE(outcome.err.find("100% [========================================] 1/1 frames"),
+            std::string::npos);
+  // Not on a terminal, and with --quiet, exact frames say nothing on success.
+  hooks.errIsTerminal = false;
+  EXPECT_EQ(Run({"--size", "32x18", "--out", Path("f.pam")}, hooks).err, "");
+  hooks.errIsTerminal = true;
+  EXPECT_EQ(Run({"--size", "32x18", "--quiet", "--out", Path("f.pam")}, hooks).err, "");
+}
+
+// ---------------------------------------------------------------------------------------------
+// Pictures
+
+TEST(PreviewPictures, SkylineHasASeeThroughSkyAndSolidGround) {
+  cli::Image scene = cli::MakePattern("skyline", 192, 108, 8);
+  auto alpha = [&scene](int32_t x, int32_t y) { return scene.Pixel(x, y)[3]; };
+  for (int32_t x = 0; x < 192; x += 17) {
+    EXPECT_GT(alpha(x, 0), 0) << x;
+    EXPECT_LT(alpha(x, 0), 128) << x;
+    EXPECT_EQ(alpha(x, 107), 255) << x;
+  }
+  EXPECT_EQ(cli::MakePattern("skyline", 192, 108, 16).samples[3],
+            (alpha(0, 0) * 32768u + 127u) / 255u);
+  cli::Image wide = cli::MakePattern("skyline", 640, 90, 8);  // any shape, lengths from the height
+  EXPECT_EQ(wide.width, 640);
+}
+
+TEST(PreviewPictures, FlattenAndShrinkRoundExactly) {
+  cli::Image frame = cli::MakeImage(2, 1, 16);
+  const uint16_t samples[] = {32768, 16384, 0, 16384, 100, 200, 300, 0};
+  std::copy(std::begin(samples), std::end(samples), frame.samples.begin());
+  cli::Picture flat = cli::FlattenOverChecker(frame);
+  // 8-bit first: 32768 -> 255, 16384 -> 128 (127.5 rounded), alpha 128; then over CHECKER_DARK.
+  const uint8_t expected[] = {(255 * 128 + 30 * 127 + 127) / 255,
+                              (128 * 128 + 30 * 127 + 127) / 255,
+                              (0 + 36 * 127 + 127) / 255,
+                              30,
+                              30,
+                              36};
+  EXPECT_EQ(flat.rgb, std::vector<uint8_t>(std::begin(expected), std::end(expected)));
+
+  cli::Picture picture = cli::MakePicture(5, 3, cli::Rgb8{0, 0, 0});
+  const uint8_t block[] = {10, 11, 250, 12};  // one channel of a 2 x 2 block: mean 70.75
+  picture.At(0, 0)[0] = block[0];
+  picture.At(1, 0)[0] = block[1];
+  picture.At(0, 1)[0] = block[2];
+  picture.At(1, 1)[0] = block[3];
+  picture.At(2, 0)[1] = 3;  // mean 0.75 rounds up to 1
+  cli::Picture small = cli::Shrink(picture, 2);
+  EXPECT_EQ(small.width, 2);  // the fifth column and third row are dropped
+  EXPECT_EQ(small.height, 1);
+  EXPECT_EQ(small.rgb, (std::vector<uint8_t>{71, 0, 0, 0, 1, 0}));
+
+  EXPECT_EQ(cli::ShrinkFactorFor(1920, 1080, 60, 960, int64_t{256} << 20), 2);
+  EXPECT_EQ(cli::ShrinkFactorFor(1920, 1080, 2000, 960, int64_t{256} << 20), 8);
+  EXPECT_EQ(cli::ShrinkFactorFor(320, 180, 60, 960, int64_t{256} << 20), 1);
+  const std::vector<int64_t> picks = cli::ContactSheetPicks(100, 60);
+  ASSERT_EQ(picks.size(), 60u);
+  EXPECT_EQ(picks.front(), 0);
+  EXPECT_EQ(picks.back(), 99);
+  EXPECT_TRUE(std::is_sorted(picks.begin(), picks.end()));
+  EXPECT_EQ(cli::ContactSheetPicks(3, 60), (std::vector<int64_t>{0, 1, 2}));
+}
+
+// Each cell shows its frame with its number in the corner, in a grid close to 16:9.
+TEST(PreviewPictures, ContactSheetLayoutAndLabels) {
+  std::vector<cli::Thumbnail> thumbnails;
+  for (int32_t k = 0; k < 15; ++k) {
+    auto shade = static_cast<uint8_t>(100 + 10 * k);
+    thumbnails.push_back(cli::Thumbnail{k * 7, cli::MakePicture(32, 18, cli::Rgb8{shade, 0, 0})});
+  }
+  cli::Picture sheet = cli::ContactSheet(thumbnails, 4);
+  EXPECT_EQ(sheet.width, 4 + 4 * (32 + 4));  // 4 columns of 4 rows of 16:9 cells
+  EXPECT_EQ(sheet.height, 4 + 4 * (18 + 4));
+  EXPECT_EQ(sheet.At(4 + 3 * 36, 4 + 3 * 22)[0], 16);  // the empty sixteenth cell
+  for (int32_t k = 0; k < 15; ++k) {
+    int32_t left = 4 + (k % 4) * 36;
+    int32_t top = 4 + (k / 4) * 22;
+    EXPECT_EQ(sheet.At(left + 31, top)[0], 100 + 10 * k) << k;  // top-right: the picture itself
+    // The label's plate darkens the bottom-left corner; its digits are light.
+    const uint8_t* corner = sheet.At(left, top + 17);
+    EXPECT_EQ(corner[0], (100 + 10 * k) / 4) << k;
+  }
+  // Frame 7's label: the glyph of 7 starts with a full top row of 5 font pixels at (pad, pad).
+  const int32_t labelTop = 4 + 17 + 1 - (7 + 4);
+  for (int32_t x = 0; x < 5; ++x) {
+    EXPECT_EQ(sheet.At(36 + 4 + 2 + x, labelTop + 2)[0], 240) << x;
+  }
+  EXPECT_EQ(sheet.At(36 + 4 + 2 + 5, labelTop + 2)[0], (100 + 10) / 4);  // spacing after it
+}
+
+#ifdef VEXTREL_HAVE_PNG
+TEST(PreviewPictures, FastPngReadsBackAsTheDefault) {
+  for (int depth : {8, 16}) {
+    cli::Image image = cli::MakePattern("skyline", 96, 54, depth);
+    std::vector<uint8_t> fast = cli::EncodePng(image, cli::PngCompression::FAST);
+    EXPECT_NE(fast, cli::EncodePng(image));
+    EXPECT_EQ(cli::DecodePng(fast, depth, "fast.png"), image) << depth;
+  }
+}
+#endif
+
+#ifdef VEXTREL_HAVE_WEBP
+// Lossless frames read back exactly, in order, each ending where the next begins.
+TEST(PreviewPictures, AnimationFramesInOrder) {
+  cli::AnimationSettings settings;
+  settings.lossless = true;
+  cli::AnimationEncoder encoder(7, 5, settings);
+  std::vector<cli::Picture> frames;
+  for (uint8_t k = 0; k < 3; ++k) {
+    cli::Picture frame = cli::MakePicture(7, 5, cli::Rgb8{static_cast<uint8_t>(40 * k), 90, 200});
+    frame.At(k, 2)[1] = 255;
+    encoder.AddFrame(frame, 33 * k);
+    frames.push_back(frame);
+  }
+  cli::DecodedAnimation decoded = cli::DecodeAnimation(encoder.Finish(100));
+  EXPECT_EQ(decoded.width, 7);
+  EXPECT_EQ(decoded.height, 5);
+  EXPECT_EQ(decoded.loopCount, 0u);
+  ASSERT_EQ(decoded.frames.size(), 3u);
+  for (size_t k = 0; k < 3; ++k) {
+    EXPECT_EQ(decoded.frames[k].rgb, frames[k].rgb) << k;
+  }
+  EXPECT_EQ(decoded.timestampsMs, (std::vector<int64_t>{33, 66, 100}));
+  EXPECT_THROW(encoder.AddFrame(cli::MakePicture(8, 5, cli::Rgb8{}), 120), std::runtime_error);
+}
+#endif
+
+// ---------------------------------------------------------------------------------------------
+// The preview job
+
+#if defined(VEXTREL_HAVE_PNG) && !defined(_WIN32)
+// Everything in the folder is what the frames make: the frames as exact renders, the contact
+// sheet of their thumbnails, the animation of their shrunk pictures and the video of the
+// flattened frames (an ffmpeg stand-in stores what it is piped).
+TEST_F(PreviewTest, JobWritesFramesSheetAnimationAndVideo) {
+  cli::CliHooks hooks;
+  hooks.ffmpeg = Script("ffmpeg", "for last; do :; done\ncat > \"$last\"\n");
+  const std::string folder = Path("out");
+  Outcome job = Run({"--size", "96x54", "--duration", "0.2", "--jobs", "3", "--source-depth", "0.5",
+                     "--out-dir", folder},
+                    hooks);
+  ASSERT_EQ(job.status, 0) << job.err;
+  std::string summary = "Preview of 6 frames, 96x54 at 30 fps, in " + folder +
+                        "\n  frame-0000.png to frame-0005.png\n  contact-sheet.png\n";
+#ifdef VEXTREL_HAVE_WEBP
+  summary += "  preview.webp\n";
+#endif
+  EXPECT_EQ(job.out, summary + "  preview.mp4\n");
+  std::vector<std::string> expectedFiles = {"contact-sheet.png", "frame-0000.png", "frame-0001.png",
+                                            "frame-0002.png",    "frame-0003.png", "frame-0004.png",
+                                            "frame-0005.png",    "preview.mp4"};
+#ifdef VEXTREL_HAVE_WEBP
+  expectedFiles.push_back("preview.webp");
+#endif
+  ASSERT_EQ(Entries(folder), expectedFiles);
+
+  ASSERT_EQ(Run({"--size", "96x54", "--input", "pattern:skyline", "--source-depth", "0.5",
+                 "--frames", "0..5", "--jobs", "1", "--out", Path("exact-%d.pam")})
+                .status,
+            0);
+  std::vector<cli::Thumbnail> thumbnails;
+  std::vector<uint8_t> video;
+  for (int k = 0; k < 6; ++k) {
+    cli::Image exact = cli::DecodePam(
+        cli::ReadFileBytes(Path("exact-" + std::to_string(k) + ".pam")), 8, "exact.pam");
+    char name[32];
+    std::snprintf(name, sizeof(name), "/frame-%04d.png", k);
+    EXPECT_EQ(cli::DecodePng(cli::ReadFileBytes(folder + name), 8, name), exact) << k;
+    cli::Picture flat = cli::FlattenOverChecker(exact);
+    thumbnails.push_back(cli::Thumbnail{k, flat});  // 96 wide: no shrinking below 320
+    video.insert(video.end(), flat.rgb.begin(), flat.rgb.end());
+  }
+  EXPECT_EQ(cli::DecodePng(cli::ReadFileBytes(folder + "/contact-sheet.png"), 8, "sheet"),
+            cli::PictureToImage(cli::ContactSheet(thumbnails, 8)));
+  EXPECT_EQ(cli::ReadFileBytes(folder + "/preview.mp4"), video);
+#ifdef VEXTREL_HAVE_WEBP
+  cli::DecodedAnimation animation =
+      cli::DecodeAnimation(cli::ReadFileBytes(folder + "/preview.webp"));
+  EXPECT_EQ(animation.width, 96);
+  EXPECT_EQ(animation.height, 54);
+  EXPECT_EQ(animation.timestampsMs, (std::vector<int64_t>{33, 67, 100, 133, 167, 200}));
+#endif
+}
+
+// A missing ffmpeg is no concern; a failing one is reported and leaves nothing behind.
+TEST_F(PreviewTest, FfmpegMissingOrFailing) {
+  struct Case {
+    const char* name;
+    std::string program;
+    int status;
+    const char* complaint;  // nullptr: nothing on standard error about it
+  };
+  const std::vector<Case> cases = {
+      {"missing", Path("no-such-ffmpeg"), 0, nullptr},
+      {"fails after reading",
+       Script("reads",
+              "cat >/dev/null\necho \"[libx264] something\" >&2\n"
+              "echo \"Unknown encoder 'libx264'\" >&2\nexit 3\n"),
+       1, "preview.mp4 not written: ffmpeg exited with status 3: Unknown encoder 'libx264'"},
+      {"fails at once", Script("quits", "echo bye >&2\nexit 1\n"), 1,
+       "preview.mp4 not written: ffmpeg exited with status 1: bye"},
+      {"killed", Script("killed", "kill -9 $$\n"), 1,
+       "preview.mp4 not written: ffmpeg was stopped by signal 9"},
+  };
+  for (const Case& c : cases) {
+    cli::CliHooks hooks;
+    hooks.ffmpeg = c.program;
+    const std::string folder = Path(std::string("out-") + c.name);
+    Outcome job =
+        Run({"--size", "32x18", "--duration", "0.05", "--quiet", "--out-dir", folder}, hooks);
+    EXPECT_EQ(job.status, c.status) << c.name << job.err;
+    if (c.complaint == nullptr) {
+      EXPECT_EQ(job.err, "") << c.name;
+    } else {
+      EXPECT_EQ(job.err, std::string("vextrel-render: ") + c.complaint + "\n") << c.name;
+    }
+    std::vector<std::string> files = Entries(folder);
+    EXPECT_EQ(std::count(files.begin(), files.end(), "preview.mp4"), 0) << c.name;
+    for (const std::string& file : files) {
+      EXPECT_EQ(file.find(".tmp-"), std::string::npos) << c.name << " left " << file;
+    }
+  }
+}
+#endif
+
+// The default folder is new each time: a second run in the same second gets the next name.
+TEST_F(PreviewTest, DefaultFolderIsNeverReused) {
+  cli::CliHooks hooks;
+  hooks.ffmpeg = Path("no-ffmpeg");
+  hooks.previewParent = dir_.string();
+  hooks.previewStamp = "20261222-101500";
+  for (int run = 1; run <= 2; ++run) {
+    Outcome job = Run({"--size", "32x18", "--duration", "0.03", "--quiet"}, hooks);
+    ASSERT_EQ(job.status, 0) << job.err;
+  }
+  EXPECT_EQ(Entries(dir_.string()),
+            (std::vector<std::string>{"vextrel-preview-20261222-101500",
+                                      "vextrel-preview-20261222-101500-2"}));
+  EXPECT_EQ(cli::FrameFilePattern(59, ".png"), "frame-%04d.png");
+  EXPECT_EQ(cli::FrameFilePattern(123456, ".png"), "frame-%06d.png");
+}
+
+// Help names every option, and the sliders' ranges and defaults are those the effect registers.
+TEST(PreviewHelp, EveryOptionWithItsDefault) {
+  const std::string help = cli::HelpText();
+  for (const char* option : {"--out-dir",         "--duration",   "--jobs",         "--quiet",
+                             "--input",           "--size",       "--depth",        "--out ",
+                             "--frames",          "--fps",        "--time ",        "--time-step",
+                             "--local-time-step", "--time-scale", "--shutter",      "--downsample",
+                             "--pixel-aspect",    "--record",     "--print-record", "--about ",
+                             "--about-raw",       "--help"}) {
+    EXPECT_NE(help.find(option), std::string::npos) << option;
+  }
+  for (const char* range : {"(0 to 10000, default 300)", "(0.1 to 10, default 1)",
+                            "(-60 to 60, default 10)", "(0 to 60, default 10)",
+                            "(0 to 30, default 2)", "(0 to 1, default 0.2; the host shows it in %)",
+                            "(0 to 1, default 1; the host shows it in %)"}) {
+    EXPECT_NE(help.find(range), std::string::npos) << range;
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Ctrl-C
+
+#if defined(VEXTREL_RENDER_PROGRAM) && defined(VEXTREL_HAVE_PNG) && !defined(_WIN32)
+// The real program, interrupted while it writes frames: status 130, and every file left in the
+// folder is complete.
+TEST_F(PreviewTest, InterruptLeavesOnlyFinishedFiles) {
+  const std::string folder = Path("out");
+  std::vector<std::string> arguments = {
+      VEXTREL_RENDER_PROGRAM, "--jobs", "2", "--quiet", "--out-dir", folder};
+  std::vector<char*> argv;
+  for (std::string& argument : arguments) {
+    argv.push_back(argument.data());
+  }
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, Path("stderr").c_str(), O_WRONLY | O_CREAT, 0600);
+  pid_t pid = 0;
+  ASSERT_EQ(posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ), 0);
+  posix_spawn_file_actions_destroy(&actions);
+  // Wait for the first finished frame, so that the signal comes in the middle of the work.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+  while (!fs::exists(folder + "/frame-0000.png") && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  kill(pid, SIGINT);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 130);
+  std::ifstream messages(Path("stderr"));
+  std::string said((std::istreambuf_iterator<char>(messages)), std::istreambuf_iterator<char>());
+  EXPECT_NE(said.find("interrupted"), std::string::npos) << said;
+  std::vector<std::string> files = Entries(folder);
+  EXPECT_FALSE(files.empty());
+  EXPECT_LT(files.size(), 60u) << "the job finished before the signal came";
+  for (const std::string& file : files) {
+    ASSERT_EQ(file.rfind("frame-", 0), 0u) << file;
+    EXPECT_NO_THROW(cli::DecodePng(cli::ReadFileBytes(folder + "/" + file), 8, file)) << file;
+  }
+}
+#endif
+
+}  // namespace
