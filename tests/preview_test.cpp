@@ -294,7 +294,7 @@ TEST(PreviewNumbers, FixedValuesAsTheyReadBack) {
 
 TEST_F(PreviewTest, BadInputStopsBeforeAnyWork) {
   std::ofstream(Path("a-file")) << "not a folder";
-  std::ofstream(Path("broken.png")) << "not a picture";
+  std::ofstream(Path("broken.pam")) << "not a picture";
   const std::vector<std::string> before = Entries(dir_.string());
   struct Case {
     std::vector<std::string> args;
@@ -326,8 +326,8 @@ TEST_F(PreviewTest, BadInputStopsBeforeAnyWork) {
        "--jobs: a --record is the state of one instance"},
       {{"--out-dir", Path("a-file")}, "is a file, not a folder"},
       {{"--out-dir", Path("a-file/below")}, "cannot make the folder"},
-      {{"--input", Path("missing.png"), "--out-dir", folder}, "cannot read"},
-      {{"--input", Path("broken.png"), "--out-dir", folder}, "broken.png"},
+      {{"--input", Path("missing.pam"), "--out-dir", folder}, "cannot read"},
+      {{"--input", Path("broken.pam"), "--out-dir", folder}, "broken.pam: not a PAM file"},
       {{"--input", Path("picture.tiff"), "--out-dir", folder}, "--input"},
       {{"--quiet=yes", "--out-dir", folder}, "--quiet: takes no value"},
   };
@@ -531,14 +531,14 @@ TEST_F(PreviewTest, JobWritesFramesSheetAnimationAndVideo) {
                     hooks);
   ASSERT_EQ(job.status, 0) << job.err;
   std::string summary = "Preview of 6 frames, 96x54 at 30 fps, in " + folder +
-                        "\n  frame-0000.png to frame-0005.png\n  contact-sheet.png\n";
+                        "\n  frame-0000.png to frame-0005.png\n  contact-sheet.png\n  poster.png\n";
 #ifdef VEXTREL_HAVE_WEBP
   summary += "  preview.webp\n";
 #endif
   EXPECT_EQ(job.out, summary + "  preview.mp4\n");
   std::vector<std::string> expectedFiles = {"contact-sheet.png", "frame-0000.png", "frame-0001.png",
                                             "frame-0002.png",    "frame-0003.png", "frame-0004.png",
-                                            "frame-0005.png",    "preview.mp4"};
+                                            "frame-0005.png",    "poster.png",     "preview.mp4"};
 #ifdef VEXTREL_HAVE_WEBP
   expectedFiles.push_back("preview.webp");
 #endif
@@ -563,6 +563,8 @@ TEST_F(PreviewTest, JobWritesFramesSheetAnimationAndVideo) {
   EXPECT_EQ(cli::DecodePng(cli::ReadFileBytes(folder + "/contact-sheet.png"), 8, "sheet"),
             cli::PictureToImage(cli::ContactSheet(thumbnails, 8)));
   EXPECT_EQ(cli::ReadFileBytes(folder + "/preview.mp4"), video);
+  EXPECT_EQ(cli::DecodePng(cli::ReadFileBytes(folder + "/poster.png"), 8, "poster"),
+            cli::PictureToImage(thumbnails[3].picture));  // the middle frame
 #ifdef VEXTREL_HAVE_WEBP
   cli::DecodedAnimation animation =
       cli::DecodeAnimation(cli::ReadFileBytes(folder + "/preview.webp"));

@@ -107,19 +107,21 @@ Image DecodeFrame(const std::string& path, int depth) {
 #endif
 }
 
-std::vector<uint8_t> EncodeSheet(const Picture& sheet) {
+std::vector<uint8_t> EncodePicture(const Picture& picture) {
 #ifdef VEXTREL_HAVE_PNG
-  return EncodePng(PictureToImage(sheet));
+  return EncodePng(PictureToImage(picture));
 #else
-  return EncodePam(PictureToImage(sheet));
+  return EncodePam(PictureToImage(picture));
 #endif
 }
 
-std::string SheetName() {
+// The name of a picture file: `name` as it is where PNG files are written, else as .pam.
+std::string PictureName(const char* name) {
 #ifdef VEXTREL_HAVE_PNG
-  return CONTACT_SHEET_NAME;
+  return name;
 #else
-  return "contact-sheet.pam";
+  std::string pam = name;
+  return pam.substr(0, pam.rfind('.')) + ".pam";
 #endif
 }
 
@@ -265,13 +267,15 @@ int RunPreviewJob(const RenderOptions& options, const EffectSettings& effect, co
     pickSlot[static_cast<size_t>(picks[i])] = static_cast<int64_t>(i);
   }
   std::vector<Thumbnail> thumbnails(picks.size());
+  const int32_t animationFactor =
+      ShrinkFactorFor(input.width, input.height, static_cast<int64_t>(plan.size()),
+                      ANIMATION_MAX_WIDTH, ANIMATION_BUDGET_BYTES);
+  const size_t posterIndex = plan.size() / 2;
+  Picture poster;
   const int32_t thumbnailFactor =
       ShrinkFactorFor(input.width, input.height, static_cast<int64_t>(picks.size()),
                       THUMBNAIL_MAX_WIDTH, THUMBNAIL_BUDGET_BYTES);
 #ifdef VEXTREL_HAVE_WEBP
-  const int32_t animationFactor =
-      ShrinkFactorFor(input.width, input.height, static_cast<int64_t>(plan.size()),
-                      ANIMATION_MAX_WIDTH, ANIMATION_BUDGET_BYTES);
   AnimationFeed animation(plan.size(), input.width / animationFactor,
                           input.height / animationFactor, options);
 #endif
@@ -287,6 +291,9 @@ int RunPreviewJob(const RenderOptions& options, const EffectSettings& effect, co
     WriteFileAtomically(Joined(folder, FormatFrameName(frameName, frame.frame)),
                         EncodeFrame(output));
     const Picture flat = FlattenOverChecker(output);
+    if (index == posterIndex) {
+      poster = Shrink(flat, animationFactor);
+    }
     if (pickSlot[index] >= 0) {
       thumbnails[static_cast<size_t>(pickSlot[index])] =
           Thumbnail{frame.frame, Shrink(flat, thumbnailFactor)};
@@ -308,10 +315,13 @@ int RunPreviewJob(const RenderOptions& options, const EffectSettings& effect, co
   std::vector<std::string> written = {
       FormatFrameName(frameName, plan.front().frame) +
       (plan.size() > 1 ? " to " + FormatFrameName(frameName, plan.back().frame) : std::string())};
-  meter.Note("writing " + SheetName());
-  WriteFileAtomically(Joined(folder, SheetName()),
-                      EncodeSheet(ContactSheet(thumbnails, CONTACT_SHEET_GAP)));
-  written.push_back(SheetName());
+  for (const auto& [name, picture] : {std::make_pair(PictureName(CONTACT_SHEET_NAME),
+                                                     ContactSheet(thumbnails, CONTACT_SHEET_GAP)),
+                                      std::make_pair(PictureName(POSTER_NAME), poster)}) {
+    meter.Note("writing " + name);
+    WriteFileAtomically(Joined(folder, name), EncodePicture(picture));
+    written.push_back(name);
+  }
 #ifdef VEXTREL_HAVE_WEBP
   meter.Note(std::string("writing ") + ANIMATION_NAME);
   try {

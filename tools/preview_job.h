@@ -13,6 +13,8 @@ namespace cli {
 
 // The names of the files in the folder.
 constexpr const char* CONTACT_SHEET_NAME = "contact-sheet.png";
+// The middle frame at the animation's size over the checkerboard: a still to show around.
+constexpr const char* POSTER_NAME = "poster.png";
 constexpr const char* ANIMATION_NAME = "preview.webp";
 constexpr const char* VIDEO_NAME = "preview.mp4";
 
