@@ -1,16 +1,26 @@
 // Streak rasterisation: one soft segment from tail to head, composited pixel by pixel.
 //
-// This is the plain reference version: every pixel of the clamped box is visited and every
-// covered pixel goes through the blend pointer. Any faster variant must produce the same bytes.
+// The bytes are those of the plain drawing (streak_reference.cpp: every pixel of the clamped box
+// visited, every covered pixel composited through the blend pointer); this version gets there
+// with less work:
+// - per row, only a narrow run of columns is visited: a bound, worked out in double precision,
+//   on the columns that can pass the test d * d < 1, and every column in it is then tested with
+//   the same single-precision arithmetic as before (ColumnSpan below);
+// - when blend is one of the four known compositing functions, it is inlined per depth and mode
+//   (streak_composite.h), with constant divisors over opaque pixels and multiply-and-shift
+//   reciprocals elsewhere; any other function is called per pixel as before;
+// - everything fixed for the streak is computed once, before the rows.
 //
-// Arithmetic: single precision throughout (the square root aside), one operation per named float
-// so that nothing is reordered, widened or fused (the build also passes -ffp-contract=off).
-// Integer conversions truncate toward zero.
+// Arithmetic: single precision throughout (the square root and the column bound aside), one
+// operation per named float so that nothing is reordered, widened or fused (the build also passes
+// -ffp-contract=off). Integer conversions truncate toward zero. Nothing is allocated.
 #include "render/streak.h"
 
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+
+#include "render/streak_composite.h"
 
 namespace {
 
@@ -70,36 +80,49 @@ int32_t ClampInto(int64_t v, int32_t last) {
 }
 
 template <typename Pixel>
-Pixel* PixelAt(const PF_EffectWorld& world, int32_t column, int32_t row) {
+Pixel* RowAt(const PF_EffectWorld& world, int32_t row) {
   // Rows may run bottom-up (negative rowbytes); the offset is formed in ptrdiff_t so that
   // row * rowbytes cannot overflow.
   char* const rowStart =
       reinterpret_cast<char*>(world.data) + static_cast<std::ptrdiff_t>(row) * world.rowbytes;
-  return reinterpret_cast<Pixel*>(rowStart) + column;
+  return reinterpret_cast<Pixel*>(rowStart);
 }
 
-template <typename Traits>
-void DrawStreak(const PF_InData* in_data, const RenderScale* scale, float halfWidth, float headX,
-                float headY, float tailX, float tailY, typename Traits::Pixel colour,
-                PF_EffectWorld* world, BlendFunc<typename Traits::Pixel> blend) {
-  using Pixel = typename Traits::Pixel;
-  using Channel = typename Traits::Channel;
+// What the rows of one streak need: opacity, end fades, distance function and clamped box.
+struct StreakRows {
+  float a;   // opacity after the thin-streak rule
+  float k;   // fade rate, 1 / ry
+  float hy;  // head and tail y in buffer pixels
+  float ty;
+  float gx;  // d = gx * px + (gy * py + g0)
+  float gy;
+  float g0;
+  int32_t firstX;
+  int32_t lastX;
+  int32_t firstY;
+  int32_t lastY;
+};
 
+// Steps 1 to 7 of the drawing, exactly as the plain drawing takes them: false when the streak
+// draws nothing (after the host's square root, where the plain drawing calls it).
+bool SetUpStreak(const PF_InData* in_data, const RenderScale& scale, float halfWidth, float headX,
+                 float headY, float tailX, float tailY, float alpha, const PF_EffectWorld& world,
+                 StreakRows* rows) {
   // Nothing to draw into, or inputs that no frame produces: return before any host call.
-  if (world->width <= 0 || world->height <= 0) {
-    return;
+  if (world.width <= 0 || world.height <= 0) {
+    return false;
   }
-  if (!AllFinite(*scale, halfWidth, headX, headY, tailX, tailY)) {
-    return;
+  if (!AllFinite(scale, halfWidth, headX, headY, tailX, tailY)) {
+    return false;
   }
-  const float sx = scale->scaleXF;
-  const float sy = scale->scaleYF;
-  const float invSx = scale->invScaleXF;
-  const float invSy = scale->invScaleYF;
+  const float sx = scale.scaleXF;
+  const float sy = scale.scaleYF;
+  const float invSx = scale.invScaleXF;
+  const float invSy = scale.invScaleYF;
 
   // 1. Opacity and thin streaks: below one world unit the width becomes 1 and the opacity
   //    shrinks in proportion. Afterwards w >= 1.
-  float a = static_cast<float>(colour.alpha);
+  float a = alpha;
   float w = halfWidth;
   if (w < 1.0f) {
     a = a * w;
@@ -121,7 +144,7 @@ void DrawStreak(const PF_InData* in_data, const RenderScale* scale, float halfWi
   const double root = in_data->utils->ansi.sqrt(static_cast<double>(lengthSquared));
   const float len = static_cast<float>(root);
   if (len == 0.0f) {
-    return;
+    return false;
   }
 
   // End points in buffer pixels, needed here for the range guard and below for the box.
@@ -131,7 +154,7 @@ void DrawStreak(const PF_InData* in_data, const RenderScale* scale, float halfWi
   const float ty = tailY * sy;
   if (!WithinBufferRange(hx) || !WithinBufferRange(txb) || !WithinBufferRange(hy) ||
       !WithinBufferRange(ty) || !WithinBufferRange(rx) || !WithinBufferRange(ry)) {
-    return;
+    return false;
   }
 
   // 4. Margins. |rx|, |ry| <= 2^30, so the truncations and the + 1 fit int32; int64 keeps the
@@ -160,50 +183,237 @@ void DrawStreak(const PF_InData* in_data, const RenderScale* scale, float halfWi
   const int64_t bottom = static_cast<int64_t>(std::fmax(hy, ty)) + my;
 
   // 7. A box wholly outside the image draws nothing; one that overlaps it is clamped into it.
-  const int32_t lastColumn = world->width - 1;
-  const int32_t lastRow = world->height - 1;
+  const int32_t lastColumn = world.width - 1;
+  const int32_t lastRow = world.height - 1;
   if (right < 0 || left > lastColumn || bottom < 0 || top > lastRow) {
-    return;
+    return false;
   }
-  const int32_t firstX = ClampInto(left, lastColumn);
-  const int32_t lastX = ClampInto(right, lastColumn);
-  const int32_t firstY = ClampInto(top, lastRow);
-  const int32_t lastY = ClampInto(bottom, lastRow);
-  if (firstY > lastY) {
-    return;
+  rows->a = a;
+  rows->k = k;
+  rows->hy = hy;
+  rows->ty = ty;
+  rows->gx = gx;
+  rows->gy = gy;
+  rows->g0 = g0;
+  rows->firstX = ClampInto(left, lastColumn);
+  rows->lastX = ClampInto(right, lastColumn);
+  rows->firstY = ClampInto(top, lastRow);
+  rows->lastY = ClampInto(bottom, lastRow);
+  return rows->firstY <= rows->lastY && rows->firstX <= rows->lastX;
+}
+
+// The row base b = yf * gy + g0, as the rows compute it.
+float RowBase(const StreakRows& s, int32_t row) {
+  const float yf = static_cast<float>(row);
+  const float yTerm = yf * s.gy;
+  return yTerm + s.g0;
+}
+
+// The columns of a row that can pass d * d < 1: a run [lo, hi] of the box's columns that contains
+// every such column, and rarely one more on a side, which the pixel loop then rejects with the
+// exact test.
+//
+// Why the bound holds. For column x (exactly xf, since x < 2^24), p = fl(xf * gx) and
+// d = fl(p + b). Rounding is monotone and 1 is a float, so fl(d * d) < 1 implies |d| < 1, which
+// implies |p + b| < 1, so |p| < 1 + |b|; and |p - xf * gx| <= 2^-23 (1 + |b|) + 2^-150 (relative
+// rounding, or the absolute error of an underflow). Hence every column that passes satisfies
+// |x gx + b| < t = 1 + 2^-22 (|b| + 2) in exact arithmetic, that is x lies strictly between
+// low = (-t - b) / gx and high = (t - b) / gx (for gx < 0 the two exchange). b is a monotone
+// function of the row (rounded operations are monotone), so |b| <= B = max(|b(firstY)|,
+// |b(lastY)|) over the box, and t is taken with B.
+//
+// The ends are computed in double precision, three roundings with a relative error below 2^-51.
+// When (t + B) / |gx| < 2^29 (kDirect), every end is below 2^29 in magnitude and off by less than
+// 2^-22 columns, which kSlack covers: a passing column x satisfies low - kSlack < x <
+// high + kSlack, so x >= floor(low - kSlack) + 1 and x <= trunc(high + kSlack) whenever that is
+// not negative. With w = low - kSlack, floor(w) + 1 = trunc(w + 1) for w >= -1, and for w < -1
+// trunc(w + 1) <= 0 <= firstX, so lo = max(trunc(w + 1), firstX) holds every passing column;
+// likewise hi = min(trunc(high + kSlack), lastX) (for a negative end there is none to hold).
+// Otherwise (kClamped) each end is first clamped to 4 columns beyond the box: an end within them
+// is below 2^25 and off by less than 2^-26, and an end beyond them stays beyond the box after its
+// error, so the same conversions hold.
+//
+// Rows are scanned whole (kWhole, the plain way) when the bound does not apply: gx is 0 or not
+// finite, B is not finite, or the image is 2^24 columns wide or more (columns beyond 2^24 round
+// to float).
+class ColumnSpan {
+ public:
+  enum class Mode { kDirect, kClamped, kWhole };
+
+  explicit ColumnSpan(const StreakRows& s) : firstX_(s.firstX), lastX_(s.lastX) {
+    const double bFirst = std::fabs(static_cast<double>(RowBase(s, s.firstY)));
+    const double bLast = std::fabs(static_cast<double>(RowBase(s, s.lastY)));
+    const double bMax = bFirst > bLast ? bFirst : bLast;
+    if (s.gx == 0.0f || !std::isfinite(s.gx) || !std::isfinite(bMax) ||
+        s.lastX >= kFirstInexactColumn) {
+      mode_ = Mode::kWhole;
+      return;
+    }
+    const double t = 1.0 + (bMax + 2.0) * 0x1p-22;
+    inverseGx_ = 1.0 / static_cast<double>(s.gx);
+    // The end that is the lower one: (-t - b) / gx for gx > 0, (t - b) / gx for gx < 0.
+    lowTerm_ = inverseGx_ > 0.0 ? -t : t;
+    highTerm_ = -lowTerm_;
+    lowest_ = static_cast<double>(firstX_) - 4.0;
+    highest_ = static_cast<double>(lastX_) + 4.0;
+    mode_ = (t + bMax) * std::fabs(inverseGx_) < 0x1p29 ? Mode::kDirect : Mode::kClamped;
   }
 
-  // 8. Rows top to bottom. Row and column numbers are rounded to float (exact below 2^24).
-  for (int32_t row = firstY; row <= lastY; ++row) {
+  Mode Kind() const { return mode_; }
+
+  // The run of a row in kDirect mode.
+  void Direct(float b, int32_t* lo, int32_t* hi) const {
+    const double bd = static_cast<double>(b);
+    Convert((lowTerm_ - bd) * inverseGx_, (highTerm_ - bd) * inverseGx_, lo, hi);
+  }
+
+  // The run of a row in any mode.
+  void Any(float b, int32_t* lo, int32_t* hi) const {
+    if (mode_ == Mode::kWhole) {
+      *lo = firstX_;
+      *hi = lastX_;
+      return;
+    }
+    const double bd = static_cast<double>(b);
+    double low = (lowTerm_ - bd) * inverseGx_;
+    double high = (highTerm_ - bd) * inverseGx_;
+    if (mode_ == Mode::kClamped) {
+      low = low < lowest_ ? lowest_ : (low > highest_ ? highest_ : low);
+      high = high < lowest_ ? lowest_ : (high > highest_ ? highest_ : high);
+    }
+    Convert(low, high, lo, hi);
+  }
+
+ private:
+  static constexpr int32_t kFirstInexactColumn = 16777216;  // 2^24
+  static constexpr double kSlack = 0x1p-16;                 // columns, against 2^-22 of error
+
+  void Convert(double low, double high, int32_t* lo, int32_t* hi) const {
+    const int32_t first = static_cast<int32_t>((low - kSlack) + 1.0);
+    const int32_t last = static_cast<int32_t>(high + kSlack);
+    *lo = first > firstX_ ? first : firstX_;
+    *hi = last < lastX_ ? last : lastX_;
+  }
+
+  int32_t firstX_;
+  int32_t lastX_;
+  Mode mode_ = Mode::kWhole;
+  double inverseGx_ = 0.0;
+  double lowTerm_ = 0.0;
+  double highTerm_ = 0.0;
+  double lowest_ = 0.0;
+  double highest_ = 0.0;
+};
+
+// Compositing through the caller's function: the colour copy's alpha carries the coverage.
+template <typename Traits>
+struct CallBlend {
+  typename Traits::Pixel colour;
+  BlendFunc<typename Traits::Pixel> blend;
+  void operator()(typename Traits::Channel c, typename Traits::Pixel* p) {
+    colour.alpha = c;
+    blend(&colour, p, p);
+  }
+};
+
+// The four known compositing functions, inlined.
+template <void (*kComposite8)(const StreakColour8&, uint32_t, PF_Pixel*)>
+struct Inline8 {
+  StreakColour8 colour;
+  void operator()(uint8_t c, PF_Pixel* p) const { kComposite8(colour, c, p); }
+};
+template <void (*kComposite16)(const StreakColour16&, uint32_t, PF_Pixel16*)>
+struct Inline16 {
+  StreakColour16 colour;
+  void operator()(uint16_t c, PF_Pixel16* p) const { kComposite16(colour, c, p); }
+};
+
+// What the drawing of one row needs from the rows ahead of it: its base and its run of columns.
+template <typename Pixel>
+struct Run {
+  Pixel* pixels;  // the row's first pixel
+  float b;        // row base
+  int32_t lo;     // columns lo..hi
+  int32_t hi;
+};
+
+// Asks for the cache lines of a run before its row is drawn: the output image was just copied
+// and is mostly out of the nearer caches, so a row whose pixels are fetched only when it is drawn
+// waits for memory. A prefetch never faults and changes no byte.
+template <typename Pixel>
+void PrefetchRun(const Run<Pixel>& run) {
+  constexpr std::uintptr_t kLine = 64;
+  const auto first = reinterpret_cast<std::uintptr_t>(run.pixels + run.lo) & ~(kLine - 1);
+  const auto end = reinterpret_cast<std::uintptr_t>(run.pixels + run.hi + 1);
+  for (std::uintptr_t line = first; line < end; line += kLine) {
+    __builtin_prefetch(reinterpret_cast<const void*>(line), 1);
+  }
+}
+
+// Whether every coverage value of the streak lies within [-2^62, 2^62], so that the plain
+// conversion to int64 is defined and equals TruncToInt64. It does when k >= 0 (then both fades
+// are at most 1 and so is the row factor f, so |ra| = |f a| <= |a|; the share 1 - |d| of a pixel
+// that passes lies in (0, 1]) and |a| < 2^62.
+bool CoverageBounded(const StreakRows& s) {
+  constexpr float kTwoTo62 = 4611686018427387904.0f;
+  return s.k >= 0.0f && std::fabs(s.a) < kTwoTo62;
+}
+
+// Step 8: rows top to bottom. Row and column numbers are rounded to float (exact below 2^24).
+// The runs of the next kAhead rows are found and prefetched ahead of the row being drawn.
+// kFast: the span is in kDirect mode and the coverage is bounded (the streaks of every frame);
+// otherwise the span's mode is looked up per row and the coverage converted with its guard.
+template <typename Traits, bool kFast, typename Composite>
+void DrawRows(const StreakRows& s, const ColumnSpan& span, const PF_EffectWorld& world,
+              Composite& composite) {
+  using Pixel = typename Traits::Pixel;
+  using Channel = typename Traits::Channel;
+  constexpr int32_t kAhead = 16;  // a power of 2
+  Run<Pixel> ahead[kAhead];
+  auto schedule = [&](int32_t row) {
+    Run<Pixel>& run = ahead[row & (kAhead - 1)];
+    run.pixels = RowAt<Pixel>(world, row);
+    run.b = RowBase(s, row);
+    if constexpr (kFast) {
+      span.Direct(run.b, &run.lo, &run.hi);
+    } else {
+      span.Any(run.b, &run.lo, &run.hi);
+    }
+    PrefetchRun(run);
+  };
+  for (int32_t row = s.firstY; row <= s.lastY && row - s.firstY < kAhead; ++row) {
+    schedule(row);
+  }
+  for (int32_t row = s.firstY; row <= s.lastY; ++row) {
+    const Run<Pixel> run = ahead[row & (kAhead - 1)];
+    if (row < s.lastY - (kAhead - 1)) {
+      schedule(row + kAhead);
+    }
     const float yf = static_cast<float>(row);
     float f = 1.0f;
-    if (yf > hy) {  // below the head
-      const float below = yf - hy;
-      const float fade = below * k;
+    if (yf > s.hy) {  // below the head
+      const float below = yf - s.hy;
+      const float fade = below * s.k;
       f = 1.0f - fade;
       if (f <= 0.0f) {
         continue;
       }
     }
-    if (ty > yf) {  // above the tail
-      const float above = ty - yf;
-      const float fade = above * k;
+    if (s.ty > yf) {  // above the tail
+      const float above = s.ty - yf;
+      const float fade = above * s.k;
       const float tailFactor = 1.0f - fade;
       f = f * tailFactor;
       if (f <= 0.0f) {
         continue;
       }
     }
-    const float ra = f * a;
-    const float yTerm = yf * gy;
-    const float b = yTerm + g0;
-    if (firstX > lastX) {
-      continue;
-    }
-    for (int32_t column = firstX; column <= lastX; ++column) {
+    const float ra = f * s.a;
+    // Step 8.4 over the run.
+    for (int32_t column = run.lo; column <= run.hi; ++column) {
       const float xf = static_cast<float>(column);
-      const float xTerm = xf * gx;
-      const float d = xTerm + b;
+      const float xTerm = xf * s.gx;
+      const float d = xTerm + run.b;
       const float d2 = d * d;
       // "d * d >= 1 leaves the pixel alone", written so that a NaN distance is left alone too.
       if (!(d2 < 1.0f)) {
@@ -214,10 +424,41 @@ void DrawStreak(const PF_InData* in_data, const RenderScale* scale, float halfWi
       const float coverage = share * ra;
       // The coverage is the low 8 or 16 bits of the 64-bit truncation: values outside the
       // channel's range (a negative opacity, say) wrap rather than saturate.
-      colour.alpha = static_cast<Channel>(static_cast<uint64_t>(TruncToInt64(coverage)));
-      Pixel* const pixel = PixelAt<Pixel>(*world, column, row);
-      blend(&colour, pixel, pixel);
+      const int64_t whole = kFast ? static_cast<int64_t>(coverage) : TruncToInt64(coverage);
+      composite(static_cast<Channel>(static_cast<uint64_t>(whole)), run.pixels + column);
     }
+  }
+}
+
+template <typename Traits, typename Composite>
+void DrawRows(const StreakRows& s, const PF_EffectWorld& world, Composite composite) {
+  const ColumnSpan span(s);
+  if (span.Kind() == ColumnSpan::Mode::kDirect && CoverageBounded(s)) {
+    DrawRows<Traits, true>(s, span, world, composite);
+  } else {
+    DrawRows<Traits, false>(s, span, world, composite);
+  }
+}
+
+void Draw8(const StreakRows& s, PF_Pixel colour, const PF_EffectWorld& world,
+           BlendFunc<PF_Pixel> blend) {
+  if (blend == BlendOver8) {
+    DrawRows<Streak8Traits>(s, world, Inline8<CompositeOver8>{StreakColour8(colour)});
+  } else if (blend == BlendUnder8) {
+    DrawRows<Streak8Traits>(s, world, Inline8<CompositeUnder8>{StreakColour8(colour)});
+  } else {
+    DrawRows<Streak8Traits>(s, world, CallBlend<Streak8Traits>{colour, blend});
+  }
+}
+
+void Draw16(const StreakRows& s, PF_Pixel16 colour, const PF_EffectWorld& world,
+            BlendFunc<PF_Pixel16> blend) {
+  if (blend == BlendOver16) {
+    DrawRows<Streak16Traits>(s, world, Inline16<CompositeOver16>{StreakColour16(colour)});
+  } else if (blend == BlendUnder16) {
+    DrawRows<Streak16Traits>(s, world, Inline16<CompositeUnder16>{StreakColour16(colour)});
+  } else {
+    DrawRows<Streak16Traits>(s, world, CallBlend<Streak16Traits>{colour, blend});
   }
 }
 
@@ -226,13 +467,19 @@ void DrawStreak(const PF_InData* in_data, const RenderScale* scale, float halfWi
 void DrawStreak8(const PF_InData* in_data, const RenderScale* scale, float halfWidth, float headX,
                  float headY, float tailX, float tailY, PF_Pixel colour, PF_EffectWorld* world,
                  BlendFunc<PF_Pixel> blend) {
-  DrawStreak<Streak8Traits>(in_data, scale, halfWidth, headX, headY, tailX, tailY, colour, world,
-                            blend);
+  StreakRows rows{};
+  if (SetUpStreak(in_data, *scale, halfWidth, headX, headY, tailX, tailY,
+                  static_cast<float>(colour.alpha), *world, &rows)) {
+    Draw8(rows, colour, *world, blend);
+  }
 }
 
 void DrawStreak16(const PF_InData* in_data, const RenderScale* scale, float halfWidth, float headX,
                   float headY, float tailX, float tailY, PF_Pixel16 colour, PF_EffectWorld* world,
                   BlendFunc<PF_Pixel16> blend) {
-  DrawStreak<Streak16Traits>(in_data, scale, halfWidth, headX, headY, tailX, tailY, colour, world,
-                             blend);
+  StreakRows rows{};
+  if (SetUpStreak(in_data, *scale, halfWidth, headX, headY, tailX, tailY,
+                  static_cast<float>(colour.alpha), *world, &rows)) {
+    Draw16(rows, colour, *world, blend);
+  }
 }

@@ -1,0 +1,432 @@
+// The fast streak drawing against what it replaces: the reciprocals that stand in for divisions,
+// the inlined compositing against the four compositing functions, and the drawing itself against
+// the plain drawing (DrawStreakReference8/16), call for call and byte for byte.
+#include <gtest/gtest.h>
+
+#include <cinttypes>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "render/blend.h"
+#include "render/streak.h"
+#include "render/streak_composite.h"
+#include "render/streak_reference.h"
+
+namespace {
+
+// ---------------------------------------------------------------------------------------------
+// Reciprocals. (n * m) >> shift is non-decreasing in n, so it equals floor(n / d) for every n
+// when it does at both ends of every quotient's block of numerators, q * d and q * d + d - 1.
+
+template <typename Quotient>
+bool ExactAtBlockEnds(uint32_t d, uint32_t q, uint64_t m) {
+  const uint32_t first = q * d;
+  if (Quotient::Divide(first, m) != q) {
+    return false;
+  }
+  // The top quotient's block holds only q * d: larger numerators do not occur.
+  return q == Quotient::kMaxQuotient || Quotient::Divide(first + d - 1, m) == q;
+}
+
+TEST(FastPathQuotient, EightBitReciprocalIsExactForEveryNumeratorOfEveryDivisor) {
+  for (uint32_t d = 1; d <= Quotient8::kMaxDivisor; ++d) {
+    const uint64_t m = Quotient8::Reciprocal(d);
+    for (uint32_t q = 0; q <= Quotient8::kMaxQuotient; ++q) {
+      ASSERT_TRUE(ExactAtBlockEnds<Quotient8>(d, q, m)) << "d " << d << " q " << q;
+    }
+  }
+}
+
+TEST(FastPathQuotient, SixteenBitReciprocalIsExactAtEveryDivisorsExtremes) {
+  // The error term of quotient q is (q + 1) e with e = m d - 2^45 fixed per divisor, so the top
+  // blocks are the worst; the bottom ones are checked as well, for every divisor.
+  for (uint32_t d = 1; d <= Quotient16::kMaxDivisor; ++d) {
+    const uint64_t m = Quotient16::Reciprocal(d);
+    for (uint32_t q : {0u, 1u, 2u, 32766u, 32767u, 32768u}) {
+      ASSERT_TRUE(ExactAtBlockEnds<Quotient16>(d, q, m)) << "d " << d << " q " << q;
+    }
+  }
+  // Every numerator of the smallest divisors, and of the top blocks of the largest.
+  for (uint32_t d : {1u, 2u, 3u, 32767u, 32768u}) {
+    const uint64_t m = Quotient16::Reciprocal(d);
+    const uint32_t first = d <= 3 ? 0u : 32766u * d;
+    for (uint32_t n = first; n <= 32768u * d; ++n) {
+      ASSERT_EQ(Quotient16::Divide(n, m), n / d) << "d " << d << " n " << n;
+    }
+  }
+}
+
+TEST(FastPathQuotient, DivideBy255IsExactUpTo65535) {
+  for (uint32_t x = 0; x <= 65535u; ++x) {
+    ASSERT_EQ(DivideBy255(x), x / 255u) << x;
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Inlined compositing: Composite*(colour, c, p) leaves what Blend*(&U, p, p) leaves, U being the
+// colour with alpha c.
+
+template <typename Pixel>
+bool SameBytes(const Pixel& a, const Pixel& b) {
+  return std::memcmp(&a, &b, sizeof a) == 0;
+}
+
+template <typename Pixel>
+std::string Describe(const Pixel& p) {
+  return "(" + std::to_string(p.alpha) + ", " + std::to_string(p.red) + ", " +
+         std::to_string(p.green) + ", " + std::to_string(p.blue) + ")";
+}
+
+TEST(FastPathCompositing, EightBitMatchesTheBlendFunctionsForEveryAlphaPair) {
+  // Colour triples: the extremes, the drop colour, and channels that differ from each other.
+  const PF_Pixel colours[] = {
+      {0, 0, 0, 0}, {0, 255, 255, 255}, {0, 200, 220, 255}, {0, 1, 128, 254}, {0, 77, 3, 190}};
+  const PF_Pixel images[] = {
+      {0, 0, 0, 0}, {0, 255, 255, 255}, {0, 254, 1, 127}, {0, 10, 20, 30}, {0, 250, 128, 2}};
+  for (const PF_Pixel& colour : colours) {
+    const StreakColour8 streak(colour);
+    for (const PF_Pixel& image : images) {
+      for (uint32_t c = 0; c <= 255u; ++c) {
+        for (uint32_t la = 0; la <= 255u; ++la) {
+          PF_Pixel u = colour;
+          u.alpha = static_cast<uint8_t>(c);
+          PF_Pixel over = image;
+          over.alpha = static_cast<uint8_t>(la);
+          PF_Pixel under = over;
+          PF_Pixel expectedOver = over;
+          PF_Pixel expectedUnder = over;
+          BlendOver8(&u, &expectedOver, &expectedOver);
+          BlendUnder8(&u, &expectedUnder, &expectedUnder);
+          CompositeOver8(streak, c, &over);
+          CompositeUnder8(streak, c, &under);
+          ASSERT_TRUE(SameBytes(over, expectedOver))
+              << "over: U " << Describe(u) << " P " << Describe(image) << " La " << la;
+          ASSERT_TRUE(SameBytes(under, expectedUnder))
+              << "under: U " << Describe(u) << " P " << Describe(image) << " La " << la;
+        }
+      }
+    }
+  }
+}
+
+TEST(FastPathCompositing, SixteenBitMatchesTheBlendFunctionsInAndBeyondTheRange) {
+  // Alphas and coverages: the edges of every branch (0, 1, full - 1, full, full + 1, 65535)
+  // and a stride through the rest; channels within and beyond full.
+  std::vector<uint32_t> alphas = {0, 1, 2, 32767, 32768, 32769, 65534, 65535};
+  for (uint32_t v = 3; v < 65535u; v += 1021u) {
+    alphas.push_back(v);
+  }
+  const PF_Pixel16 colours[] = {{0, 0, 0, 0},
+                                {0, 32768, 32768, 32768},
+                                {0, 25700, 28270, 32768},
+                                {0, 1, 16384, 32767},
+                                {0, 32769, 0, 65535}};
+  const PF_Pixel16 images[] = {{0, 0, 0, 0},
+                               {0, 32768, 32768, 32768},
+                               {0, 32767, 1, 12345},
+                               {0, 40000, 2, 32768},
+                               {0, 65535, 65535, 65535}};
+  for (const PF_Pixel16& colour : colours) {
+    const StreakColour16 streak(colour);
+    for (const PF_Pixel16& image : images) {
+      for (uint32_t c : alphas) {
+        for (uint32_t la : alphas) {
+          PF_Pixel16 u = colour;
+          u.alpha = static_cast<uint16_t>(c);
+          PF_Pixel16 over = image;
+          over.alpha = static_cast<uint16_t>(la);
+          PF_Pixel16 under = over;
+          PF_Pixel16 expectedOver = over;
+          PF_Pixel16 expectedUnder = over;
+          BlendOver16(&u, &expectedOver, &expectedOver);
+          BlendUnder16(&u, &expectedUnder, &expectedUnder);
+          CompositeOver16(streak, c, &over);
+          CompositeUnder16(streak, c, &under);
+          ASSERT_TRUE(SameBytes(over, expectedOver))
+              << "over: U " << Describe(u) << " P " << Describe(image) << " La " << la;
+          ASSERT_TRUE(SameBytes(under, expectedUnder))
+              << "under: U " << Describe(u) << " P " << Describe(image) << " La " << la;
+        }
+      }
+    }
+  }
+}
+
+TEST(FastPathCompositing, OpaqueMixMatchesItsScalarFormForEveryChannelValue) {
+  // Four lanes at a time: the three colour lanes carry three (Uc, Lc) pairs per call.
+  for (uint32_t c = 0; c <= 255u; ++c) {
+    for (uint32_t u = 0; u <= 255u; ++u) {
+      for (uint32_t l = 0; l <= 255u; l += 3) {
+        const PF_Pixel colour{0, static_cast<uint8_t>(u), static_cast<uint8_t>(255u - u),
+                              static_cast<uint8_t>(u ^ 0x5Au)};
+        const StreakColour8 streak(colour);
+        PF_Pixel fast{255, static_cast<uint8_t>(l), static_cast<uint8_t>(l + 1),
+                      static_cast<uint8_t>(l + 2)};
+        PF_Pixel plain = fast;
+        MixOverOpaque8(streak, c, &fast);
+        MixOverOpaque8Scalar(colour, c, &plain);
+        ASSERT_TRUE(SameBytes(fast, plain))
+            << "c " << c << " U " << Describe(colour) << " L " << Describe(plain);
+      }
+    }
+  }
+  // 16-bit: every coverage up to full, channels at the extremes and through the range.
+  const uint16_t channels[] = {0, 1, 2, 255, 256, 12345, 32767, 32768, 32769, 50000, 65535};
+  for (uint32_t c = 0; c <= 32768u; ++c) {
+    for (uint16_t u : channels) {
+      for (uint16_t l : channels) {
+        const PF_Pixel16 colour{0, u, static_cast<uint16_t>(65535u - u),
+                                static_cast<uint16_t>(u / 2u)};
+        const StreakColour16 streak(colour);
+        PF_Pixel16 fast{32768, l, static_cast<uint16_t>(l / 3u), static_cast<uint16_t>(~l)};
+        PF_Pixel16 plain = fast;
+        MixOverOpaque16(streak, c, &fast);
+        MixOverOpaque16Scalar(colour, c, &plain);
+        ASSERT_TRUE(SameBytes(fast, plain))
+            << "c " << c << " U " << Describe(colour) << " L " << Describe(plain);
+      }
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// The drawing: the fast DrawStreak8/16 against DrawStreakReference8/16.
+
+double HostSqrt(double v) {
+  return std::sqrt(v);
+}
+
+struct SqrtHost {
+  PF_UtilCallbacks utils{};
+  PF_InData in_data{};
+  SqrtHost() {
+    utils.ansi.sqrt = HostSqrt;
+    in_data.utils = &utils;
+  }
+};
+
+// Every call of a compositing function: the pixel's position and the coverage it carried.
+struct Call {
+  std::ptrdiff_t offset;  // bytes from the image's first row
+  uint32_t coverage;
+  bool operator==(const Call& other) const {
+    return offset == other.offset && coverage == other.coverage;
+  }
+};
+std::vector<Call> g_calls;
+const void* g_origin = nullptr;
+
+template <typename Pixel, BlendFunc<Pixel> kBlend>
+void Recording(const Pixel* src, const Pixel* dst, Pixel* out) {
+  g_calls.push_back(
+      Call{reinterpret_cast<const char*>(dst) - static_cast<const char*>(g_origin), src->alpha});
+  kBlend(src, dst, out);
+}
+
+// An image in a buffer with padded rows, optionally bottom-up.
+template <typename Pixel>
+struct Canvas {
+  Canvas(int32_t width, int32_t height, bool bottomUp, uint32_t seed, int alphaKind)
+      : pitch(width + 3), memory(static_cast<size_t>(pitch) * static_cast<size_t>(height)) {
+    std::mt19937 random(seed);
+    for (Pixel& p : memory) {
+      const auto bits = static_cast<uint32_t>(random());
+      const uint32_t full = sizeof(Pixel) == 4 ? 255u : 32768u;
+      const auto channel = [&](int shift) {
+        return static_cast<decltype(p.red)>(((bits >> shift) & 0xFFu) * full / 255u);
+      };
+      p.red = channel(0);
+      p.green = channel(8);
+      p.blue = channel(16);
+      // 0: opaque, 1: transparent, 2: half, 3: any of 0, full, or a value between.
+      const uint32_t pick = bits >> 24;
+      const uint32_t alpha = alphaKind == 0   ? full
+                             : alphaKind == 1 ? 0u
+                             : alphaKind == 2 ? full / 2u
+                                              : (pick < 64    ? 0u
+                                                 : pick < 128 ? full
+                                                              : pick % full);
+      p.alpha = static_cast<decltype(p.alpha)>(alpha);
+    }
+    world.width = width;
+    world.height = height;
+    const auto rowBytes = static_cast<int32_t>(static_cast<size_t>(pitch) * sizeof(Pixel));
+    Pixel* first = memory.data() + (bottomUp ? static_cast<size_t>(pitch) * (height - 1) : 0);
+    world.data = reinterpret_cast<PF_PixelPtr>(first);
+    world.rowbytes = bottomUp ? -rowBytes : rowBytes;
+  }
+  int32_t pitch;
+  std::vector<Pixel> memory;
+  PF_EffectWorld world{};
+};
+
+struct StreakCase {
+  float halfWidth;
+  float headX;
+  float headY;
+  float tailX;
+  float tailY;
+  uint16_t alpha;
+  float scaleX;  // buffer pixels per world unit; the reciprocals are taken in double
+  float scaleY;
+  int32_t width;
+  int32_t height;
+};
+
+std::string Literal(const StreakCase& c) {
+  char text[256];
+  std::snprintf(text, sizeof text, "{%a, %a, %a, %a, %a, %u, %a, %a, %" PRId32 ", %" PRId32 "}",
+                static_cast<double>(c.halfWidth), static_cast<double>(c.headX),
+                static_cast<double>(c.headY), static_cast<double>(c.tailX),
+                static_cast<double>(c.tailY), c.alpha, static_cast<double>(c.scaleX),
+                static_cast<double>(c.scaleY), c.width, c.height);
+  return text;
+}
+
+RenderScale ScaleOf(const StreakCase& c) {
+  RenderScale scale{};
+  scale.invScaleX = 1.0 / static_cast<double>(c.scaleX);
+  scale.invScaleY = 1.0 / static_cast<double>(c.scaleY);
+  scale.scaleXF = c.scaleX;
+  scale.scaleYF = c.scaleY;
+  scale.invScaleXF = static_cast<float>(scale.invScaleX);
+  scale.invScaleYF = static_cast<float>(scale.invScaleY);
+  return scale;
+}
+
+template <typename Pixel>
+using DrawFunc = void (*)(const PF_InData*, const RenderScale*, float, float, float, float, float,
+                          Pixel, PF_EffectWorld*, BlendFunc<Pixel>);
+
+template <typename Pixel>
+struct Depth;
+template <>
+struct Depth<PF_Pixel> {
+  static constexpr DrawFunc<PF_Pixel> kFast = DrawStreak8;
+  static constexpr DrawFunc<PF_Pixel> kPlain = DrawStreakReference8;
+  static constexpr BlendFunc<PF_Pixel> kBlends[] = {BlendOver8, BlendUnder8};
+  static constexpr BlendFunc<PF_Pixel> kRecording = Recording<PF_Pixel, BlendOver8>;
+  static PF_Pixel Colour(uint16_t alpha) {
+    return PF_Pixel{static_cast<uint8_t>(alpha), 200, 220, 255};
+  }
+};
+template <>
+struct Depth<PF_Pixel16> {
+  static constexpr DrawFunc<PF_Pixel16> kFast = DrawStreak16;
+  static constexpr DrawFunc<PF_Pixel16> kPlain = DrawStreakReference16;
+  static constexpr BlendFunc<PF_Pixel16> kBlends[] = {BlendOver16, BlendUnder16};
+  static constexpr BlendFunc<PF_Pixel16> kRecording = Recording<PF_Pixel16, BlendOver16>;
+  static PF_Pixel16 Colour(uint16_t alpha) { return PF_Pixel16{alpha, 25700, 28270, 32768}; }
+};
+
+// Draws the case with both drawings, through a recording blend (which must see the same calls in
+// the same order) and through each known blend over each kind of image (same bytes).
+template <typename Pixel>
+void ExpectSameDrawing(const StreakCase& c, uint32_t seed) {
+  const SqrtHost host;
+  const RenderScale scale = ScaleOf(c);
+  const Pixel colour = Depth<Pixel>::Colour(c.alpha);
+  auto draw = [&](DrawFunc<Pixel> drawFunc, Canvas<Pixel>& canvas, BlendFunc<Pixel> blend) {
+    drawFunc(&host.in_data, &scale, c.halfWidth, c.headX, c.headY, c.tailX, c.tailY, colour,
+             &canvas.world, blend);
+  };
+  for (bool bottomUp : {false, true}) {
+    Canvas<Pixel> fast(c.width, c.height, bottomUp, seed, 3);
+    Canvas<Pixel> plain(c.width, c.height, bottomUp, seed, 3);
+    g_calls.clear();
+    g_origin = fast.world.data;
+    draw(Depth<Pixel>::kFast, fast, Depth<Pixel>::kRecording);
+    const std::vector<Call> fastCalls = g_calls;
+    g_calls.clear();
+    g_origin = plain.world.data;
+    draw(Depth<Pixel>::kPlain, plain, Depth<Pixel>::kRecording);
+    ASSERT_TRUE(fastCalls == g_calls) << "calls differ for " << Literal(c) << " ("
+                                      << fastCalls.size() << " against " << g_calls.size() << ")";
+  }
+  for (int alphaKind = 0; alphaKind < 4; ++alphaKind) {
+    for (BlendFunc<Pixel> blend : Depth<Pixel>::kBlends) {
+      Canvas<Pixel> fast(c.width, c.height, false, seed, alphaKind);
+      Canvas<Pixel> plain(c.width, c.height, false, seed, alphaKind);
+      draw(Depth<Pixel>::kFast, fast, blend);
+      draw(Depth<Pixel>::kPlain, plain, blend);
+      ASSERT_TRUE(std::memcmp(fast.memory.data(), plain.memory.data(),
+                              fast.memory.size() * sizeof(Pixel)) == 0)
+          << "pixels differ for " << Literal(c) << ", image kind " << alphaKind;
+    }
+  }
+}
+
+// Streaks that reach each way the fast drawing departs from the plain one.
+const StreakCase kCases[] = {
+    // Slanted, both signs of gx; thin (opacity reduced) and wide; tail below the head.
+    {2.0f, 10.0f, 20.0f, 13.5f, 5.0f, 255, 1.0f, 1.0f, 24, 24},
+    {0.6f, 10.0f, 20.0f, 6.25f, 3.0f, 255, 1.0f, 1.0f, 24, 24},
+    {7.5f, 3.0f, 9.0f, 20.0f, 21.0f, 200, 1.0f, 1.0f, 24, 24},
+    // Near-horizontal (tiny gx: the bound falls back to clamping or whole rows) and horizontal.
+    {1.5f, 2.0f, 12.0f, 22.0f, 12.0001f, 255, 1.0f, 1.0f, 24, 24},
+    {1.5f, 2.0f, 12.0f, 22.0f, 12.0f, 255, 1.0f, 1.0f, 24, 24},
+    // Vertical, on whole and half columns.
+    {1.0f, 8.0f, 2.0f, 8.0f, 20.0f, 255, 1.0f, 1.0f, 16, 24},
+    {1.0f, 8.5f, 2.0f, 8.5f, 20.0f, 255, 1.0f, 1.0f, 16, 24},
+    // Downsampled and non-square: far ends and large row bases.
+    {3.0f, 100.0f, 40.0f, 90.0f, 4.0f, 255, 0.25f, 0.5f, 30, 30},
+    {1.0f, 70000.0f, 3000.0f, 69990.0f, 2000.0f, 255, 0.001f, 0.01f, 80, 40},
+    {1.0f, 5000.0f, 900.0f, 4999.0f, 100.0f, 180, 0.0001f, 0.05f, 8, 60},
+    // Boxes narrower than the image, one or two columns wide images, and boxes clipped on
+    // every side.
+    {2.0f, 0.5f, 5.0f, 0.2f, 1.0f, 255, 1.0f, 1.0f, 1, 8},
+    {2.0f, 1.5f, 5.0f, 0.2f, 1.0f, 255, 1.0f, 1.0f, 2, 8},
+    {9.0f, -3.0f, 30.0f, 27.0f, -4.0f, 255, 1.0f, 1.0f, 24, 24},
+    // A negative vertical scale (fades grow: the guarded conversion) and a negative half-width
+    // (negative coverage, wrapped).
+    {2.0f, 10.0f, -20.0f, 12.0f, -5.0f, 255, 1.0f, -1.0f, 24, 24},
+    {-0.5f, 10.0f, 20.0f, 12.0f, 5.0f, 255, 1.0f, 1.0f, 24, 24},
+    // Opacity beyond the 16-bit full value.
+    {2.0f, 10.0f, 20.0f, 12.0f, 5.0f, 65535, 1.0f, 1.0f, 24, 24},
+};
+
+TEST(FastPathStreak, TableCasesMatchThePlainDrawing) {
+  uint32_t seed = 1;
+  for (const StreakCase& c : kCases) {
+    ExpectSameDrawing<PF_Pixel>(c, seed++);
+    ExpectSameDrawing<PF_Pixel16>(c, seed++);
+  }
+}
+
+// Random streaks over small images, at ordinary scales and at very small ones, where the
+// distance is large and its rounding decides which pixels pass.
+TEST(FastPathStreak, RandomStreaksMatchThePlainDrawing) {
+  std::mt19937 random(20261222);
+  auto uniform = [&](float low, float high) {
+    return low + (high - low) * static_cast<float>(random() >> 8) * 0x1p-24f;
+  };
+  const float scales[] = {1.0f, 0.5f, 0.37f, 2.0f, 0.001f, 0.0001f};
+  for (int i = 0; i < 3000; ++i) {
+    StreakCase c{};
+    const float scale = scales[random() % std::size(scales)];
+    c.scaleX = scale;
+    c.scaleY = random() % 4 == 0 ? scale * 1.5f : scale;
+    c.width = static_cast<int32_t>(1 + random() % 40);
+    c.height = static_cast<int32_t>(1 + random() % 40);
+    const float worldWidth = static_cast<float>(c.width) / c.scaleX;
+    const float worldHeight = static_cast<float>(c.height) / c.scaleY;
+    c.headX = uniform(-0.2f, 1.2f) * worldWidth;
+    c.headY = uniform(-0.2f, 1.2f) * worldHeight;
+    c.tailX = c.headX + uniform(-0.5f, 0.5f) * worldWidth;
+    c.tailY = c.headY - uniform(-0.2f, 1.0f) * worldHeight;
+    c.halfWidth = uniform(0.0f, 4.0f) / (random() % 2 == 0 ? 1.0f : c.scaleX);
+    c.alpha = static_cast<uint16_t>(random() % 3 == 0 ? 255 : random() % 65536);
+    ExpectSameDrawing<PF_Pixel>(c, static_cast<uint32_t>(i));
+    ExpectSameDrawing<PF_Pixel16>(c, static_cast<uint32_t>(i));
+    if (HasFatalFailure()) {
+      return;
+    }
+  }
+}
+
+}  // namespace
