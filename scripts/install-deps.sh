@@ -10,7 +10,7 @@ packages=()
 for group in "${groups[@]}"; do
   case "$group" in
     native) packages+=(g++ cmake make pkg-config googletest libgtest-dev libgmock-dev
-                       libbenchmark-dev libpng-dev libgif-dev python3) ;;
+                       libbenchmark-dev libpng-dev libwebp-dev python3) ;;
     windows) packages+=(g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine64 googletest) ;;
     fuzz) packages+=(clang libclang-rt-14-dev) ;;
     *) echo "install-deps: unknown group '$group' (native, windows, fuzz)" >&2; exit 2 ;;

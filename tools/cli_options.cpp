@@ -24,9 +24,9 @@ namespace {
 const std::array<SliderOptionInfo, 7> SLIDER_OPTIONS = {{
     {"--amount", PARAM_AMOUNT, "how many drops: 5 per unit"},
     {"--speed", PARAM_SPEED, "fall speed, and the length of the streaks"},
-    {"--angle", PARAM_ANGLE, "slant of the fall: Angle / 100 sideways per unit down, > 0 right"},
+    {"--angle", PARAM_ANGLE, "slant of the fall: Angle / 100 sideways per unit down; > 0 right"},
     {"--angle-variation", PARAM_ANGLE_VARIATION, "spread of the slope from drop to drop"},
-    {"--drop-size", PARAM_DROP_SIZE, "streak width in pixels, nearest drops"},
+    {"--drop-size", PARAM_DROP_SIZE, "streak half-width in pixels, for the nearest drops"},
     {"--opacity", PARAM_OPACITY, "streak opacity"},
     {"--source-depth", PARAM_SOURCE_DEPTH, "share of the drops in front of the layer"},
 }};
@@ -535,9 +535,9 @@ std::string HelpText() {
       std::string(DEFAULT_PREVIEW_INPUT) +
       ", a city at dusk under a partly\n"
       "transparent sky) at --size, into one new folder: frame-NNNN.png for every frame,\n"
-      "contact-sheet.png, the animated preview.webp, and preview.mp4 when ffmpeg is installed.\n"
-      "The contact sheet, the animation and the video show the frames over a dark checkerboard\n"
-      "where they are transparent.\n"
+      "contact-sheet.png, poster.png (the middle frame), the animated preview.webp, and\n"
+      "preview.mp4 when ffmpeg is installed. All but the frames show the picture over a dark\n"
+      "checkerboard where it is transparent.\n"
       "\n"
       "Preview job and rendering:\n" +
       HelpLine("--out-dir DIR",

@@ -37,7 +37,7 @@ Picture MakePicture(int32_t width, int32_t height, Rgb8 colour);
 
 // The two greys of the checkerboard that shows transparency, and its square in frame pixels.
 constexpr Rgb8 CHECKER_DARK{30, 30, 36};
-constexpr Rgb8 CHECKER_LIGHT{44, 44, 52};
+constexpr Rgb8 CHECKER_LIGHT{40, 40, 48};
 constexpr int32_t CHECKER_SQUARE = 32;
 
 // The frame over the checkerboard. Samples of a 16-bit frame become v8 = (v x 255 + 16384) /
