@@ -13,7 +13,7 @@ namespace cli {
 struct AnimationSettings {
   bool lossless = false;  // lossy by default: a preview, a twentieth of the lossless size
   float quality = 75.0f;  // lossy quality, or lossless effort
-  int method = 2;         // 0 fastest to 6 smallest
+  int method = 0;         // 0 fastest to 6 smallest
 };
 
 // Frames of one size, added in order with their start times; the animation loops forever.

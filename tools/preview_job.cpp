@@ -109,7 +109,7 @@ Image DecodeFrame(const std::string& path, int depth) {
 
 std::vector<uint8_t> EncodePicture(const Picture& picture) {
 #ifdef VEXTREL_HAVE_PNG
-  return EncodePng(PictureToImage(picture));
+  return EncodePng(PictureToImage(picture), PngCompression::FAST);
 #else
   return EncodePam(PictureToImage(picture));
 #endif
