@@ -23,23 +23,27 @@ void CheckFolderWritable(const std::string& path);
 // uses: ".NAME.tmp-PID-N" in the same folder.
 std::string TemporaryPathFor(const std::string& path);
 
-// Keeps a path in the table of unfinished files while it lives: a temporary file being written
-// (WriteFileAtomically keeps its own), or a folder made for output, which is removed only if it
-// is still empty. Destroying the entry does not remove anything: it marks the work finished.
+// Keeps a path in the table of unfinished work while it lives: a temporary file being written
+// (WriteFileAtomically keeps its own), a folder made for output, which is removed only if it is
+// still empty, or a program writing one of our files (it is killed first, so that it cannot
+// write the file again). Destroying the entry removes nothing: it marks the work finished.
 class UnfinishedEntry {
  public:
   enum Kind { FILE, FOLDER };
   UnfinishedEntry(const std::string& path, Kind kind);
+  explicit UnfinishedEntry(int64_t processId);
   ~UnfinishedEntry();
   UnfinishedEntry(const UnfinishedEntry&) = delete;
   UnfinishedEntry& operator=(const UnfinishedEntry&) = delete;
 
  private:
+  void Claim(const char* path, size_t size, int kind, int64_t processId);
   int slot_;  // -1 when the table was full or the path too long
 };
 
-// Removes every unfinished file and every empty unfinished folder in the table. Only calls
-// that are safe in a signal handler (unlink, rmdir), so the interrupt handler may call it.
+// Kills every unfinished program, then removes every unfinished file and every empty
+// unfinished folder in the table. Only calls that are safe in a signal handler (kill, unlink,
+// rmdir), so the interrupt handler may call it.
 void RemoveUnfinished();
 
 }  // namespace cli

@@ -1,10 +1,13 @@
 #include "tools/preview_job.h"
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstdio>
 #include <ctime>
+#include <deque>
 #include <exception>
 #include <filesystem>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -204,6 +207,38 @@ class AnimationFeed {
 };
 #endif
 
+// The frames read back from their files and flattened over the checkerboard, in order, with up
+// to `ahead` of them being read at once on threads of their own.
+class FlatFramesAhead {
+ public:
+  FlatFramesAhead(std::vector<std::string> paths, int depth, size_t ahead)
+      : paths_(std::move(paths)), depth_(depth), ahead_(std::max<size_t>(1, ahead)) {}
+
+  // The next frame and true, or false after the last; rethrows what reading one met.
+  bool Next(Picture* frame) {
+    while (pending_.size() < ahead_ && launched_ < paths_.size()) {
+      const std::string& path = paths_[launched_++];
+      int depth = depth_;
+      pending_.push_back(std::async(std::launch::async, [&path, depth] {
+        return FlattenOverChecker(DecodeFrame(path, depth));
+      }));
+    }
+    if (pending_.empty()) {
+      return false;
+    }
+    *frame = pending_.front().get();
+    pending_.pop_front();
+    return true;
+  }
+
+ private:
+  std::vector<std::string> paths_;
+  int depth_;
+  size_t ahead_;
+  size_t launched_ = 0;
+  std::deque<std::future<Picture>> pending_;
+};
+
 ProgressStyle StyleFor(const RenderOptions& options, const CliHooks& hooks) {
   if (options.quiet) {
     return ProgressStyle::NONE;
@@ -337,22 +372,14 @@ int RunPreviewJob(const RenderOptions& options, const EffectSettings& effect, co
   const std::string ffmpeg = FindProgram(hooks.ffmpeg);
   if (!ffmpeg.empty()) {
     meter.Note(std::string("writing ") + VIDEO_NAME + " with " + ffmpeg);
-    size_t next = 0;
-    const Image first =
-        DecodeFrame(Joined(folder, FormatFrameName(frameName, plan[0].frame)), options.depth);
-    VideoFormat format{first.width, first.height, FrameRate{options.timeScale, options.timeStep}};
-    std::string problem =
-        WriteVideo(ffmpeg, Joined(folder, VIDEO_NAME), format, [&](Picture* frame) {
-          if (next >= plan.size()) {
-            return false;
-          }
-          *frame = FlattenOverChecker(
-              next == 0 ? first
-                        : DecodeFrame(Joined(folder, FormatFrameName(frameName, plan[next].frame)),
-                                      options.depth));
-          ++next;
-          return true;
-        });
+    std::vector<std::string> paths;
+    for (const FramePlan& frame : plan) {
+      paths.push_back(Joined(folder, FormatFrameName(frameName, frame.frame)));
+    }
+    FlatFramesAhead frames(paths, options.depth, static_cast<size_t>(options.jobs));
+    VideoFormat format{input.width, input.height, FrameRate{options.timeScale, options.timeStep}};
+    std::string problem = WriteVideo(ffmpeg, Joined(folder, VIDEO_NAME), format,
+                                     [&frames](Picture* frame) { return frames.Next(frame); });
     if (problem.empty()) {
       written.push_back(VIDEO_NAME);
     } else {

@@ -1,6 +1,7 @@
 #include "tools/video.h"
 
 #include <filesystem>
+#include <optional>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -184,6 +185,9 @@ std::string WriteVideo(const std::string& ffmpeg, const std::string& path,
   if (spawned != 0) {
     return "cannot start " + ffmpeg + ": " + std::generic_category().message(spawned);
   }
+  // Until it has been waited for: a Ctrl-C kills it before removing its unfinished file.
+  std::optional<UnfinishedEntry> running;
+  running.emplace(static_cast<int64_t>(pid));
   Descriptors::CloseOne(d.fds[0]);
   Descriptors::CloseOne(d.fds[3]);
 
@@ -222,6 +226,7 @@ std::string WriteVideo(const std::string& ffmpeg, const std::string& path,
   int status = 0;
   while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
+  running.reset();
   reader.join();
   std::error_code error;
   if (WIFEXITED(status) && WEXITSTATUS(status) == 0 && delivered) {
