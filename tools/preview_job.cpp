@@ -110,10 +110,13 @@ Image DecodeFrame(const std::string& path, int depth) {
 #endif
 }
 
-std::vector<uint8_t> EncodePicture(const Picture& picture) {
+// A picture file: the big contact sheet compressed fast, the small poster, to be passed
+// around, compressed as --out files are.
+std::vector<uint8_t> EncodePicture(const Picture& picture, bool fast) {
 #ifdef VEXTREL_HAVE_PNG
-  return EncodePng(PictureToImage(picture), PngCompression::FAST);
+  return EncodePng(PictureToImage(picture), fast ? PngCompression::FAST : PngCompression::SMALL);
 #else
+  (void)fast;
   return EncodePam(PictureToImage(picture));
 #endif
 }
@@ -350,12 +353,17 @@ int RunPreviewJob(const RenderOptions& options, const EffectSettings& effect, co
   std::vector<std::string> written = {
       FormatFrameName(frameName, plan.front().frame) +
       (plan.size() > 1 ? " to " + FormatFrameName(frameName, plan.back().frame) : std::string())};
-  for (const auto& [name, picture] : {std::make_pair(PictureName(CONTACT_SHEET_NAME),
-                                                     ContactSheet(thumbnails, CONTACT_SHEET_GAP)),
-                                      std::make_pair(PictureName(POSTER_NAME), poster)}) {
-    meter.Note("writing " + name);
-    WriteFileAtomically(Joined(folder, name), EncodePicture(picture));
-    written.push_back(name);
+  struct Still {
+    std::string name;
+    Picture picture;
+    bool fast;
+  };
+  for (const Still& still :
+       {Still{PictureName(CONTACT_SHEET_NAME), ContactSheet(thumbnails, CONTACT_SHEET_GAP), true},
+        Still{PictureName(POSTER_NAME), poster, false}}) {
+    meter.Note("writing " + still.name);
+    WriteFileAtomically(Joined(folder, still.name), EncodePicture(still.picture, still.fast));
+    written.push_back(still.name);
   }
 #ifdef VEXTREL_HAVE_WEBP
   meter.Note(std::string("writing ") + ANIMATION_NAME);
