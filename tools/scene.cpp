@@ -6,8 +6,8 @@
 namespace cli {
 namespace {
 
-// Lengths below are in design units: 1080 of them span the frame's height.
-constexpr int32_t DESIGN_HEIGHT = 1080;
+// Lengths below are in scene units: 1080 of them span the frame's height.
+constexpr int32_t SCENE_HEIGHT = 1080;
 constexpr int32_t STREET_TOP = 930;   // where the buildings stand
 constexpr int32_t ROAD_TOP = 946;     // below the kerb
 constexpr int32_t LAMP_HEAD_Y = 706;  // centre of a street lamp's head
@@ -68,25 +68,25 @@ int32_t Falloff(int64_t distanceSquared, int64_t radiusSquared) {
   return static_cast<int32_t>(rest * rest / 256);
 }
 
-// Pixels and design units of one frame size.
+// Pixels and scene units of one frame size.
 struct Frame {
   int32_t width;
   int32_t height;
 
-  // Design units to pixels, rounded down, at least `least`.
+  // Scene units to pixels, rounded down, at least `least`.
   int32_t Px(int32_t units, int32_t least = 0) const {
-    return std::max(least, static_cast<int32_t>(int64_t{units} * height / DESIGN_HEIGHT));
+    return std::max(least, static_cast<int32_t>(int64_t{units} * height / SCENE_HEIGHT));
   }
-  // A pixel row or column to design units.
+  // A pixel row or column to scene units.
   int32_t Units(int32_t pixels) const {
-    return static_cast<int32_t>(int64_t{pixels} * DESIGN_HEIGHT / height);
+    return static_cast<int32_t>(int64_t{pixels} * SCENE_HEIGHT / height);
   }
 };
 
 // --- Sky ------------------------------------------------------------------------------------
 
 struct SkyStop {
-  int32_t y;  // design units
+  int32_t y;  // scene units
   Rgba value;
 };
 
@@ -130,7 +130,7 @@ bool MoonPixel(const Moon& moon, const Frame& frame, int32_t x, int32_t y, Rgba*
     return false;
   }
   Rgb surface{238, 234, 216};
-  const int32_t seas[][3] = {{-14, -10, 16}, {12, 8, 12}};  // offset x, y and radius, design
+  const int32_t seas[][3] = {{-14, -10, 16}, {12, 8, 12}};  // offset x, y and radius, scene units
   for (const auto& sea : seas) {
     int64_t sx = x - (moon.x + frame.Px(sea[0]));
     int64_t sy = y - (moon.y + frame.Px(sea[1]));
@@ -159,7 +159,7 @@ Rgba SkyPixel(const Frame& frame, const Moon& moon, int32_t x, int32_t y) {
   if (MoonPixel(moon, frame, x, y, &pixel)) {
     return pixel;
   }
-  // Stars: a few cells of two design units each, in the upper sky and away from the moon.
+  // Stars: a few cells of two scene units each, in the upper sky and away from the moon.
   int32_t cell = frame.Px(2, 1);
   if (frame.Units(y) < 560 && glow < 32) {
     uint32_t h = Hash(static_cast<uint32_t>(x / cell), static_cast<uint32_t>(y / cell), 7u);
@@ -390,7 +390,7 @@ Rgb StreetPixel(const Frame& frame, int32_t x, int32_t y) {
   if (units < ROAD_TOP) {
     return units < STREET_TOP + 2 ? Rgb{96, 88, 100} : Rgb{58, 54, 66};
   }
-  int32_t t = (units - ROAD_TOP) * 256 / (DESIGN_HEIGHT - ROAD_TOP);
+  int32_t t = (units - ROAD_TOP) * 256 / (SCENE_HEIGHT - ROAD_TOP);
   Rgb road = Mix(Rgb{20, 20, 27}, Rgb{32, 30, 40}, t);
   if (units >= 1010 && units < 1016 && frame.Units(x) % 150 < 80) {
     road = Rgb{110, 106, 92};  // dashed lane marking
@@ -415,7 +415,7 @@ Rgb AddLampLight(const Frame& frame, const std::vector<Lamp>& lamps, int32_t x, 
     if (units >= ROAD_TOP) {
       int32_t across = static_cast<int32_t>(dx < 0 ? -dx : dx);
       if (across < reflectionHalfWidth) {
-        int32_t fade = 256 - (units - ROAD_TOP) * 256 / (DESIGN_HEIGHT - ROAD_TOP);
+        int32_t fade = 256 - (units - ROAD_TOP) * 256 / (SCENE_HEIGHT - ROAD_TOP);
         int32_t weight = (reflectionHalfWidth - across) * 256 / reflectionHalfWidth;
         colour = AddLight(colour, LAMP_LIGHT, weight * fade / 256 / 2);
       }

@@ -8,7 +8,7 @@
 namespace cli {
 
 // Draws the skyline scene into an 8-bit image of any size. Lengths scale with the height (one
-// design unit is height / 1080 pixels), so the skyline simply runs on across wider frames. The
+// scene unit is height / 1080 pixels), so the skyline simply runs on across wider frames. The
 // sky is partly transparent (alpha from about 30% at the top to opaque at the horizon), so that
 // rain behind the layer shows through it; the moon, the buildings, the lamps and the street are
 // opaque. Integer arithmetic only: the same bytes on every machine.
