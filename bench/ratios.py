@@ -24,13 +24,10 @@ def case_times(runs):
                 medians[name] = (run["cpu_time"] * scale, run)
         else:
             samples.setdefault(name, []).append((run["cpu_time"] * scale, run))
-    times = {}
+    times = dict(medians)
     for name, values in samples.items():
-        if name in medians:
-            times[name] = medians[name]
-        else:
-            time = statistics.median(v for v, _ in values)
-            times[name] = (time, values[0][1])
+        if name not in times:
+            times[name] = (statistics.median(v for v, _ in values), values[0][1])
     return times
 
 

@@ -260,6 +260,13 @@ class ColumnSpan {
   }
 
   Mode Kind() const { return mode_; }
+  // What the lanes of several rows need (kDirect mode).
+  double LowTerm() const { return lowTerm_; }
+  double HighTerm() const { return highTerm_; }
+  double InverseGx() const { return inverseGx_; }
+  static constexpr double Slack() { return kSlack; }
+  // The width of the band d * d < 1 across a row, in columns.
+  double Reach() const { return (highTerm_ - lowTerm_) * std::fabs(inverseGx_); }
 
   // The run of a row in kDirect mode.
   void Direct(float b, int32_t* lo, int32_t* hi) const {
@@ -308,6 +315,7 @@ class ColumnSpan {
 // Compositing through the caller's function: the colour copy's alpha carries the coverage.
 template <typename Traits>
 struct CallBlend {
+  static constexpr bool kLanes = false;
   typename Traits::Pixel colour;
   BlendFunc<typename Traits::Pixel> blend;
   void operator()(typename Traits::Channel c, typename Traits::Pixel* p) {
@@ -316,17 +324,47 @@ struct CallBlend {
   }
 };
 
-// The four known compositing functions, inlined.
-template <void (*kComposite8)(const StreakColour8&, uint32_t, PF_Pixel*)>
-struct Inline8 {
+#if VEXTREL_STREAK_SSE2
+constexpr bool kCompositeInLanes = true;
+#define VEXTREL_COMPOSITE_LANES(depth, lanes)                                          \
+  using Contiguous = Contiguous##depth;                                                \
+  using Gathered = Gathered##depth;                                                    \
+  template <typename Group>                                                            \
+  void Lanes(__m128i coverage, __m128i pass, int passBits, const Group& group) const { \
+    lanes(colour, coverage, pass, passBits, group);                                    \
+  }
+#else
+constexpr bool kCompositeInLanes = false;
+#define VEXTREL_COMPOSITE_LANES(depth, lanes)
+#endif
+
+// The four known compositing functions, inlined, pixel by pixel and (with SSE2) four pixels at
+// a time.
+struct InlineOver8 {
+  static constexpr bool kLanes = kCompositeInLanes;
   StreakColour8 colour;
-  void operator()(uint8_t c, PF_Pixel* p) const { kComposite8(colour, c, p); }
+  void operator()(uint8_t c, PF_Pixel* p) const { CompositeOver8(colour, c, p); }
+  VEXTREL_COMPOSITE_LANES(8, CompositeOver8Lanes)
 };
-template <void (*kComposite16)(const StreakColour16&, uint32_t, PF_Pixel16*)>
-struct Inline16 {
+struct InlineUnder8 {
+  static constexpr bool kLanes = kCompositeInLanes;
+  StreakColour8 colour;
+  void operator()(uint8_t c, PF_Pixel* p) const { CompositeUnder8(colour, c, p); }
+  VEXTREL_COMPOSITE_LANES(8, CompositeUnder8Lanes)
+};
+struct InlineOver16 {
+  static constexpr bool kLanes = kCompositeInLanes;
   StreakColour16 colour;
-  void operator()(uint16_t c, PF_Pixel16* p) const { kComposite16(colour, c, p); }
+  void operator()(uint16_t c, PF_Pixel16* p) const { CompositeOver16(colour, c, p); }
+  VEXTREL_COMPOSITE_LANES(16, CompositeOver16Lanes)
 };
+struct InlineUnder16 {
+  static constexpr bool kLanes = kCompositeInLanes;
+  StreakColour16 colour;
+  void operator()(uint16_t c, PF_Pixel16* p) const { CompositeUnder16(colour, c, p); }
+  VEXTREL_COMPOSITE_LANES(16, CompositeUnder16Lanes)
+};
+#undef VEXTREL_COMPOSITE_LANES
 
 // What the drawing of one row needs from the rows ahead of it: its base and its run of columns.
 template <typename Pixel>
@@ -350,14 +388,194 @@ void PrefetchRun(const Run<Pixel>& run) {
   }
 }
 
-// Whether every coverage value of the streak lies within [-2^62, 2^62], so that the plain
-// conversion to int64 is defined and equals TruncToInt64. It does when k >= 0 (then both fades
-// are at most 1 and so is the row factor f, so |ra| = |f a| <= |a|; the share 1 - |d| of a pixel
-// that passes lies in (0, 1]) and |a| < 2^62.
+// Whether every coverage value of the streak lies within (-2^31, 2^31), so that the plain
+// conversions to int64 and to int32 are defined and their low bits equal TruncToInt64's. It does
+// when k >= 0 (then both fades are at most 1 and so is the row factor f, so |ra| = |f a| <= |a|;
+// the share 1 - |d| of a pixel that passes lies in (0, 1]) and |a| < 2^31.
 bool CoverageBounded(const StreakRows& s) {
-  constexpr float kTwoTo62 = 4611686018427387904.0f;
-  return s.k >= 0.0f && std::fabs(s.a) < kTwoTo62;
+  constexpr float kTwoTo31 = 2147483648.0f;
+  return s.k >= 0.0f && std::fabs(s.a) < kTwoTo31;
 }
+
+// Step 8.4 over the columns lo..hi of a run. kBounded: the coverage is bounded (CoverageBounded),
+// so the plain conversion stands in for TruncToInt64.
+template <typename Traits, bool kBounded, typename Composite>
+void DrawColumns(const Run<typename Traits::Pixel>& run, int32_t lo, int32_t hi, float gx, float ra,
+                 Composite& composite) {
+  using Channel = typename Traits::Channel;
+  for (int32_t column = lo; column <= hi; ++column) {
+    const float xf = static_cast<float>(column);
+    const float xTerm = xf * gx;
+    const float d = xTerm + run.b;
+    const float d2 = d * d;
+    // "d * d >= 1 leaves the pixel alone", written so that a NaN distance is left alone too.
+    if (!(d2 < 1.0f)) {
+      continue;
+    }
+    const float ad = std::fabs(d);
+    const float share = 1.0f - ad;
+    const float coverage = share * ra;
+    // The coverage is the low 8 or 16 bits of the 64-bit truncation: values outside the
+    // channel's range (a negative opacity, say) wrap rather than saturate.
+    const int64_t whole = kBounded ? static_cast<int64_t>(coverage) : TruncToInt64(coverage);
+    composite(static_cast<Channel>(static_cast<uint64_t>(whole)), run.pixels + column);
+  }
+}
+
+#if VEXTREL_STREAK_SSE2
+// Step 8.4 four columns at a time: the same single-precision operations on four lanes (SSE
+// arithmetic rounds each lane as the scalar instructions do), the pixels composited together.
+// Columns are below 2^24, so their conversion to float is exact, and the coverage is bounded
+// below 2^31, so the lanes' truncation to int32 keeps the low bits of the 64-bit one. A group
+// never reaches past the box's last column (lastX): the columns that remain at the right edge
+// are drawn one by one.
+template <typename Traits, typename Composite>
+void DrawRunInLanes(const Run<typename Traits::Pixel>& run, int32_t lastX, float gx, float ra,
+                    Composite& composite) {
+  const __m128 gxLanes = _mm_set1_ps(gx);
+  const __m128 bLanes = _mm_set1_ps(run.b);
+  const __m128 raLanes = _mm_set1_ps(ra);
+  const __m128 one = _mm_set1_ps(1.0f);
+  const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
+  const __m128i afterRun = _mm_set1_epi32(run.hi + 1);
+  int32_t column = run.lo;
+  for (; column <= run.hi && column <= lastX - 3; column += 4) {
+    const __m128i columns = _mm_add_epi32(_mm_set1_epi32(column), _mm_setr_epi32(0, 1, 2, 3));
+    const __m128 xf = _mm_cvtepi32_ps(columns);
+    const __m128 d = _mm_add_ps(_mm_mul_ps(xf, gxLanes), bLanes);
+    const __m128 inRun = _mm_castsi128_ps(_mm_cmplt_epi32(columns, afterRun));
+    const __m128 pass = _mm_and_ps(_mm_cmplt_ps(_mm_mul_ps(d, d), one), inRun);
+    const int passBits = _mm_movemask_ps(pass);
+    if (passBits == 0) {
+      continue;
+    }
+    const __m128 share = _mm_sub_ps(one, _mm_and_ps(d, magnitude));
+    const __m128i coverage = _mm_cvttps_epi32(_mm_mul_ps(share, raLanes));
+    composite.Lanes(coverage, _mm_castps_si128(pass), passBits,
+                    typename Composite::Contiguous{run.pixels + column});
+  }
+  DrawColumns<Traits, true>(run, column, run.hi, gx, ra, composite);
+}
+#endif
+
+#if VEXTREL_STREAK_SSE2
+inline __m128 SelectFloatLanes(__m128 mask, __m128 yes, __m128 no) {
+  return _mm_or_ps(_mm_and_ps(mask, yes), _mm_andnot_ps(mask, no));
+}
+inline __m128i MaxLanes(__m128i a, __m128i b) {
+  return SelectLanes(_mm_cmpgt_epi32(a, b), a, b);
+}
+inline __m128i MinLanes(__m128i a, __m128i b) {
+  return SelectLanes(_mm_cmplt_epi32(a, b), a, b);
+}
+
+// Step 8 four rows at a time, for streaks whose band is a few columns wide: each lane is a row,
+// with the fades, the row base and the run (ColumnSpan::Direct) computed in its lane by the same
+// single- and double-precision operations as for one row; then the runs are walked together,
+// column k of every run in one step, each lane compositing its own row's pixel. Rows are below
+// 2^31 - 4, so their lanes do not wrap.
+constexpr int32_t kAheadRows = 16;
+
+template <typename Traits, typename Composite>
+void DrawRowsInLanes(const StreakRows& s, const ColumnSpan& span, const PF_EffectWorld& world,
+                     Composite& composite) {
+  using Pixel = typename Traits::Pixel;
+  const __m128 one = _mm_set1_ps(1.0f);
+  const __m128 zero = _mm_setzero_ps();
+  const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
+  const __m128 hy = _mm_set1_ps(s.hy);
+  const __m128 ty = _mm_set1_ps(s.ty);
+  const __m128 k = _mm_set1_ps(s.k);
+  const __m128 a = _mm_set1_ps(s.a);
+  const __m128 gx = _mm_set1_ps(s.gx);
+  const __m128 gy = _mm_set1_ps(s.gy);
+  const __m128 g0 = _mm_set1_ps(s.g0);
+  const __m128d lowTerm = _mm_set1_pd(span.LowTerm());
+  const __m128d highTerm = _mm_set1_pd(span.HighTerm());
+  const __m128d inverseGx = _mm_set1_pd(span.InverseGx());
+  const __m128d slack = _mm_set1_pd(ColumnSpan::Slack());
+  const __m128d oneD = _mm_set1_pd(1.0);
+  const __m128i firstX = _mm_set1_epi32(s.firstX);
+  const __m128i lastX = _mm_set1_epi32(s.lastX);
+  const __m128i lastY = _mm_set1_epi32(s.lastY);
+  static const Pixel kUnread{};  // what the lanes that do not pass read
+  Pixel sink;                    // and where they write
+  for (int32_t row0 = s.firstY; row0 <= s.lastY; row0 += 4) {
+    const __m128i rows = _mm_add_epi32(_mm_set1_epi32(row0), _mm_setr_epi32(0, 1, 2, 3));
+    const __m128 yf = _mm_cvtepi32_ps(rows);
+    // Fades (step 8.1, 8.2): a row is dropped where a fade that applies is not positive.
+    const __m128 below = _mm_cmpgt_ps(yf, hy);
+    const __m128 headFactor = _mm_sub_ps(one, _mm_mul_ps(_mm_sub_ps(yf, hy), k));
+    __m128 f = SelectFloatLanes(below, headFactor, one);
+    __m128 drop = _mm_and_ps(below, _mm_cmple_ps(headFactor, zero));
+    const __m128 above = _mm_cmpgt_ps(ty, yf);
+    const __m128 withTail = _mm_mul_ps(f, _mm_sub_ps(one, _mm_mul_ps(_mm_sub_ps(ty, yf), k)));
+    f = SelectFloatLanes(above, withTail, f);
+    drop = _mm_or_ps(drop, _mm_and_ps(above, _mm_cmple_ps(withTail, zero)));
+    const __m128i dropped = _mm_or_si128(_mm_castps_si128(drop), _mm_cmpgt_epi32(rows, lastY));
+    if (LaneBits(dropped) == 0xF) {
+      continue;
+    }
+    const __m128 ra = _mm_mul_ps(f, a);
+    const __m128 b = _mm_add_ps(_mm_mul_ps(yf, gy), g0);
+    // Runs, in double precision two rows at a time.
+    const __m128d b01 = _mm_cvtps_pd(b);
+    const __m128d b23 = _mm_cvtps_pd(_mm_movehl_ps(b, b));
+    auto first = [&](__m128d bd) {
+      return _mm_cvttpd_epi32(
+          _mm_add_pd(_mm_sub_pd(_mm_mul_pd(_mm_sub_pd(lowTerm, bd), inverseGx), slack), oneD));
+    };
+    auto last = [&](__m128d bd) {
+      return _mm_cvttpd_epi32(_mm_add_pd(_mm_mul_pd(_mm_sub_pd(highTerm, bd), inverseGx), slack));
+    };
+    const __m128i lo = MaxLanes(_mm_unpacklo_epi64(first(b01), first(b23)), firstX);
+    __m128i hi = MinLanes(_mm_unpacklo_epi64(last(b01), last(b23)), lastX);
+    hi = SelectLanes(dropped, _mm_sub_epi32(lo, _mm_set1_epi32(1)), hi);  // empty runs
+    alignas(16) int32_t los[4];
+    alignas(16) int32_t his[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(los), lo);
+    _mm_store_si128(reinterpret_cast<__m128i*>(his), hi);
+    int32_t widest = -1;
+    Pixel* rowPixels[4] = {};
+    for (int lane = 0; lane < 4; ++lane) {
+      if (his[lane] >= los[lane]) {
+        widest = his[lane] - los[lane] > widest ? his[lane] - los[lane] : widest;
+        rowPixels[lane] = RowAt<Pixel>(world, row0 + lane);
+      }
+    }
+    // The rows kAheadRows further down, at this group's runs: the output image was just copied
+    // and is mostly out of the nearer caches.
+    for (int lane = 0; lane < 4; ++lane) {
+      const int32_t ahead = row0 + lane + kAheadRows;
+      if (ahead <= s.lastY) {
+        __builtin_prefetch(RowAt<Pixel>(world, ahead) + los[lane], 1);
+      }
+    }
+    const __m128i afterRun = _mm_add_epi32(hi, _mm_set1_epi32(1));
+    for (int32_t step = 0; step <= widest; ++step) {
+      const __m128i columns = _mm_add_epi32(lo, _mm_set1_epi32(step));
+      const __m128 xf = _mm_cvtepi32_ps(columns);
+      const __m128 d = _mm_add_ps(_mm_mul_ps(xf, gx), b);
+      const __m128 inRun = _mm_castsi128_ps(_mm_cmplt_epi32(columns, afterRun));
+      const __m128 pass = _mm_and_ps(_mm_cmplt_ps(_mm_mul_ps(d, d), one), inRun);
+      const int passBits = _mm_movemask_ps(pass);
+      if (passBits == 0) {
+        continue;
+      }
+      const __m128 share = _mm_sub_ps(one, _mm_and_ps(d, magnitude));
+      const __m128i coverage = _mm_cvttps_epi32(_mm_mul_ps(share, ra));
+      typename Composite::Gathered group;
+      for (int lane = 0; lane < 4; ++lane) {
+        const bool passes = ((passBits >> lane) & 1) != 0;
+        Pixel* const pixel = passes ? rowPixels[lane] + (los[lane] + step) : &sink;
+        group.from[lane] = passes ? pixel : &kUnread;
+        group.at[lane] = pixel;
+      }
+      composite.Lanes(coverage, _mm_castps_si128(pass), passBits, group);
+    }
+  }
+}
+#endif
 
 // Step 8: rows top to bottom. Row and column numbers are rounded to float (exact below 2^24).
 // The runs of the next kAhead rows are found and prefetched ahead of the row being drawn.
@@ -367,7 +585,6 @@ template <typename Traits, bool kFast, typename Composite>
 void DrawRows(const StreakRows& s, const ColumnSpan& span, const PF_EffectWorld& world,
               Composite& composite) {
   using Pixel = typename Traits::Pixel;
-  using Channel = typename Traits::Channel;
   constexpr int32_t kAhead = 16;  // a power of 2
   Run<Pixel> ahead[kAhead];
   auto schedule = [&](int32_t row) {
@@ -409,31 +626,30 @@ void DrawRows(const StreakRows& s, const ColumnSpan& span, const PF_EffectWorld&
       }
     }
     const float ra = f * s.a;
-    // Step 8.4 over the run.
-    for (int32_t column = run.lo; column <= run.hi; ++column) {
-      const float xf = static_cast<float>(column);
-      const float xTerm = xf * s.gx;
-      const float d = xTerm + run.b;
-      const float d2 = d * d;
-      // "d * d >= 1 leaves the pixel alone", written so that a NaN distance is left alone too.
-      if (!(d2 < 1.0f)) {
-        continue;
-      }
-      const float ad = std::fabs(d);
-      const float share = 1.0f - ad;
-      const float coverage = share * ra;
-      // The coverage is the low 8 or 16 bits of the 64-bit truncation: values outside the
-      // channel's range (a negative opacity, say) wrap rather than saturate.
-      const int64_t whole = kFast ? static_cast<int64_t>(coverage) : TruncToInt64(coverage);
-      composite(static_cast<Channel>(static_cast<uint64_t>(whole)), run.pixels + column);
+    if constexpr (kFast && Composite::kLanes) {
+      DrawRunInLanes<Traits>(run, s.lastX, s.gx, ra, composite);
+    } else {
+      DrawColumns<Traits, kFast>(run, run.lo, run.hi, s.gx, ra, composite);
     }
   }
 }
+
+// Bands at most this many columns wide are drawn four rows at a time, wider ones four columns
+// at a time.
+constexpr double kNarrowBand = 8.0;
 
 template <typename Traits, typename Composite>
 void DrawRows(const StreakRows& s, const PF_EffectWorld& world, Composite composite) {
   const ColumnSpan span(s);
   if (span.Kind() == ColumnSpan::Mode::kDirect && CoverageBounded(s)) {
+#if VEXTREL_STREAK_SSE2
+    if constexpr (Composite::kLanes) {
+      if (span.Reach() <= kNarrowBand && s.lastY < INT32_MAX - 4) {
+        DrawRowsInLanes<Traits>(s, span, world, composite);
+        return;
+      }
+    }
+#endif
     DrawRows<Traits, true>(s, span, world, composite);
   } else {
     DrawRows<Traits, false>(s, span, world, composite);
@@ -443,9 +659,9 @@ void DrawRows(const StreakRows& s, const PF_EffectWorld& world, Composite compos
 void Draw8(const StreakRows& s, PF_Pixel colour, const PF_EffectWorld& world,
            BlendFunc<PF_Pixel> blend) {
   if (blend == BlendOver8) {
-    DrawRows<Streak8Traits>(s, world, Inline8<CompositeOver8>{StreakColour8(colour)});
+    DrawRows<Streak8Traits>(s, world, InlineOver8{StreakColour8(colour)});
   } else if (blend == BlendUnder8) {
-    DrawRows<Streak8Traits>(s, world, Inline8<CompositeUnder8>{StreakColour8(colour)});
+    DrawRows<Streak8Traits>(s, world, InlineUnder8{StreakColour8(colour)});
   } else {
     DrawRows<Streak8Traits>(s, world, CallBlend<Streak8Traits>{colour, blend});
   }
@@ -454,9 +670,9 @@ void Draw8(const StreakRows& s, PF_Pixel colour, const PF_EffectWorld& world,
 void Draw16(const StreakRows& s, PF_Pixel16 colour, const PF_EffectWorld& world,
             BlendFunc<PF_Pixel16> blend) {
   if (blend == BlendOver16) {
-    DrawRows<Streak16Traits>(s, world, Inline16<CompositeOver16>{StreakColour16(colour)});
+    DrawRows<Streak16Traits>(s, world, InlineOver16{StreakColour16(colour)});
   } else if (blend == BlendUnder16) {
-    DrawRows<Streak16Traits>(s, world, Inline16<CompositeUnder16>{StreakColour16(colour)});
+    DrawRows<Streak16Traits>(s, world, InlineUnder16{StreakColour16(colour)});
   } else {
     DrawRows<Streak16Traits>(s, world, CallBlend<Streak16Traits>{colour, blend});
   }

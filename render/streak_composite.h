@@ -28,6 +28,14 @@
 #include "host/host.h"
 #include "render/blend.h"
 
+// The per-pixel functions below belong inside the rasteriser's loops; compilers that would
+// otherwise call the larger ones are told to inline them.
+#if defined(__GNUC__)
+#define VEXTREL_PIXEL_INLINE inline __attribute__((always_inline))
+#else
+#define VEXTREL_PIXEL_INLINE inline
+#endif
+
 // floor(n / d) as (n * m) >> kShift with m = ceil(2^kShift / d).
 //
 // Exactness. Let e = m * d - 2^kShift, so 0 <= e < d. For n = q * d + r (0 <= r < d),
@@ -96,11 +104,11 @@ inline void MixOver8(uint32_t ua, const PF_Pixel& u, uint32_t la, const PF_Pixel
 struct StreakColour8 {
   PF_Pixel colour;
 #if VEXTREL_STREAK_SSE2
-  __m128i upper;  // 16-bit lanes 0, red, green, blue
+  __m128i upper;  // 16-bit lanes 0, red, green, blue, twice
 #endif
   explicit StreakColour8(const PF_Pixel& c) : colour(c) {
 #if VEXTREL_STREAK_SSE2
-    upper = _mm_setr_epi16(0, c.red, c.green, c.blue, 0, 0, 0, 0);
+    upper = _mm_setr_epi16(0, c.red, c.green, c.blue, 0, c.red, c.green, c.blue);
 #endif
   }
 };
@@ -196,12 +204,14 @@ struct StreakColour16 {
   PF_Pixel16 colour;
   bool inRange;  // red, green and blue at most 32768
 #if VEXTREL_STREAK_SSE2
-  __m128i upper;  // 16-bit lanes 0, red, green, blue
+  __m128i upper;  // 16-bit lanes 0, red, green, blue, twice
 #endif
   explicit StreakColour16(const PF_Pixel16& c) : colour(c), inRange(ChannelsWithinFull(c)) {
 #if VEXTREL_STREAK_SSE2
-    upper = _mm_setr_epi16(0, static_cast<short>(c.red), static_cast<short>(c.green),
-                           static_cast<short>(c.blue), 0, 0, 0, 0);
+    const auto r = static_cast<short>(c.red);
+    const auto g = static_cast<short>(c.green);
+    const auto b = static_cast<short>(c.blue);
+    upper = _mm_setr_epi16(0, r, g, b, 0, r, g, b);
 #endif
   }
 };
@@ -286,3 +296,223 @@ inline void CompositeUnder16(const StreakColour16& s, uint32_t c, PF_Pixel16* p)
   const PF_Pixel16 streak = WithAlpha(s.colour, c);
   BlendUnder16(&streak, p, p);
 }
+
+#if VEXTREL_STREAK_SSE2
+// Four pixels at once, for the rasteriser's lanes: four neighbouring pixels of one row
+// (Contiguous*) or one pixel from each of four rows (Gathered*). `coverage` holds the four
+// coverage values as 32-bit lanes (only their low 8 or 16 bits count, as for one pixel), `pass`
+// is all ones in the lanes of the pixels to composite and zero elsewhere, and `passBits` is its
+// sign mask. The lanes that do not pass are written back unchanged; a gathered lane that does not
+// pass reads a constant pixel and writes into a sink that is never read, so that no lane's load
+// waits for an earlier group's store. When the lane-wise rule does not cover every passing pixel,
+// they are composited one by one by the functions above.
+
+struct Contiguous8 {
+  PF_Pixel* p;
+  __m128i Load() const { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
+  void Store(__m128i v) const { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); }
+  PF_Pixel* At(int lane) const { return p + lane; }
+};
+
+struct Gathered8 {
+  const PF_Pixel* from[4];  // where each lane reads
+  PF_Pixel* at[4];          // where each lane writes
+  static __m128i One(const PF_Pixel* p) {
+    uint32_t bits = 0;
+    std::memcpy(&bits, p, sizeof bits);
+    return _mm_cvtsi32_si128(static_cast<int>(bits));
+  }
+  static void Put(PF_Pixel* p, __m128i v) {
+    const auto bits = static_cast<uint32_t>(_mm_cvtsi128_si32(v));
+    std::memcpy(p, &bits, sizeof bits);
+  }
+  __m128i Load() const {
+    return _mm_unpacklo_epi64(_mm_unpacklo_epi32(One(from[0]), One(from[1])),
+                              _mm_unpacklo_epi32(One(from[2]), One(from[3])));
+  }
+  void Store(__m128i v) const {
+    Put(at[0], v);
+    Put(at[1], _mm_shuffle_epi32(v, _MM_SHUFFLE(1, 1, 1, 1)));
+    Put(at[2], _mm_shuffle_epi32(v, _MM_SHUFFLE(2, 2, 2, 2)));
+    Put(at[3], _mm_shuffle_epi32(v, _MM_SHUFFLE(3, 3, 3, 3)));
+  }
+  PF_Pixel* At(int lane) const { return at[lane]; }
+};
+
+// Pixels 0, 1 in `first`, 2, 3 in `second`.
+struct Contiguous16 {
+  PF_Pixel16* p;
+  void Load(__m128i* first, __m128i* second) const {
+    const auto* from = reinterpret_cast<const __m128i*>(p);
+    *first = _mm_loadu_si128(from);
+    *second = _mm_loadu_si128(from + 1);
+  }
+  void Store(__m128i first, __m128i second) const {
+    auto* to = reinterpret_cast<__m128i*>(p);
+    _mm_storeu_si128(to, first);
+    _mm_storeu_si128(to + 1, second);
+  }
+  PF_Pixel16* At(int lane) const { return p + lane; }
+};
+
+struct Gathered16 {
+  const PF_Pixel16* from[4];  // where each lane reads
+  PF_Pixel16* at[4];          // where each lane writes
+  static __m128i One(const PF_Pixel16* p) {
+    return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p));
+  }
+  void Load(__m128i* first, __m128i* second) const {
+    *first = _mm_unpacklo_epi64(One(from[0]), One(from[1]));
+    *second = _mm_unpacklo_epi64(One(from[2]), One(from[3]));
+  }
+  void Store(__m128i first, __m128i second) const {
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(at[0]), first);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(at[1]), _mm_unpackhi_epi64(first, first));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(at[2]), second);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(at[3]), _mm_unpackhi_epi64(second, second));
+  }
+  PF_Pixel16* At(int lane) const { return at[lane]; }
+};
+
+// 16-bit lanes c0 x4, c1 x4 and c2 x4, c3 x4 from four 32-bit values below 2^16.
+VEXTREL_PIXEL_INLINE void SpreadCoverage(__m128i coverage, __m128i* first, __m128i* second) {
+  const __m128i low = _mm_shuffle_epi32(coverage, _MM_SHUFFLE(1, 1, 0, 0));
+  const __m128i high = _mm_shuffle_epi32(coverage, _MM_SHUFFLE(3, 3, 2, 2));
+  *first = _mm_shufflehi_epi16(_mm_shufflelo_epi16(low, 0), 0);
+  *second = _mm_shufflehi_epi16(_mm_shufflelo_epi16(high, 0), 0);
+}
+
+inline int LaneBits(__m128i mask) {
+  return _mm_movemask_ps(_mm_castsi128_ps(mask));
+}
+
+inline __m128i SelectLanes(__m128i mask, __m128i yes, __m128i no) {
+  return _mm_or_si128(_mm_and_si128(mask, yes), _mm_andnot_si128(mask, no));
+}
+
+template <typename Group, typename Colour, typename Pixel>
+void CompositeOneByOne(void (*composite)(const Colour&, uint32_t, Pixel*), const Colour& s,
+                       __m128i coverage, int passBits, uint32_t channelMask, const Group& group) {
+  alignas(16) uint32_t values[4];
+  _mm_store_si128(reinterpret_cast<__m128i*>(values), coverage);
+  for (int lane = 0; lane < 4; ++lane) {
+    if ((passBits >> lane) & 1) {
+      composite(s, values[lane] & channelMask, group.At(lane));
+    }
+  }
+}
+
+// Two 8-bit pixels widened to 16-bit lanes, over opaque pixels: MixOverOpaque8 lane by lane.
+VEXTREL_PIXEL_INLINE __m128i MixOverOpaque8Lanes(const StreakColour8& s, __m128i lower, __m128i c) {
+  const __m128i colourLanes = _mm_setr_epi16(0, -1, -1, -1, 0, -1, -1, -1);
+  const __m128i rest = _mm_sub_epi16(_mm_set1_epi16(255), _mm_and_si128(c, colourLanes));
+  const __m128i x = _mm_add_epi16(_mm_mullo_epi16(s.upper, c), _mm_mullo_epi16(lower, rest));
+  return _mm_srli_epi16(_mm_mulhi_epu16(x, _mm_set1_epi16(static_cast<short>(0x8081))), 7);
+}
+
+template <typename Group>
+VEXTREL_PIXEL_INLINE void CompositeOver8Lanes(const StreakColour8& s, __m128i coverage,
+                                              __m128i pass, int passBits, const Group& group) {
+  const __m128i pixels = group.Load();
+  const __m128i alphaMask = _mm_set1_epi32(0xFF);
+  const __m128i opaque = _mm_cmpeq_epi32(_mm_and_si128(pixels, alphaMask), alphaMask);
+  if ((passBits & ~LaneBits(opaque)) != 0) {
+    CompositeOneByOne(CompositeOver8, s, coverage, passBits, 0xFFu, group);
+    return;
+  }
+  __m128i c01;
+  __m128i c23;
+  SpreadCoverage(_mm_and_si128(coverage, alphaMask), &c01, &c23);
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i mixed =
+      _mm_packus_epi16(MixOverOpaque8Lanes(s, _mm_unpacklo_epi8(pixels, zero), c01),
+                       MixOverOpaque8Lanes(s, _mm_unpackhi_epi8(pixels, zero), c23));
+  group.Store(SelectLanes(pass, mixed, pixels));
+}
+
+template <typename Group>
+VEXTREL_PIXEL_INLINE void CompositeUnder8Lanes(const StreakColour8& s, __m128i coverage,
+                                               __m128i /*pass*/, int passBits, const Group& group) {
+  // Nothing changes where the coverage is 0 or the image pixel is opaque.
+  const __m128i pixels = group.Load();
+  const __m128i alphaMask = _mm_set1_epi32(0xFF);
+  const __m128i c = _mm_and_si128(coverage, alphaMask);
+  const __m128i unchanged =
+      _mm_or_si128(_mm_cmpeq_epi32(_mm_and_si128(pixels, alphaMask), alphaMask),
+                   _mm_cmpeq_epi32(c, _mm_setzero_si128()));
+  const int bits = passBits & ~LaneBits(unchanged);
+  if (bits != 0) {
+    CompositeOneByOne(CompositeUnder8, s, coverage, bits, 0xFFu, group);
+  }
+}
+
+// Two 16-bit pixels over opaque pixels, coverage at most 32768: MixOverOpaque16 lane by lane.
+VEXTREL_PIXEL_INLINE __m128i MixOverOpaque16Lanes(const StreakColour16& s, __m128i lower,
+                                                  __m128i c) {
+  const __m128i colourLanes = _mm_setr_epi16(0, -1, -1, -1, 0, -1, -1, -1);
+  const __m128i rest =
+      _mm_sub_epi16(_mm_set1_epi16(static_cast<short>(kFull16)), _mm_and_si128(c, colourLanes));
+  const __m128i upperLow = _mm_mullo_epi16(s.upper, c);
+  const __m128i upperHigh = _mm_mulhi_epu16(s.upper, c);
+  const __m128i lowerLow = _mm_mullo_epi16(lower, rest);
+  const __m128i lowerHigh = _mm_mulhi_epu16(lower, rest);
+  const __m128i first = _mm_srli_epi32(_mm_add_epi32(_mm_unpacklo_epi16(upperLow, upperHigh),
+                                                     _mm_unpacklo_epi16(lowerLow, lowerHigh)),
+                                       15);
+  const __m128i second = _mm_srli_epi32(_mm_add_epi32(_mm_unpackhi_epi16(upperLow, upperHigh),
+                                                      _mm_unpackhi_epi16(lowerLow, lowerHigh)),
+                                        15);
+  return _mm_packs_epi32(_mm_srai_epi32(_mm_slli_epi32(first, 16), 16),
+                         _mm_srai_epi32(_mm_slli_epi32(second, 16), 16));
+}
+
+// The 32-bit lanes of the four 16-bit alphas of pixels 0..1 (`first`) and 2..3 (`second`).
+VEXTREL_PIXEL_INLINE __m128i Alphas16(__m128i first, __m128i second) {
+  const __m128i alphaMask = _mm_setr_epi32(0xFFFF, 0, 0xFFFF, 0);
+  const __m128i a01 = _mm_and_si128(first, alphaMask);   // a0, 0, a1, 0
+  const __m128i a23 = _mm_and_si128(second, alphaMask);  // a2, 0, a3, 0
+  return _mm_castps_si128(
+      _mm_shuffle_ps(_mm_castsi128_ps(a01), _mm_castsi128_ps(a23), _MM_SHUFFLE(2, 0, 2, 0)));
+}
+
+template <typename Group>
+VEXTREL_PIXEL_INLINE void CompositeOver16Lanes(const StreakColour16& s, __m128i coverage,
+                                               __m128i pass, int passBits, const Group& group) {
+  __m128i first;
+  __m128i second;
+  group.Load(&first, &second);
+  const __m128i c = _mm_and_si128(coverage, _mm_set1_epi32(0xFFFF));
+  const __m128i opaque = _mm_cmpeq_epi32(Alphas16(first, second), _mm_set1_epi32(0x8000));
+  const __m128i beyondFull = _mm_cmpgt_epi32(c, _mm_set1_epi32(0x8000));
+  if ((passBits & ~(LaneBits(opaque) & ~LaneBits(beyondFull))) != 0) {
+    CompositeOneByOne(CompositeOver16, s, coverage, passBits, 0xFFFFu, group);
+    return;
+  }
+  __m128i c01;
+  __m128i c23;
+  SpreadCoverage(c, &c01, &c23);
+  // The pass mask per pixel, widened from 32-bit lanes to the pixels' 64 bits.
+  const __m128i pass01 = _mm_unpacklo_epi32(pass, pass);
+  const __m128i pass23 = _mm_unpackhi_epi32(pass, pass);
+  group.Store(SelectLanes(pass01, MixOverOpaque16Lanes(s, first, c01), first),
+              SelectLanes(pass23, MixOverOpaque16Lanes(s, second, c23), second));
+}
+
+template <typename Group>
+VEXTREL_PIXEL_INLINE void CompositeUnder16Lanes(const StreakColour16& s, __m128i coverage,
+                                                __m128i /*pass*/, int passBits,
+                                                const Group& group) {
+  // Nothing changes where the coverage is 0 or the image pixel's alpha is 32768.
+  __m128i first;
+  __m128i second;
+  group.Load(&first, &second);
+  const __m128i c = _mm_and_si128(coverage, _mm_set1_epi32(0xFFFF));
+  const __m128i unchanged =
+      _mm_or_si128(_mm_cmpeq_epi32(Alphas16(first, second), _mm_set1_epi32(0x8000)),
+                   _mm_cmpeq_epi32(c, _mm_setzero_si128()));
+  const int bits = passBits & ~LaneBits(unchanged);
+  if (bits != 0) {
+    CompositeOneByOne(CompositeUnder16, s, coverage, bits, 0xFFFFu, group);
+  }
+}
+#endif  // VEXTREL_STREAK_SSE2
