@@ -194,6 +194,100 @@ TEST(FastPathCompositing, OpaqueMixMatchesItsScalarFormForEveryChannelValue) {
   }
 }
 
+#if VEXTREL_STREAK_SSE2
+// Four pixels at once, contiguous and gathered, against the one-pixel functions lane by lane:
+// random pixels whose alphas hit every branch, random coverage (beyond the 16-bit full value
+// too) and random pass masks.
+template <typename Pixel, typename Colour, typename Contiguous, typename Gathered>
+void ExpectLanesMatchOnePixel(
+    void (*lanes)(const Colour&, __m128i, __m128i, int, const Contiguous&),
+    void (*gatheredLanes)(const Colour&, __m128i, __m128i, int, const Gathered&),
+    void (*one)(const Colour&, uint32_t, Pixel*), uint32_t full, uint32_t channelMask) {
+  std::mt19937 random(7);
+  auto next = [&] { return static_cast<uint32_t>(random()); };
+  auto field = [&](uint32_t pick) {
+    // 0, full, just beyond full (16-bit), or anything the field can hold.
+    switch (pick % 4) {
+      case 0:
+        return 0u;
+      case 1:
+        return full;
+      case 2:
+        return (full + 1) & channelMask;
+      default:
+        return next() & channelMask;
+    }
+  };
+  using Channel = decltype(Pixel{}.alpha);
+  for (int i = 0; i < 200000; ++i) {
+    Pixel colour{};
+    colour.red = static_cast<Channel>(field(next()));
+    colour.green = static_cast<Channel>(field(next()));
+    colour.blue = static_cast<Channel>(field(next()));
+    const Colour streak(colour);
+    Pixel pixels[4];
+    uint32_t coverage[4];
+    const uint32_t allOpaque = next() % 2;
+    for (int lane = 0; lane < 4; ++lane) {
+      pixels[lane].alpha = static_cast<Channel>(allOpaque ? full : field(next()));
+      pixels[lane].red = static_cast<Channel>(field(next()));
+      pixels[lane].green = static_cast<Channel>(field(next()));
+      pixels[lane].blue = static_cast<Channel>(field(next()));
+      coverage[lane] = next() % 3 == 0 ? field(next()) : next() % (full + 1);
+    }
+    const int passBits = static_cast<int>(next() % 16);
+    const __m128i coverageLanes =
+        _mm_setr_epi32(static_cast<int>(coverage[0]), static_cast<int>(coverage[1]),
+                       static_cast<int>(coverage[2]), static_cast<int>(coverage[3]));
+    const __m128i pass = _mm_setr_epi32(-(passBits & 1), -((passBits >> 1) & 1),
+                                        -((passBits >> 2) & 1), -((passBits >> 3) & 1));
+    Pixel expected[4];
+    std::memcpy(expected, pixels, sizeof pixels);
+    for (int lane = 0; lane < 4; ++lane) {
+      if ((passBits >> lane) & 1) {
+        one(streak, coverage[lane] & channelMask, &expected[lane]);
+      }
+    }
+    Pixel contiguous[4];
+    std::memcpy(contiguous, pixels, sizeof pixels);
+    lanes(streak, coverageLanes, pass, passBits, Contiguous{contiguous});
+    // Gathered from four separate places.
+    Pixel apart[4][3];
+    Pixel sink{};
+    const Pixel unread{};
+    Gathered group{};
+    for (int lane = 0; lane < 4; ++lane) {
+      apart[lane][1] = pixels[lane];
+      const bool passes = (passBits >> lane) & 1;
+      group.from[lane] = passes ? &apart[lane][1] : &unread;
+      group.at[lane] = passes ? &apart[lane][1] : &sink;
+    }
+    gatheredLanes(streak, coverageLanes, pass, passBits, group);
+    for (int lane = 0; lane < 4; ++lane) {
+      ASSERT_TRUE(SameBytes(contiguous[lane], expected[lane]))
+          << "contiguous lane " << lane << ": colour " << Describe(colour) << " pixel "
+          << Describe(pixels[lane]) << " coverage " << coverage[lane] << " pass " << passBits;
+      ASSERT_TRUE(SameBytes(apart[lane][1], expected[lane]))
+          << "gathered lane " << lane << ": colour " << Describe(colour) << " pixel "
+          << Describe(pixels[lane]) << " coverage " << coverage[lane] << " pass " << passBits;
+    }
+  }
+}
+
+TEST(FastPathCompositing, FourPixelsAtOnceMatchOnePixelAtATime) {
+  ExpectLanesMatchOnePixel<PF_Pixel>(CompositeOver8Lanes<Contiguous8>,
+                                     CompositeOver8Lanes<Gathered8>, CompositeOver8, 255u, 0xFFu);
+  ExpectLanesMatchOnePixel<PF_Pixel>(CompositeUnder8Lanes<Contiguous8>,
+                                     CompositeUnder8Lanes<Gathered8>, CompositeUnder8, 255u, 0xFFu);
+  ExpectLanesMatchOnePixel<PF_Pixel16>(CompositeOver16Lanes<Contiguous16>,
+                                       CompositeOver16Lanes<Gathered16>, CompositeOver16, 32768u,
+                                       0xFFFFu);
+  ExpectLanesMatchOnePixel<PF_Pixel16>(CompositeUnder16Lanes<Contiguous16>,
+                                       CompositeUnder16Lanes<Gathered16>, CompositeUnder16, 32768u,
+                                       0xFFFFu);
+}
+#endif
+
 // ---------------------------------------------------------------------------------------------
 // The drawing: the fast DrawStreak8/16 against DrawStreakReference8/16.
 
