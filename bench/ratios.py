@@ -2,10 +2,11 @@
 """Table of vextrel-bench results with each case's ratio to its floor and to its reference.
 
 Usage: vextrel-bench --benchmark_format=json [--benchmark_repetitions=N] > run.json
-       python3 bench/ratios.py run.json
+       python3 bench/ratios.py run.json [more runs.json ...]
 
 The floor of render/<frame>/<scene> is copy/<frame>; its reference is reference/<frame>/<scene>
-where that case exists. With repetitions the median of each case is used.
+where that case exists. Each case's time is the median of all its runs in all the files given
+(or of their median aggregates when only aggregates were reported).
 """
 import json
 import statistics
@@ -13,7 +14,7 @@ import sys
 
 
 def case_times(runs):
-    """CPU time per case in microseconds: the median aggregate, else the median of the runs."""
+    """CPU time per case in microseconds: the median of its runs, else of its median aggregates."""
     medians = {}
     samples = {}
     for run in runs:
@@ -21,19 +22,23 @@ def case_times(runs):
         scale = {"ns": 1e-3, "us": 1.0, "ms": 1e3, "s": 1e6}[run.get("time_unit", "ns")]
         if run.get("run_type") == "aggregate":
             if run.get("aggregate_name") == "median":
-                medians[name] = (run["cpu_time"] * scale, run)
+                medians.setdefault(name, []).append((run["cpu_time"] * scale, run))
         else:
             samples.setdefault(name, []).append((run["cpu_time"] * scale, run))
-    times = dict(medians)
+    times = {}
     for name, values in samples.items():
+        times[name] = (statistics.median(v for v, _ in values), values[0][1])
+    for name, values in medians.items():
         if name not in times:
             times[name] = (statistics.median(v for v, _ in values), values[0][1])
     return times
 
 
 def main():
-    with open(sys.argv[1]) if len(sys.argv) > 1 else sys.stdin as source:
-        runs = json.load(source)["benchmarks"]
+    runs = []
+    for path in sys.argv[1:] or ["/dev/stdin"]:
+        with open(path) as source:
+            runs.extend(json.load(source)["benchmarks"])
     times = case_times(runs)
     order = []
     for run in runs:
@@ -54,8 +59,8 @@ def main():
                 reference = times.get(f"reference/{parts[1]}/{parts[2]}")
                 if reference:
                     ref = f"{reference[0] / time:.2f}"
-        per_blend = run.get("per_blend")
-        per_blend = f"{per_blend * 1e9:.2f}" if per_blend else ""
+        blends = run.get("blends")
+        per_blend = f"{time * 1e3 / blends:.2f}" if blends else ""
         print(f"| {name} | {time:.1f} | {floor} | {ref} | {per_blend} |")
 
 

@@ -8,8 +8,14 @@
 //   the same single-precision arithmetic as before (ColumnSpan below);
 // - when blend is one of the four known compositing functions, it is inlined per depth and mode
 //   (streak_composite.h), with constant divisors over opaque pixels and multiply-and-shift
-//   reciprocals elsewhere; any other function is called per pixel as before;
+//   reciprocals elsewhere; any other function is called per pixel, in the plain order;
+// - with SSE2 and a known function, pixels are drawn four at a time: four neighbouring columns
+//   of a row for wide bands (DrawRunInLanes), one column of four rows for narrow ones
+//   (DrawRowsInLanes), the float arithmetic lane by lane the same as for one pixel;
+// - the cache lines of the rows ahead are prefetched;
 // - everything fixed for the streak is computed once, before the rows.
+// Every pixel is still composited at most once per streak; pixels of different rows or columns
+// may be composited in another order than the plain drawing's, which no known function can tell.
 //
 // Arithmetic: single precision throughout (the square root and the column bound aside), one
 // operation per named float so that nothing is reordered, widened or fused (the build also passes
