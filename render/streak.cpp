@@ -182,11 +182,13 @@ bool SetUpStreak(const PF_InData* in_data, const RenderScale& scale, float halfW
   const float g0 = -g0Sum;
 
   // 6. Bounding box. The truncated end points are within +-2^30 and the margins within
-  //    [-2^30 + 1, 2^30 + 1], so every bound lies within int64 with room to spare.
-  const int64_t left = static_cast<int64_t>(std::fmin(hx, txb)) - mx;
-  const int64_t right = static_cast<int64_t>(std::fmax(hx, txb)) + mx;
-  const int64_t top = static_cast<int64_t>(std::fmin(hy, ty)) - my;
-  const int64_t bottom = static_cast<int64_t>(std::fmax(hy, ty)) + my;
+  //    [-2^30 + 1, 2^30 + 1], so every bound lies within int64 with room to spare. The end
+  //    points are finite (the range guard above fails NaN), so plain comparisons give what
+  //    fmin and fmax give, up to the sign of a zero, which truncation does not see.
+  const int64_t left = static_cast<int64_t>(hx < txb ? hx : txb) - mx;
+  const int64_t right = static_cast<int64_t>(hx < txb ? txb : hx) + mx;
+  const int64_t top = static_cast<int64_t>(hy < ty ? hy : ty) - my;
+  const int64_t bottom = static_cast<int64_t>(hy < ty ? ty : hy) + my;
 
   // 7. A box wholly outside the image draws nothing; one that overlaps it is clamped into it.
   const int32_t lastColumn = world.width - 1;
