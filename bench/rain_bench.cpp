@@ -8,6 +8,11 @@
 //
 // Counters: `blends` is the number of compositing calls per frame, `per_blend` the time per frame
 // divided by it, in seconds.
+//
+// Figures to compare (the machine is shared, so pin a core and repeat):
+//   taskset -c 3 build/release/bench/vextrel-bench --benchmark_repetitions=5 \
+//       --benchmark_format=json > run.json
+//   python3 bench/ratios.py run.json   # each case against its floor and its reference
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
