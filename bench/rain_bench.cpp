@@ -10,8 +10,8 @@
 // divided by it, in seconds.
 //
 // Figures to compare (the machine is shared, so pin a core and repeat):
-//   taskset -c 3 build/release/bench/vextrel-bench --benchmark_repetitions=5 \
-//       --benchmark_format=json > run.json
+//   taskset -c 3 build/release/bench/vextrel-bench --benchmark_repetitions=5
+//       --benchmark_format=json > run.json      (one command line)
 //   python3 bench/ratios.py run.json   # each case against its floor and its reference
 #include <benchmark/benchmark.h>
 
