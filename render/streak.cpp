@@ -274,7 +274,7 @@ class ColumnSpan {
   double InverseGx() const { return inverseGx_; }
   static constexpr double Slack() { return kSlack; }
   // The width of the band d * d < 1 across a row, in columns.
-  double Reach() const { return (highTerm_ - lowTerm_) * std::fabs(inverseGx_); }
+  double Reach() const { return std::fabs(highTerm_ - lowTerm_) * std::fabs(inverseGx_); }
 
   // The run of a row in kDirect mode.
   void Direct(float b, int32_t* lo, int32_t* hi) const {
