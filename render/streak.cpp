@@ -388,6 +388,9 @@ struct Run {
 // waits for memory. A prefetch never faults and changes no byte.
 template <typename Pixel>
 void PrefetchRun(const Run<Pixel>& run) {
+  if (run.lo > run.hi) {
+    return;  // an empty run's ends may lie far outside the row
+  }
   constexpr std::uintptr_t kLine = 64;
   const auto first = reinterpret_cast<std::uintptr_t>(run.pixels + run.lo) & ~(kLine - 1);
   const auto end = reinterpret_cast<std::uintptr_t>(run.pixels + run.hi + 1);
@@ -555,7 +558,7 @@ void DrawRowsInLanes(const StreakRows& s, const ColumnSpan& span, const PF_Effec
     // and is mostly out of the nearer caches.
     for (int lane = 0; lane < 4; ++lane) {
       const int32_t ahead = row0 + lane + kAheadRows;
-      if (ahead <= s.lastY) {
+      if (ahead <= s.lastY && los[lane] <= his[lane]) {
         __builtin_prefetch(RowAt<Pixel>(world, ahead) + los[lane], 1);
       }
     }
