@@ -125,14 +125,22 @@ struct Callbacks {
       if (IsParamSlot(*host, param)) {
         Problem(*host, "checkout_param into the host's own params array");
       }
-      if (host->impl_->checkouts.count(param) != 0) {
+      auto& checkouts = host->impl_->checkouts;
+      auto held = host->impl_->FindCheckout(param);
+      if (held != checkouts.end()) {
         Problem(*host, "checkout_param into a definition still checked out (index " +
-                           std::to_string(host->impl_->checkouts[param].index) + ")");
+                           std::to_string(held->second.index) + ")");
+      } else {
+        held = checkouts.emplace(checkouts.end());
+        held->first = param;
       }
-      PF_ParamDef filled = host->param_defs_[static_cast<size_t>(index)];
-      filled.u.fd.value = host->ValueAt(index, what_time);
-      std::memcpy(param, &filled, sizeof(filled));
-      host->impl_->checkouts[param] = Checkout{index, filled};
+      // The definition as registered, its value at the time asked; the copy kept is what the
+      // check-in must give back unaltered.
+      Checkout& checkout = held->second;
+      checkout.index = index;
+      checkout.def = host->param_defs_[static_cast<size_t>(index)];
+      checkout.def.u.fd.value = host->ValueAt(index, what_time);
+      std::memcpy(param, &checkout.def, sizeof(PF_ParamDef));
     }
     Record(*host, CallKind::CheckoutParam, args, err, injected);
     return err;
@@ -146,8 +154,9 @@ struct Callbacks {
     int64_t index = -1;
     PF_Err err = PF_Err_NONE;
     bool injected = false;
-    const auto found = host->impl_->checkouts.find(param);
-    if (found == host->impl_->checkouts.end()) {
+    auto& checkouts = host->impl_->checkouts;
+    const auto found = host->impl_->FindCheckout(param);
+    if (found == checkouts.end()) {
       Problem(*host, "checkin_param of a definition that was not checked out");
       err = PF_Err_BAD_CALLBACK_PARAM;
     } else {
@@ -156,7 +165,8 @@ struct Callbacks {
         Problem(*host, "checkin_param of a definition altered since its checkout (index " +
                            std::to_string(index) + ")");
       }
-      host->impl_->checkouts.erase(found);
+      *found = std::move(checkouts.back());
+      checkouts.pop_back();
       if (const auto fault = Fault(*host, CallKind::CheckinParam)) {
         err = *fault;
         injected = true;

@@ -54,7 +54,17 @@ struct Host::Impl {
   EffectRefTag tag;
   std::vector<std::unique_ptr<HandleEntry>> handles;
   std::unordered_map<const void*, HandleEntry*> handle_by_address;
-  std::map<const PF_ParamDef*, Checkout> checkouts;
+  // Outstanding check-outs by the caller's definition address: a few at a time, so a vector
+  // (searched linearly, erased by moving the last one in) costs no allocation per check-out.
+  std::vector<std::pair<const PF_ParamDef*, Checkout>> checkouts;
+  std::vector<std::pair<const PF_ParamDef*, Checkout>>::iterator FindCheckout(
+      const PF_ParamDef* def) {
+    auto it = checkouts.begin();
+    while (it != checkouts.end() && it->first != def) {
+      ++it;
+    }
+    return it;
+  }
   std::vector<ActiveRule> rules;
   std::map<std::string, ProvidedSuite> suites;
   int32_t suites_acquired = 0;

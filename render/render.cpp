@@ -49,7 +49,7 @@ PF_Err ReportDamagedCache(const PF_InData* in_data, PF_OutData* out_data) {
 // Checks out Speed at `time` and yields its raw PF_Fixed value; the check-in's result counts.
 PF_Err RawSpeedAt(PF_InData* in_data, int32_t time, int32_t timeStep, uint32_t timeScale,
                   double* value) {
-  PF_ParamDef def{};
+  PF_ParamDef def;  // filled by the host; not cleared, since this runs once per frame step
   PF_Err err = in_data->inter.checkout_param(in_data->effect_ref, PARAM_SPEED, time, timeStep,
                                              timeScale, &def);
   if (err != PF_Err_NONE) {
