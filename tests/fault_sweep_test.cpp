@@ -228,7 +228,7 @@ std::vector<uint8_t> ReferenceFrame(Scene scene, const std::vector<uint8_t>& inp
   return reference::RenderFrame(in).output;
 }
 
-// What the design says a failing call leads to; `same` marks outcomes that equal the clean run.
+// The documented outcome of a failing call; `same` marks outcomes that equal the clean run.
 struct Expected {
   std::string role;
   PF_Err err = kInjectedCode;
