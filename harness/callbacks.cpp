@@ -56,10 +56,11 @@ struct Callbacks {
     host.impl_->problems.push_back(line);
   }
 
-  // The code of the first fault rule that this call triggers, if any. Every rule of the kind
-  // counts the call.
-  static std::optional<PF_Err> Fault(Host& host, CallKind kind) {
-    std::optional<PF_Err> code;
+  // Whether a fault rule makes this call fail, and then with which code: that of the first rule
+  // that fires. Every rule of the kind counts the call. Without rules (the common case, and every
+  // call a benchmark makes) it returns at once.
+  static bool Injected(Host& host, CallKind kind, PF_Err* code) {
+    bool fired = false;
     for (ActiveRule& active : host.impl_->rules) {
       if (active.rule.kind != kind ||
           (active.rule.during != kAnyCommand && active.rule.during != host.current_command_)) {
@@ -68,11 +69,20 @@ struct Callbacks {
       ++active.seen;
       const bool fires =
           active.seen == active.rule.nth || (active.rule.sticky && active.seen > active.rule.nth);
-      if (fires && !code) {
-        code = active.rule.code;
+      if (fires && !fired) {
+        *code = active.rule.code;
+        fired = true;
       }
     }
-    return code;
+    return fired;
+  }
+
+  static std::optional<PF_Err> Fault(Host& host, CallKind kind) {
+    PF_Err code = PF_Err_NONE;
+    if (Injected(host, kind, &code)) {
+      return code;
+    }
+    return std::nullopt;
   }
 
   static void Record(Host& host, CallKind kind, const Args& args, PF_Err result,
@@ -100,6 +110,19 @@ struct Callbacks {
     return def >= first && def < first + host.param_defs_.size();
   }
 
+  // Whether `def` holds what the check-out handed out: the registered definition, byte for byte,
+  // apart from the value, which must be the one handed out.
+  static bool SameAsHandedOut(const Host& host, const Checkout& checkout, const PF_ParamDef& def) {
+    const PF_ParamDef& registered = host.param_defs_[static_cast<size_t>(checkout.index)];
+    const auto* given = reinterpret_cast<const uint8_t*>(&def);
+    const auto* expected = reinterpret_cast<const uint8_t*>(&registered);
+    const auto valueAt =
+        static_cast<size_t>(reinterpret_cast<const uint8_t*>(&def.u.fd.value) - given);
+    const size_t valueEnd = valueAt + sizeof(def.u.fd.value);
+    return def.u.fd.value == checkout.value && std::memcmp(given, expected, valueAt) == 0 &&
+           std::memcmp(given + valueEnd, expected + valueEnd, sizeof(PF_ParamDef) - valueEnd) == 0;
+  }
+
   // --- inter ---
 
   static PF_Err CheckoutParam(PF_ProgPtr effect_ref, PF_ParamIndex index, int32_t what_time,
@@ -118,29 +141,28 @@ struct Callbacks {
       Problem(*host, "checkout_param of index " + std::to_string(index) + " (only the sliders 1.." +
                          std::to_string(Host::kParamCount - 1) + " can be checked out)");
       err = PF_Err_INVALID_INDEX;
-    } else if (const auto fault = Fault(*host, CallKind::CheckoutParam)) {
-      err = *fault;
+    } else if (Injected(*host, CallKind::CheckoutParam, &err)) {
       injected = true;
     } else {
       if (IsParamSlot(*host, param)) {
         Problem(*host, "checkout_param into the host's own params array");
       }
       auto& checkouts = host->impl_->checkouts;
-      auto held = host->impl_->FindCheckout(param);
+      const auto held = host->impl_->FindCheckout(param);
       if (held != checkouts.end()) {
         Problem(*host, "checkout_param into a definition still checked out (index " +
-                           std::to_string(held->second.index) + ")");
-      } else {
-        held = checkouts.emplace(checkouts.end());
-        held->first = param;
+                           std::to_string(held->index) + ")");
+        checkouts.erase(held);
       }
-      // The definition as registered, its value at the time asked; the copy kept is what the
-      // check-in must give back unaltered.
-      Checkout& checkout = held->second;
-      checkout.index = index;
-      checkout.def = host->param_defs_[static_cast<size_t>(index)];
-      checkout.def.u.fd.value = host->ValueAt(index, what_time);
-      std::memcpy(param, &checkout.def, sizeof(PF_ParamDef));
+      // The definition as registered, its value at the time asked.
+      const PF_Fixed value = host->ValueAt(index, what_time);
+      std::memcpy(param, &host->param_defs_[static_cast<size_t>(index)], sizeof(PF_ParamDef));
+      param->u.fd.value = value;
+      // Field by field: the entry is written in place, not copied from a temporary.
+      Checkout& entry = checkouts.emplace_back();
+      entry.def = param;
+      entry.index = index;
+      entry.value = value;
     }
     Record(*host, CallKind::CheckoutParam, args, err, injected);
     return err;
@@ -160,17 +182,14 @@ struct Callbacks {
       Problem(*host, "checkin_param of a definition that was not checked out");
       err = PF_Err_BAD_CALLBACK_PARAM;
     } else {
-      index = found->second.index;
-      if (std::memcmp(param, &found->second.def, sizeof(PF_ParamDef)) != 0) {
+      index = found->index;
+      if (!SameAsHandedOut(*host, *found, *param)) {
         Problem(*host, "checkin_param of a definition altered since its checkout (index " +
                            std::to_string(index) + ")");
       }
-      *found = std::move(checkouts.back());
+      *found = checkouts.back();
       checkouts.pop_back();
-      if (const auto fault = Fault(*host, CallKind::CheckinParam)) {
-        err = *fault;
-        injected = true;
-      }
+      injected = Injected(*host, CallKind::CheckinParam, &err);
     }
     Record(*host, CallKind::CheckinParam, {index, 0, 0, 0}, err, injected);
     return err;

@@ -526,8 +526,7 @@ void Host::CheckState(std::vector<std::string>& problems) const {
                          std::to_string(entry->size) + " bytes) leaked: alive but held nowhere");
     }
   }
-  for (const auto& [def, checkout] : impl_->checkouts) {
-    (void)def;
+  for (const Checkout& checkout : impl_->checkouts) {
     problems.push_back("checkout of parameter " + std::to_string(checkout.index) +
                        " never checked in");
   }

@@ -34,9 +34,12 @@ struct HandleEntry {
   int32_t locks = 0;
 };
 
+// An outstanding check-out: what the host handed out is its registered definition of `index`
+// with `value` in place of the current value, so that is all it keeps.
 struct Checkout {
+  const PF_ParamDef* def = nullptr;  // the caller's definition
   PF_ParamIndex index = 0;
-  PF_ParamDef def{};  // as the host filled it
+  PF_Fixed value = 0;
 };
 
 struct ActiveRule {
@@ -56,11 +59,10 @@ struct Host::Impl {
   std::unordered_map<const void*, HandleEntry*> handle_by_address;
   // Outstanding check-outs by the caller's definition address: a few at a time, so a vector
   // (searched linearly, erased by moving the last one in) costs no allocation per check-out.
-  std::vector<std::pair<const PF_ParamDef*, Checkout>> checkouts;
-  std::vector<std::pair<const PF_ParamDef*, Checkout>>::iterator FindCheckout(
-      const PF_ParamDef* def) {
+  std::vector<Checkout> checkouts;
+  std::vector<Checkout>::iterator FindCheckout(const PF_ParamDef* def) {
     auto it = checkouts.begin();
-    while (it != checkouts.end() && it->first != def) {
+    while (it != checkouts.end() && it->def != def) {
       ++it;
     }
     return it;
