@@ -9,9 +9,11 @@
 // - when blend is one of the four known compositing functions, it is inlined per depth and mode
 //   (streak_composite.h), with constant divisors over opaque pixels and multiply-and-shift
 //   reciprocals elsewhere; any other function is called per pixel, in the plain order;
-// - with SSE2 and a known function, pixels are drawn four at a time: four neighbouring columns
-//   of a row for wide bands (DrawRunInLanes), one column of four rows for narrow ones
-//   (DrawRowsInLanes), the float arithmetic lane by lane the same as for one pixel;
+// - with SSE2 and a known function, pixels are drawn four neighbouring columns at a time: along
+//   each row's run for wide bands (DrawRunInLanes), through a window of four or eight columns
+//   that holds the whole run for narrow ones (DrawRowWindows), and, where the processor has
+//   AVX2, two rows' windows at a time (DrawRowPairs); the float arithmetic is lane by lane the
+//   same as for one pixel;
 // - the cache lines of the rows ahead are prefetched;
 // - everything fixed for the streak is computed once, before the rows.
 // Every pixel is still composited at most once per streak; pixels of different rows or columns
@@ -25,6 +27,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <type_traits>
 
 #include "render/streak_common.h"
 #include "render/streak_composite.h"
@@ -277,6 +280,7 @@ class ColumnSpan {
 template <typename Traits>
 struct CallBlend {
   static constexpr bool kLanes = false;
+  static constexpr bool kRows = false;
   typename Traits::Pixel colour;
   BlendFunc<typename Traits::Pixel> blend;
   void operator()(typename Traits::Channel c, typename Traits::Pixel* p) {
@@ -289,7 +293,6 @@ struct CallBlend {
 constexpr bool kCompositeInLanes = true;
 #define VEXTREL_COMPOSITE_LANES(depth, lanes)                                          \
   using Contiguous = Contiguous##depth;                                                \
-  using Gathered = Gathered##depth;                                                    \
   template <typename Group>                                                            \
   void Lanes(__m128i coverage, __m128i pass, int passBits, const Group& group) const { \
     lanes(colour, coverage, pass, passBits, group);                                    \
@@ -299,33 +302,54 @@ constexpr bool kCompositeInLanes = false;
 #define VEXTREL_COMPOSITE_LANES(depth, lanes)
 #endif
 
-// The four known compositing functions, inlined, pixel by pixel and (with SSE2) four pixels at
-// a time.
+#if VEXTREL_STREAK_AVX2
+constexpr bool kCompositeRows = true;
+#define VEXTREL_COMPOSITE_ROWS(Pixel, rows)                                              \
+  VEXTREL_AVX2_INLINE void Rows(__m256i coverage, __m256i pass, int passBits, Pixel* p0, \
+                                Pixel* p1) const {                                       \
+    rows(colour, coverage, pass, passBits, p0, p1);                                      \
+  }
+#else
+constexpr bool kCompositeRows = false;
+#define VEXTREL_COMPOSITE_ROWS(Pixel, rows)
+#endif
+
+// The four known compositing functions, inlined, pixel by pixel, (with SSE2) four pixels at a
+// time and (with AVX2) two rows of four pixels at a time.
 struct InlineOver8 {
   static constexpr bool kLanes = kCompositeInLanes;
+  static constexpr bool kRows = kCompositeRows;
   StreakColour8 colour;
   void operator()(uint8_t c, PF_Pixel* p) const { CompositeOver8(colour, c, p); }
   VEXTREL_COMPOSITE_LANES(8, CompositeOver8Lanes)
+  VEXTREL_COMPOSITE_ROWS(PF_Pixel, CompositeOver8Rows)
 };
 struct InlineUnder8 {
   static constexpr bool kLanes = kCompositeInLanes;
+  static constexpr bool kRows = kCompositeRows;
   StreakColour8 colour;
   void operator()(uint8_t c, PF_Pixel* p) const { CompositeUnder8(colour, c, p); }
   VEXTREL_COMPOSITE_LANES(8, CompositeUnder8Lanes)
+  VEXTREL_COMPOSITE_ROWS(PF_Pixel, CompositeUnder8Rows)
 };
 struct InlineOver16 {
+  static constexpr bool kRows = kCompositeRows;
   static constexpr bool kLanes = kCompositeInLanes;
   StreakColour16 colour;
   void operator()(uint16_t c, PF_Pixel16* p) const { CompositeOver16(colour, c, p); }
   VEXTREL_COMPOSITE_LANES(16, CompositeOver16Lanes)
+  VEXTREL_COMPOSITE_ROWS(PF_Pixel16, CompositeOver16Rows)
 };
 struct InlineUnder16 {
+  static constexpr bool kRows = kCompositeRows;
   static constexpr bool kLanes = kCompositeInLanes;
   StreakColour16 colour;
   void operator()(uint16_t c, PF_Pixel16* p) const { CompositeUnder16(colour, c, p); }
   VEXTREL_COMPOSITE_LANES(16, CompositeUnder16Lanes)
+  VEXTREL_COMPOSITE_ROWS(PF_Pixel16, CompositeUnder16Rows)
 };
 #undef VEXTREL_COMPOSITE_LANES
+#undef VEXTREL_COMPOSITE_ROWS
 
 // What the drawing of one row needs from the rows ahead of it: its base and its run of columns.
 template <typename Pixel>
@@ -433,20 +457,62 @@ inline __m128i MinLanes(__m128i a, __m128i b) {
   return SelectLanes(_mm_cmplt_epi32(a, b), a, b);
 }
 
-// Step 8 four rows at a time, for streaks whose band is a few columns wide: each lane is a row,
-// with the fades, the row base and the run (ColumnSpan::Direct) computed in its lane by the same
-// single- and double-precision operations as for one row; then the runs are walked together,
-// column k of every run in one step, each lane compositing its own row's pixel. Rows are below
-// 2^31 - 4, so their lanes do not wrap.
+// Step 8 for streaks whose band is a few columns wide: the fades, the row base and the run
+// (ColumnSpan::Direct) of four rows at a time, each row in its lane by the same single- and
+// double-precision operations as for one row; then each row's run drawn through a window of
+// kGroups groups of four neighbouring columns (DrawWindow). The window lies inside the box and
+// holds the whole run, so the columns of the window that pass d * d < 1 are exactly those of the
+// plain drawing, and the others are written back unchanged. A row whose run is wider than the
+// window (which Reach rules out, but the code does not rely on it) is drawn column by column.
+// Rows are below 2^31 - 8, so their lanes (four here, eight in DrawRowPairs) do not wrap.
 constexpr int32_t kAheadRows = 16;
 
-template <typename Traits, typename Composite>
-void DrawRowsInLanes(const StreakRows& s, const ColumnSpan& span, const PF_EffectWorld& world,
-                     Composite& composite) {
+// The first kAheadRows rows of a streak at their runs, which no row before them prefetches.
+template <typename Pixel>
+void PrefetchFirstRows(const StreakRows& s, const ColumnSpan& span, const PF_EffectWorld& world) {
+  for (int32_t row = s.firstY; row <= s.lastY && row - s.firstY < kAheadRows; ++row) {
+    int32_t lo = 0;
+    int32_t hi = 0;
+    span.Direct(RowBase(s, row), &lo, &hi);
+    __builtin_prefetch(RowAt<Pixel>(world, row) + (lo < s.lastX ? lo : s.lastX), 1);
+  }
+}
+
+// Lane kLane of four floats, in every lane.
+template <int kLane>
+VEXTREL_PIXEL_INLINE __m128 Broadcast(__m128 v) {
+  return _mm_shuffle_ps(v, v, _MM_SHUFFLE(kLane, kLane, kLane, kLane));
+}
+
+// The window of one row: the kGroups * 4 columns from `window` on, whose column numbers as floats
+// are xf (lanes of the first group). Each lane computes d, the test and the coverage exactly as
+// DrawColumns does for its column.
+template <int kGroups, typename Pixel, typename Composite>
+VEXTREL_PIXEL_INLINE void DrawWindow(Pixel* window, __m128 xf, __m128 gx, __m128 b, __m128 ra,
+                                     Composite& composite) {
+  const __m128 one = _mm_set1_ps(1.0f);
+  const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
+  for (int group = 0; group < kGroups; ++group) {
+    const __m128 d = _mm_add_ps(_mm_mul_ps(xf, gx), b);
+    const __m128 pass = _mm_cmplt_ps(_mm_mul_ps(d, d), one);
+    const int passBits = _mm_movemask_ps(pass);
+    if (passBits != 0) {
+      const __m128 share = _mm_sub_ps(one, _mm_and_ps(d, magnitude));
+      const __m128i coverage = _mm_cvttps_epi32(_mm_mul_ps(share, ra));
+      composite.Lanes(coverage, _mm_castps_si128(pass), passBits,
+                      typename Composite::Contiguous{window + 4 * group});
+    }
+    xf = _mm_add_ps(xf, _mm_set1_ps(4.0f));
+  }
+}
+
+template <typename Traits, int kGroups, typename Composite>
+void DrawRowWindows(const StreakRows& s, const ColumnSpan& span, const PF_EffectWorld& world,
+                    Composite& composite) {
   using Pixel = typename Traits::Pixel;
+  constexpr int32_t kWindow = 4 * kGroups;
   const __m128 one = _mm_set1_ps(1.0f);
   const __m128 zero = _mm_setzero_ps();
-  const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
   const __m128 hy = _mm_set1_ps(s.hy);
   const __m128 ty = _mm_set1_ps(s.ty);
   const __m128 k = _mm_set1_ps(s.k);
@@ -454,6 +520,7 @@ void DrawRowsInLanes(const StreakRows& s, const ColumnSpan& span, const PF_Effec
   const __m128 gx = _mm_set1_ps(s.gx);
   const __m128 gy = _mm_set1_ps(s.gy);
   const __m128 g0 = _mm_set1_ps(s.g0);
+  const __m128 columnSteps = _mm_setr_ps(0.0f, 1.0f, 2.0f, 3.0f);
   const __m128d lowTerm = _mm_set1_pd(span.LowTerm());
   const __m128d highTerm = _mm_set1_pd(span.HighTerm());
   const __m128d inverseGx = _mm_set1_pd(span.InverseGx());
@@ -462,8 +529,12 @@ void DrawRowsInLanes(const StreakRows& s, const ColumnSpan& span, const PF_Effec
   const __m128i firstX = _mm_set1_epi32(s.firstX);
   const __m128i lastX = _mm_set1_epi32(s.lastX);
   const __m128i lastY = _mm_set1_epi32(s.lastY);
-  static const Pixel kUnread{};  // what the lanes that do not pass read
-  Pixel sink;                    // and where they write
+  const __m128i widest = _mm_set1_epi32(kWindow - 1);
+  // The rightmost window's first column; the box is at least kWindow columns wide.
+  const __m128i lastWindow = _mm_set1_epi32(s.lastX - (kWindow - 1));
+  const std::ptrdiff_t rowBytes = world.rowbytes;
+  const auto aheadBytes = static_cast<std::uintptr_t>(kAheadRows * rowBytes);
+  PrefetchFirstRows<Pixel>(s, span, world);
   for (int32_t row0 = s.firstY; row0 <= s.lastY; row0 += 4) {
     const __m128i rows = _mm_add_epi32(_mm_set1_epi32(row0), _mm_setr_epi32(0, 1, 2, 3));
     const __m128 yf = _mm_cvtepi32_ps(rows);
@@ -493,51 +564,219 @@ void DrawRowsInLanes(const StreakRows& s, const ColumnSpan& span, const PF_Effec
       return _mm_cvttpd_epi32(_mm_add_pd(_mm_mul_pd(_mm_sub_pd(highTerm, bd), inverseGx), slack));
     };
     const __m128i lo = MaxLanes(_mm_unpacklo_epi64(first(b01), first(b23)), firstX);
-    __m128i hi = MinLanes(_mm_unpacklo_epi64(last(b01), last(b23)), lastX);
-    hi = SelectLanes(dropped, _mm_sub_epi32(lo, _mm_set1_epi32(1)), hi);  // empty runs
-    alignas(16) int32_t los[4];
-    alignas(16) int32_t his[4];
-    _mm_store_si128(reinterpret_cast<__m128i*>(los), lo);
-    _mm_store_si128(reinterpret_cast<__m128i*>(his), hi);
-    int32_t widest = -1;
-    Pixel* rowPixels[4] = {};
-    for (int lane = 0; lane < 4; ++lane) {
-      if (his[lane] >= los[lane]) {
-        widest = his[lane] - los[lane] > widest ? his[lane] - los[lane] : widest;
-        rowPixels[lane] = RowAt<Pixel>(world, row0 + lane);
-      }
+    const __m128i hi = MinLanes(_mm_unpacklo_epi64(last(b01), last(b23)), lastX);
+    const int drawn = ~LaneBits(_mm_or_si128(dropped, _mm_cmpgt_epi32(lo, hi))) & 0xF;
+    if (drawn == 0) {
+      continue;
     }
-    // The rows kAheadRows further down, at this group's runs: the output image was just copied
-    // and is mostly out of the nearer caches.
-    for (int lane = 0; lane < 4; ++lane) {
-      const int32_t ahead = row0 + lane + kAheadRows;
-      if (ahead <= s.lastY && los[lane] <= his[lane]) {
-        __builtin_prefetch(RowAt<Pixel>(world, ahead) + los[lane], 1);
+    const int wide = LaneBits(_mm_cmpgt_epi32(_mm_sub_epi32(hi, lo), widest));
+    // Each window starts at its run, or as far right as the box allows; columns are below
+    // 2^24, so their conversion to float is exact.
+    const __m128i windows = MinLanes(lo, lastWindow);
+    const __m128 windowXf = _mm_cvtepi32_ps(windows);
+    alignas(16) int32_t starts[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(starts), windows);
+    char* const firstRow = reinterpret_cast<char*>(RowAt<Pixel>(world, row0));
+    auto drawLane = [&](auto laneTag) {
+      constexpr int kLane = decltype(laneTag)::value;
+      if (((drawn >> kLane) & 1) == 0) {
+        return;
       }
+      auto* const pixels = reinterpret_cast<Pixel*>(firstRow + kLane * rowBytes);
+      Pixel* const window = pixels + starts[kLane];
+      // The row kAheadRows further down, at this window: the output image was just copied and
+      // is mostly out of the nearer caches. A prefetch never faults, even past the image.
+      __builtin_prefetch(
+          reinterpret_cast<const void*>(reinterpret_cast<std::uintptr_t>(window) + aheadBytes), 1);
+      if (((wide >> kLane) & 1) == 0) {
+        DrawWindow<kGroups>(window, _mm_add_ps(Broadcast<kLane>(windowXf), columnSteps), gx,
+                            Broadcast<kLane>(b), Broadcast<kLane>(ra), composite);
+      } else {
+        alignas(16) int32_t los[4];
+        alignas(16) int32_t his[4];
+        alignas(16) float bases[4];
+        alignas(16) float opacities[4];
+        _mm_store_si128(reinterpret_cast<__m128i*>(los), lo);
+        _mm_store_si128(reinterpret_cast<__m128i*>(his), hi);
+        _mm_store_ps(bases, b);
+        _mm_store_ps(opacities, ra);
+        const Run<Pixel> run{pixels, bases[kLane], los[kLane], his[kLane]};
+        DrawColumns<Traits, true>(run, run.lo, run.hi, s.gx, opacities[kLane], composite);
+      }
+    };
+    drawLane(std::integral_constant<int, 0>{});
+    drawLane(std::integral_constant<int, 1>{});
+    drawLane(std::integral_constant<int, 2>{});
+    drawLane(std::integral_constant<int, 3>{});
+  }
+}
+#endif
+
+#if VEXTREL_STREAK_AVX2
+// DrawRowWindows with one group, eight rows at a time in the 256-bit lanes of AVX2 (the caller
+// checks that the processor has it): the same fades, row bases, runs and windows, lane by lane
+// with the same single- and double-precision operations (the comparisons are the ordered ones
+// of SSE's cmpgt, cmple and cmplt); then the windows of two rows at a time, row 2p in the low
+// half of every vector and row 2p + 1 in the high half. A pair in which a row is not drawn, or
+// has a run wider than its window, is drawn row by row as DrawRowWindows draws it.
+VEXTREL_AVX2_INLINE __m256 SelectFloatLanes8(__m256 mask, __m256 yes, __m256 no) {
+  return _mm256_blendv_ps(no, yes, mask);
+}
+
+// The run ends of four rows in double precision, as ColumnSpan::Direct computes them.
+VEXTREL_AVX2_INLINE __m128i RunStarts(__m128 b, __m256d lowTerm, __m256d inverseGx, __m256d slack) {
+  const __m256d bd = _mm256_cvtps_pd(b);
+  const __m256d low = _mm256_mul_pd(_mm256_sub_pd(lowTerm, bd), inverseGx);
+  return _mm256_cvttpd_epi32(_mm256_add_pd(_mm256_sub_pd(low, slack), _mm256_set1_pd(1.0)));
+}
+VEXTREL_AVX2_INLINE __m128i RunEnds(__m128 b, __m256d highTerm, __m256d inverseGx, __m256d slack) {
+  const __m256d bd = _mm256_cvtps_pd(b);
+  const __m256d high = _mm256_mul_pd(_mm256_sub_pd(highTerm, bd), inverseGx);
+  return _mm256_cvttpd_epi32(_mm256_add_pd(high, slack));
+}
+
+template <typename Traits, typename Composite>
+VEXTREL_AVX2 void DrawRowPairs(const StreakRows& s, const ColumnSpan& span,
+                               const PF_EffectWorld& world, Composite& composite) {
+  using Pixel = typename Traits::Pixel;
+  const __m256 one = _mm256_set1_ps(1.0f);
+  const __m256 zero = _mm256_setzero_ps();
+  const __m256 magnitude = _mm256_castsi256_ps(_mm256_set1_epi32(0x7FFFFFFF));
+  const __m256 hy = _mm256_set1_ps(s.hy);
+  const __m256 ty = _mm256_set1_ps(s.ty);
+  const __m256 k = _mm256_set1_ps(s.k);
+  const __m256 a = _mm256_set1_ps(s.a);
+  const __m256 gx = _mm256_set1_ps(s.gx);
+  const __m256 gy = _mm256_set1_ps(s.gy);
+  const __m256 g0 = _mm256_set1_ps(s.g0);
+  const __m256 columnSteps = _mm256_setr_ps(0, 1, 2, 3, 0, 1, 2, 3);
+  const __m256i pairLanes = _mm256_setr_epi32(0, 0, 0, 0, 1, 1, 1, 1);
+  const __m256d lowTerm = _mm256_set1_pd(span.LowTerm());
+  const __m256d highTerm = _mm256_set1_pd(span.HighTerm());
+  const __m256d inverseGx = _mm256_set1_pd(span.InverseGx());
+  const __m256d slack = _mm256_set1_pd(ColumnSpan::Slack());
+  const __m256i firstX = _mm256_set1_epi32(s.firstX);
+  const __m256i lastX = _mm256_set1_epi32(s.lastX);
+  const __m256i lastY = _mm256_set1_epi32(s.lastY);
+  const __m256i widest = _mm256_set1_epi32(3);
+  const __m256i lastWindow = _mm256_set1_epi32(s.lastX - 3);
+  const std::ptrdiff_t rowBytes = world.rowbytes;
+  const auto aheadBytes = static_cast<std::uintptr_t>(kAheadRows * rowBytes);
+  PrefetchFirstRows<Pixel>(s, span, world);
+  for (int32_t row0 = s.firstY; row0 <= s.lastY; row0 += 8) {
+    const __m256i rows =
+        _mm256_add_epi32(_mm256_set1_epi32(row0), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
+    const __m256 yf = _mm256_cvtepi32_ps(rows);
+    // Fades (step 8.1, 8.2): a row is dropped where a fade that applies is not positive.
+    const __m256 below = _mm256_cmp_ps(yf, hy, _CMP_GT_OS);
+    const __m256 headFactor = _mm256_sub_ps(one, _mm256_mul_ps(_mm256_sub_ps(yf, hy), k));
+    __m256 f = SelectFloatLanes8(below, headFactor, one);
+    __m256 drop = _mm256_and_ps(below, _mm256_cmp_ps(headFactor, zero, _CMP_LE_OS));
+    const __m256 above = _mm256_cmp_ps(ty, yf, _CMP_GT_OS);
+    const __m256 withTail =
+        _mm256_mul_ps(f, _mm256_sub_ps(one, _mm256_mul_ps(_mm256_sub_ps(ty, yf), k)));
+    f = SelectFloatLanes8(above, withTail, f);
+    drop = _mm256_or_ps(drop, _mm256_and_ps(above, _mm256_cmp_ps(withTail, zero, _CMP_LE_OS)));
+    const __m256i dropped =
+        _mm256_or_si256(_mm256_castps_si256(drop), _mm256_cmpgt_epi32(rows, lastY));
+    if (_mm256_movemask_ps(_mm256_castsi256_ps(dropped)) == 0xFF) {
+      continue;
     }
-    const __m128i afterRun = _mm_add_epi32(hi, _mm_set1_epi32(1));
-    for (int32_t step = 0; step <= widest; ++step) {
-      const __m128i columns = _mm_add_epi32(lo, _mm_set1_epi32(step));
-      const __m128 xf = _mm_cvtepi32_ps(columns);
-      const __m128 d = _mm_add_ps(_mm_mul_ps(xf, gx), b);
-      const __m128 inRun = _mm_castsi128_ps(_mm_cmplt_epi32(columns, afterRun));
-      const __m128 pass = _mm_and_ps(_mm_cmplt_ps(_mm_mul_ps(d, d), one), inRun);
-      const int passBits = _mm_movemask_ps(pass);
-      if (passBits == 0) {
+    const __m256 ra = _mm256_mul_ps(f, a);
+    const __m256 b = _mm256_add_ps(_mm256_mul_ps(yf, gy), g0);
+    const __m128 bLow = _mm256_castps256_ps128(b);
+    const __m128 bHigh = _mm256_extractf128_ps(b, 1);
+    const __m256i lo =
+        _mm256_max_epi32(_mm256_setr_m128i(RunStarts(bLow, lowTerm, inverseGx, slack),
+                                           RunStarts(bHigh, lowTerm, inverseGx, slack)),
+                         firstX);
+    const __m256i hi =
+        _mm256_min_epi32(_mm256_setr_m128i(RunEnds(bLow, highTerm, inverseGx, slack),
+                                           RunEnds(bHigh, highTerm, inverseGx, slack)),
+                         lastX);
+    const int drawn = ~_mm256_movemask_ps(_mm256_castsi256_ps(
+                          _mm256_or_si256(dropped, _mm256_cmpgt_epi32(lo, hi)))) &
+                      0xFF;
+    if (drawn == 0) {
+      continue;
+    }
+    const int wide = _mm256_movemask_ps(
+        _mm256_castsi256_ps(_mm256_cmpgt_epi32(_mm256_sub_epi32(hi, lo), widest)));
+    const __m256i windows = _mm256_min_epi32(lo, lastWindow);
+    const __m256 windowXf = _mm256_cvtepi32_ps(windows);
+    alignas(32) int32_t starts[8];
+    alignas(32) int32_t los[8];
+    alignas(32) int32_t his[8];
+    alignas(32) float bases[8];
+    alignas(32) float opacities[8];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(starts), windows);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(los), lo);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(his), hi);
+    _mm256_store_ps(bases, b);
+    _mm256_store_ps(opacities, ra);
+    char* const firstRow = reinterpret_cast<char*>(RowAt<Pixel>(world, row0));
+    for (int pair = 0; pair < 4; ++pair) {
+      const int rowsDrawn = (drawn >> (2 * pair)) & 3;
+      if (rowsDrawn == 0) {
         continue;
       }
-      const __m128 share = _mm_sub_ps(one, _mm_and_ps(d, magnitude));
-      const __m128i coverage = _mm_cvttps_epi32(_mm_mul_ps(share, ra));
-      typename Composite::Gathered group;
-      for (int lane = 0; lane < 4; ++lane) {
-        const bool passes = ((passBits >> lane) & 1) != 0;
-        Pixel* const pixel = passes ? rowPixels[lane] + (los[lane] + step) : &sink;
-        group.from[lane] = passes ? pixel : &kUnread;
-        group.at[lane] = pixel;
+      const int lane0 = 2 * pair;
+      Pixel* const window0 = reinterpret_cast<Pixel*>(firstRow + lane0 * rowBytes) + starts[lane0];
+      Pixel* const window1 =
+          reinterpret_cast<Pixel*>(firstRow + (lane0 + 1) * rowBytes) + starts[lane0 + 1];
+      if (rowsDrawn == 3 && ((wide >> lane0) & 3) == 0) {
+        __builtin_prefetch(
+            reinterpret_cast<const void*>(reinterpret_cast<std::uintptr_t>(window0) + aheadBytes),
+            1);
+        __builtin_prefetch(
+            reinterpret_cast<const void*>(reinterpret_cast<std::uintptr_t>(window1) + aheadBytes),
+            1);
+        const __m256i select = _mm256_add_epi32(pairLanes, _mm256_set1_epi32(lane0));
+        const __m256 xf = _mm256_add_ps(_mm256_permutevar8x32_ps(windowXf, select), columnSteps);
+        const __m256 d = _mm256_add_ps(_mm256_mul_ps(xf, gx), _mm256_permutevar8x32_ps(b, select));
+        const __m256 pass = _mm256_cmp_ps(_mm256_mul_ps(d, d), one, _CMP_LT_OS);
+        const int passBits = _mm256_movemask_ps(pass);
+        if (passBits != 0) {
+          const __m256 share = _mm256_sub_ps(one, _mm256_and_ps(d, magnitude));
+          const __m256i coverage =
+              _mm256_cvttps_epi32(_mm256_mul_ps(share, _mm256_permutevar8x32_ps(ra, select)));
+          composite.Rows(coverage, _mm256_castps_si256(pass), passBits, window0, window1);
+        }
+        continue;
       }
-      composite.Lanes(coverage, _mm_castps_si128(pass), passBits, group);
+      for (int lane = lane0; lane < lane0 + 2; ++lane) {
+        if (((drawn >> lane) & 1) == 0) {
+          continue;
+        }
+        Pixel* const pixels = reinterpret_cast<Pixel*>(firstRow + lane * rowBytes);
+        __builtin_prefetch(
+            reinterpret_cast<const void*>(reinterpret_cast<std::uintptr_t>(pixels + starts[lane]) +
+                                          aheadBytes),
+            1);
+        if (((wide >> lane) & 1) == 0) {
+          const __m128 xf =
+              _mm_add_ps(_mm_set1_ps(static_cast<float>(starts[lane])), _mm_setr_ps(0, 1, 2, 3));
+          DrawWindow<1>(pixels + starts[lane], xf, _mm_set1_ps(s.gx), _mm_set1_ps(bases[lane]),
+                        _mm_set1_ps(opacities[lane]), composite);
+        } else {
+          const Run<Pixel> run{pixels, bases[lane], los[lane], his[lane]};
+          DrawColumns<Traits, true>(run, run.lo, run.hi, s.gx, opacities[lane], composite);
+        }
+      }
     }
   }
+}
+
+#endif
+
+bool g_avx2Allowed = true;
+
+#if VEXTREL_STREAK_AVX2
+// Whether the drawing uses AVX2: the processor has it (and the system saves its registers), and
+// it has not been turned off.
+bool RowsInAvx2() {
+  static const bool supported = __builtin_cpu_supports("avx2") != 0;
+  return supported && g_avx2Allowed;
 }
 #endif
 
@@ -598,9 +837,10 @@ void DrawRows(const StreakRows& s, const ColumnSpan& span, const PF_EffectWorld&
   }
 }
 
-// Bands at most this many columns wide are drawn four rows at a time, wider ones four columns
-// at a time.
-constexpr double kNarrowBand = 8.0;
+// Bands at most this many columns wide are drawn through windows of one group of four columns,
+// or of two; wider ones four columns at a time along each row's run. A window must fit the box.
+constexpr double kOneGroupBand = 4.0 - 0x1p-10;
+constexpr double kTwoGroupBand = 8.0 - 0x1p-10;
 
 template <typename Traits, typename Composite>
 void DrawRows(const StreakRows& s, const PF_EffectWorld& world, Composite composite) {
@@ -608,9 +848,24 @@ void DrawRows(const StreakRows& s, const PF_EffectWorld& world, Composite compos
   if (span.Kind() == ColumnSpan::Mode::kDirect && CoverageBounded(s)) {
 #if VEXTREL_STREAK_SSE2
     if constexpr (Composite::kLanes) {
-      if (span.Reach() <= kNarrowBand && s.lastY < INT32_MAX - 4) {
-        DrawRowsInLanes<Traits>(s, span, world, composite);
-        return;
+      const int32_t boxWidth = s.lastX - s.firstX + 1;
+      if (s.lastY < INT32_MAX - 8) {
+        if (span.Reach() <= kOneGroupBand && boxWidth >= 4) {
+#if VEXTREL_STREAK_AVX2
+          if constexpr (Composite::kRows) {
+            if (RowsInAvx2()) {
+              DrawRowPairs<Traits>(s, span, world, composite);
+              return;
+            }
+          }
+#endif
+          DrawRowWindows<Traits, 1>(s, span, world, composite);
+          return;
+        }
+        if (span.Reach() <= kTwoGroupBand && boxWidth >= 8) {
+          DrawRowWindows<Traits, 2>(s, span, world, composite);
+          return;
+        }
       }
     }
 #endif
@@ -643,6 +898,10 @@ void Draw16(const StreakRows& s, PF_Pixel16 colour, const PF_EffectWorld& world,
 }
 
 }  // namespace
+
+void streak_internal::AllowAvx2(bool allowed) {
+  g_avx2Allowed = allowed;
+}
 
 void DrawStreak8(const PF_InData* in_data, const RenderScale* scale, float halfWidth, float headX,
                  float headY, float tailX, float tailY, PF_Pixel colour, PF_EffectWorld* world,

@@ -64,4 +64,8 @@ inline int32_t ClampInto(int64_t v, int32_t last) {
   return static_cast<int32_t>(v);
 }
 
+// Whether the fast drawing may use AVX2 where the processor has it (it may, unless turned off):
+// the tests turn it off to check the SSE2 drawing on the same machine.
+void AllowAvx2(bool allowed);
+
 }  // namespace streak_internal

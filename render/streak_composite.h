@@ -104,11 +104,11 @@ inline void MixOver8(uint32_t ua, const PF_Pixel& u, uint32_t la, const PF_Pixel
 struct StreakColour8 {
   PF_Pixel colour;
 #if VEXTREL_STREAK_SSE2
-  __m128i upper;  // 16-bit lanes 0, red, green, blue, twice
+  __m128i upper;  // 16-bit lanes 255, red, green, blue, twice
 #endif
   explicit StreakColour8(const PF_Pixel& c) : colour(c) {
 #if VEXTREL_STREAK_SSE2
-    upper = _mm_setr_epi16(0, c.red, c.green, c.blue, 0, c.red, c.green, c.blue);
+    upper = _mm_setr_epi16(255, c.red, c.green, c.blue, 255, c.red, c.green, c.blue);
 #endif
   }
 };
@@ -124,7 +124,7 @@ inline void MixOverOpaque8Scalar(const PF_Pixel& colour, uint32_t c, PF_Pixel* p
 }
 
 // The same four lanes at once: lane sums c Uc + (255 - c) Lc <= 65025 fit 16 bits, the alpha
-// lane is 0 * c + 255 * 255 = 65025, and mulhi(x, 0x8081) >> 7 is (x * 0x8081) >> 23.
+// lane is 255 c + 255 (255 - c) = 65025, and mulhi(x, 0x8081) >> 7 is (x * 0x8081) >> 23.
 inline void MixOverOpaque8(const StreakColour8& s, uint32_t c, PF_Pixel* p) {
 #if VEXTREL_STREAK_SSE2
   uint32_t bits = 0;
@@ -132,8 +132,7 @@ inline void MixOverOpaque8(const StreakColour8& s, uint32_t c, PF_Pixel* p) {
   const __m128i zero = _mm_setzero_si128();
   const __m128i lower = _mm_unpacklo_epi8(_mm_cvtsi32_si128(static_cast<int>(bits)), zero);
   const __m128i cv = _mm_set1_epi16(static_cast<short>(c));
-  const __m128i colourLanes = _mm_setr_epi16(0, -1, -1, -1, 0, 0, 0, 0);
-  const __m128i rest = _mm_sub_epi16(_mm_set1_epi16(255), _mm_and_si128(cv, colourLanes));
+  const __m128i rest = _mm_sub_epi16(_mm_set1_epi16(255), cv);
   const __m128i x = _mm_add_epi16(_mm_mullo_epi16(s.upper, cv), _mm_mullo_epi16(lower, rest));
   const __m128i q =
       _mm_srli_epi16(_mm_mulhi_epu16(x, _mm_set1_epi16(static_cast<short>(0x8081))), 7);
@@ -204,14 +203,15 @@ struct StreakColour16 {
   PF_Pixel16 colour;
   bool inRange;  // red, green and blue at most 32768
 #if VEXTREL_STREAK_SSE2
-  __m128i upper;  // 16-bit lanes 0, red, green, blue, twice
+  __m128i upper;  // 16-bit lanes 32768, red, green, blue, twice
 #endif
   explicit StreakColour16(const PF_Pixel16& c) : colour(c), inRange(ChannelsWithinFull(c)) {
 #if VEXTREL_STREAK_SSE2
     const auto r = static_cast<short>(c.red);
     const auto g = static_cast<short>(c.green);
     const auto b = static_cast<short>(c.blue);
-    upper = _mm_setr_epi16(0, r, g, b, 0, r, g, b);
+    const auto full = static_cast<short>(kFull16);
+    upper = _mm_setr_epi16(full, r, g, b, full, r, g, b);
 #endif
   }
 };
@@ -228,16 +228,14 @@ inline void MixOverOpaque16Scalar(const PF_Pixel16& colour, uint32_t c, PF_Pixel
 }
 
 // The same four lanes at once: 32-bit products from the low and high halves of the unsigned
-// 16-bit multiplies, the alpha lane 0 * c + 32768 * 32768 >> 15 = 32768. The 32-bit results
+// 16-bit multiplies, the alpha lane (32768 c + 32768 (32768 - c)) >> 15 = 32768. The 32-bit results
 // (at most 65535) are narrowed to their low 16 bits by sign-extending them and packing with
 // signed saturation, which then never saturates.
 inline void MixOverOpaque16(const StreakColour16& s, uint32_t c, PF_Pixel16* p) {
 #if VEXTREL_STREAK_SSE2
   const __m128i lower = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p));
   const __m128i cv = _mm_set1_epi16(static_cast<short>(c));
-  const __m128i colourLanes = _mm_setr_epi16(0, -1, -1, -1, 0, 0, 0, 0);
-  const __m128i rest =
-      _mm_sub_epi16(_mm_set1_epi16(static_cast<short>(kFull16)), _mm_and_si128(cv, colourLanes));
+  const __m128i rest = _mm_sub_epi16(_mm_set1_epi16(static_cast<short>(kFull16)), cv);
   const __m128i upperProduct =
       _mm_unpacklo_epi16(_mm_mullo_epi16(s.upper, cv), _mm_mulhi_epu16(s.upper, cv));
   const __m128i lowerProduct =
@@ -298,45 +296,19 @@ inline void CompositeUnder16(const StreakColour16& s, uint32_t c, PF_Pixel16* p)
 }
 
 #if VEXTREL_STREAK_SSE2
-// Four pixels at once, for the rasteriser's lanes: four neighbouring pixels of one row
-// (Contiguous*) or one pixel from each of four rows (Gathered*). `coverage` holds the four
-// coverage values as 32-bit lanes (only their low 8 or 16 bits count, as for one pixel), `pass`
-// is all ones in the lanes of the pixels to composite and zero elsewhere, and `passBits` is its
-// sign mask. The lanes that do not pass are written back unchanged; a gathered lane that does not
-// pass reads a constant pixel and writes into a sink that is never read, so that no lane's load
-// waits for an earlier group's store. When the lane-wise rule does not cover every passing pixel,
-// they are composited one by one by the functions above.
+// Four neighbouring pixels of one row at once, for the rasteriser's lanes. `coverage` holds the
+// four coverage values as 32-bit lanes (only their low 8 or 16 bits count, as for one pixel),
+// `pass` is all ones in the lanes of the pixels to composite and zero elsewhere, and `passBits`
+// is its sign mask. The four pixels are read and written back as one block: a lane that does not
+// pass is mixed with coverage 0, which gives its pixel back unchanged, whatever the pixel is.
+// When the lane-wise rule does not cover every passing pixel, they are composited one by one by
+// the functions above.
 
 struct Contiguous8 {
   PF_Pixel* p;
   __m128i Load() const { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
   void Store(__m128i v) const { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); }
   PF_Pixel* At(int lane) const { return p + lane; }
-};
-
-struct Gathered8 {
-  const PF_Pixel* from[4];  // where each lane reads
-  PF_Pixel* at[4];          // where each lane writes
-  static __m128i One(const PF_Pixel* p) {
-    uint32_t bits = 0;
-    std::memcpy(&bits, p, sizeof bits);
-    return _mm_cvtsi32_si128(static_cast<int>(bits));
-  }
-  static void Put(PF_Pixel* p, __m128i v) {
-    const auto bits = static_cast<uint32_t>(_mm_cvtsi128_si32(v));
-    std::memcpy(p, &bits, sizeof bits);
-  }
-  __m128i Load() const {
-    return _mm_unpacklo_epi64(_mm_unpacklo_epi32(One(from[0]), One(from[1])),
-                              _mm_unpacklo_epi32(One(from[2]), One(from[3])));
-  }
-  void Store(__m128i v) const {
-    Put(at[0], v);
-    Put(at[1], _mm_shuffle_epi32(v, _MM_SHUFFLE(1, 1, 1, 1)));
-    Put(at[2], _mm_shuffle_epi32(v, _MM_SHUFFLE(2, 2, 2, 2)));
-    Put(at[3], _mm_shuffle_epi32(v, _MM_SHUFFLE(3, 3, 3, 3)));
-  }
-  PF_Pixel* At(int lane) const { return at[lane]; }
 };
 
 // Pixels 0, 1 in `first`, 2, 3 in `second`.
@@ -355,31 +327,11 @@ struct Contiguous16 {
   PF_Pixel16* At(int lane) const { return p + lane; }
 };
 
-struct Gathered16 {
-  const PF_Pixel16* from[4];  // where each lane reads
-  PF_Pixel16* at[4];          // where each lane writes
-  static __m128i One(const PF_Pixel16* p) {
-    return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p));
-  }
-  void Load(__m128i* first, __m128i* second) const {
-    *first = _mm_unpacklo_epi64(One(from[0]), One(from[1]));
-    *second = _mm_unpacklo_epi64(One(from[2]), One(from[3]));
-  }
-  void Store(__m128i first, __m128i second) const {
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(at[0]), first);
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(at[1]), _mm_unpackhi_epi64(first, first));
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(at[2]), second);
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(at[3]), _mm_unpackhi_epi64(second, second));
-  }
-  PF_Pixel16* At(int lane) const { return at[lane]; }
-};
-
 // 16-bit lanes c0 x4, c1 x4 and c2 x4, c3 x4 from four 32-bit values below 2^16.
 VEXTREL_PIXEL_INLINE void SpreadCoverage(__m128i coverage, __m128i* first, __m128i* second) {
-  const __m128i low = _mm_shuffle_epi32(coverage, _MM_SHUFFLE(1, 1, 0, 0));
-  const __m128i high = _mm_shuffle_epi32(coverage, _MM_SHUFFLE(3, 3, 2, 2));
-  *first = _mm_shufflehi_epi16(_mm_shufflelo_epi16(low, 0), 0);
-  *second = _mm_shufflehi_epi16(_mm_shufflelo_epi16(high, 0), 0);
+  const __m128i pairs = _mm_or_si128(coverage, _mm_slli_epi32(coverage, 16));  // c c per lane
+  *first = _mm_unpacklo_epi32(pairs, pairs);
+  *second = _mm_unpackhi_epi32(pairs, pairs);
 }
 
 inline int LaneBits(__m128i mask) {
@@ -402,10 +354,10 @@ void CompositeOneByOne(void (*composite)(const Colour&, uint32_t, Pixel*), const
   }
 }
 
-// Two 8-bit pixels widened to 16-bit lanes, over opaque pixels: MixOverOpaque8 lane by lane.
+// Two 8-bit pixels widened to 16-bit lanes: MixOverOpaque8 lane by lane. With c = 0 a lane gives
+// its pixel back for any alpha (255 L / 255 = L, and 255 La / 255 = La).
 VEXTREL_PIXEL_INLINE __m128i MixOverOpaque8Lanes(const StreakColour8& s, __m128i lower, __m128i c) {
-  const __m128i colourLanes = _mm_setr_epi16(0, -1, -1, -1, 0, -1, -1, -1);
-  const __m128i rest = _mm_sub_epi16(_mm_set1_epi16(255), _mm_and_si128(c, colourLanes));
+  const __m128i rest = _mm_sub_epi16(_mm_set1_epi16(255), c);
   const __m128i x = _mm_add_epi16(_mm_mullo_epi16(s.upper, c), _mm_mullo_epi16(lower, rest));
   return _mm_srli_epi16(_mm_mulhi_epu16(x, _mm_set1_epi16(static_cast<short>(0x8081))), 7);
 }
@@ -416,18 +368,16 @@ VEXTREL_PIXEL_INLINE void CompositeOver8Lanes(const StreakColour8& s, __m128i co
   const __m128i pixels = group.Load();
   const __m128i alphaMask = _mm_set1_epi32(0xFF);
   const __m128i opaque = _mm_cmpeq_epi32(_mm_and_si128(pixels, alphaMask), alphaMask);
-  if ((passBits & ~LaneBits(opaque)) != 0) {
+  if (LaneBits(_mm_andnot_si128(opaque, pass)) != 0) {
     CompositeOneByOne(CompositeOver8, s, coverage, passBits, 0xFFu, group);
     return;
   }
   __m128i c01;
   __m128i c23;
-  SpreadCoverage(_mm_and_si128(coverage, alphaMask), &c01, &c23);
+  SpreadCoverage(_mm_and_si128(_mm_and_si128(coverage, pass), alphaMask), &c01, &c23);
   const __m128i zero = _mm_setzero_si128();
-  const __m128i mixed =
-      _mm_packus_epi16(MixOverOpaque8Lanes(s, _mm_unpacklo_epi8(pixels, zero), c01),
-                       MixOverOpaque8Lanes(s, _mm_unpackhi_epi8(pixels, zero), c23));
-  group.Store(SelectLanes(pass, mixed, pixels));
+  group.Store(_mm_packus_epi16(MixOverOpaque8Lanes(s, _mm_unpacklo_epi8(pixels, zero), c01),
+                               MixOverOpaque8Lanes(s, _mm_unpackhi_epi8(pixels, zero), c23)));
 }
 
 template <typename Group>
@@ -446,12 +396,11 @@ VEXTREL_PIXEL_INLINE void CompositeUnder8Lanes(const StreakColour8& s, __m128i c
   }
 }
 
-// Two 16-bit pixels over opaque pixels, coverage at most 32768: MixOverOpaque16 lane by lane.
+// Two 16-bit pixels, coverage at most 32768: MixOverOpaque16 lane by lane. With c = 0 a lane
+// gives its pixel back for any value v (32768 v >> 15 = v, and 32768 * 65535 < 2^31).
 VEXTREL_PIXEL_INLINE __m128i MixOverOpaque16Lanes(const StreakColour16& s, __m128i lower,
                                                   __m128i c) {
-  const __m128i colourLanes = _mm_setr_epi16(0, -1, -1, -1, 0, -1, -1, -1);
-  const __m128i rest =
-      _mm_sub_epi16(_mm_set1_epi16(static_cast<short>(kFull16)), _mm_and_si128(c, colourLanes));
+  const __m128i rest = _mm_sub_epi16(_mm_set1_epi16(static_cast<short>(kFull16)), c);
   const __m128i upperLow = _mm_mullo_epi16(s.upper, c);
   const __m128i upperHigh = _mm_mulhi_epu16(s.upper, c);
   const __m128i lowerLow = _mm_mullo_epi16(lower, rest);
@@ -481,21 +430,17 @@ VEXTREL_PIXEL_INLINE void CompositeOver16Lanes(const StreakColour16& s, __m128i 
   __m128i first;
   __m128i second;
   group.Load(&first, &second);
-  const __m128i c = _mm_and_si128(coverage, _mm_set1_epi32(0xFFFF));
+  const __m128i c = _mm_and_si128(_mm_and_si128(coverage, pass), _mm_set1_epi32(0xFFFF));
   const __m128i opaque = _mm_cmpeq_epi32(Alphas16(first, second), _mm_set1_epi32(0x8000));
   const __m128i beyondFull = _mm_cmpgt_epi32(c, _mm_set1_epi32(0x8000));
-  if ((passBits & ~(LaneBits(opaque) & ~LaneBits(beyondFull))) != 0) {
+  if (LaneBits(_mm_andnot_si128(_mm_andnot_si128(beyondFull, opaque), pass)) != 0) {
     CompositeOneByOne(CompositeOver16, s, coverage, passBits, 0xFFFFu, group);
     return;
   }
   __m128i c01;
   __m128i c23;
   SpreadCoverage(c, &c01, &c23);
-  // The pass mask per pixel, widened from 32-bit lanes to the pixels' 64 bits.
-  const __m128i pass01 = _mm_unpacklo_epi32(pass, pass);
-  const __m128i pass23 = _mm_unpackhi_epi32(pass, pass);
-  group.Store(SelectLanes(pass01, MixOverOpaque16Lanes(s, first, c01), first),
-              SelectLanes(pass23, MixOverOpaque16Lanes(s, second, c23), second));
+  group.Store(MixOverOpaque16Lanes(s, first, c01), MixOverOpaque16Lanes(s, second, c23));
 }
 
 template <typename Group>
@@ -516,3 +461,152 @@ VEXTREL_PIXEL_INLINE void CompositeUnder16Lanes(const StreakColour16& s, __m128i
   }
 }
 #endif  // VEXTREL_STREAK_SSE2
+
+#if VEXTREL_STREAK_SSE2 && defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+// Two rows of four neighbouring pixels at once, for processors with AVX2 (the caller checks):
+// row 0 in the low 128 bits of every vector, row 1 in the high ones, and each half the same
+// integer operations as the four-pixel functions above (AVX2's unpacks and packs work within
+// each half). `passBits` has row 0's lanes in bits 0..3 and row 1's in bits 4..7. When the
+// lane-wise rule does not cover every passing pixel, each row goes to the four-pixel functions.
+#include <immintrin.h>
+#define VEXTREL_STREAK_AVX2 1
+#define VEXTREL_AVX2 __attribute__((target("avx2")))
+#define VEXTREL_AVX2_INLINE inline __attribute__((always_inline, target("avx2")))
+
+VEXTREL_AVX2_INLINE __m256i LoadRows8(const PF_Pixel* p0, const PF_Pixel* p1) {
+  return _mm256_inserti128_si256(
+      _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p0))),
+      _mm_loadu_si128(reinterpret_cast<const __m128i*>(p1)), 1);
+}
+
+VEXTREL_AVX2_INLINE __m256i MixOverOpaque8Rows(__m256i upper, __m256i lower, __m256i c) {
+  const __m256i rest = _mm256_sub_epi16(_mm256_set1_epi16(255), c);
+  const __m256i x = _mm256_add_epi16(_mm256_mullo_epi16(upper, c), _mm256_mullo_epi16(lower, rest));
+  return _mm256_srli_epi16(_mm256_mulhi_epu16(x, _mm256_set1_epi16(static_cast<short>(0x8081))), 7);
+}
+
+VEXTREL_AVX2_INLINE void CompositeOver8Rows(const StreakColour8& s, __m256i coverage, __m256i pass,
+                                            int passBits, PF_Pixel* p0, PF_Pixel* p1) {
+  const __m256i pixels = LoadRows8(p0, p1);
+  const __m256i alphaMask = _mm256_set1_epi32(0xFF);
+  const __m256i opaque = _mm256_cmpeq_epi32(_mm256_and_si256(pixels, alphaMask), alphaMask);
+  if (_mm256_movemask_ps(_mm256_castsi256_ps(_mm256_andnot_si256(opaque, pass))) != 0) {
+    CompositeOver8Lanes(s, _mm256_castsi256_si128(coverage), _mm256_castsi256_si128(pass),
+                        passBits & 0xF, Contiguous8{p0});
+    CompositeOver8Lanes(s, _mm256_extracti128_si256(coverage, 1), _mm256_extracti128_si256(pass, 1),
+                        passBits >> 4, Contiguous8{p1});
+    return;
+  }
+  const __m256i c = _mm256_and_si256(_mm256_and_si256(coverage, pass), alphaMask);
+  const __m256i pairs = _mm256_or_si256(c, _mm256_slli_epi32(c, 16));
+  const __m256i upper = _mm256_broadcastsi128_si256(s.upper);
+  const __m256i zero = _mm256_setzero_si256();
+  const __m256i mixed =
+      _mm256_packus_epi16(MixOverOpaque8Rows(upper, _mm256_unpacklo_epi8(pixels, zero),
+                                             _mm256_unpacklo_epi32(pairs, pairs)),
+                          MixOverOpaque8Rows(upper, _mm256_unpackhi_epi8(pixels, zero),
+                                             _mm256_unpackhi_epi32(pairs, pairs)));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(p0), _mm256_castsi256_si128(mixed));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(p1), _mm256_extracti128_si256(mixed, 1));
+}
+
+VEXTREL_AVX2_INLINE void CompositeUnder8Rows(const StreakColour8& s, __m256i coverage,
+                                             __m256i /*pass*/, int passBits, PF_Pixel* p0,
+                                             PF_Pixel* p1) {
+  // Nothing changes where the coverage is 0 or the image pixel is opaque.
+  const __m256i pixels = LoadRows8(p0, p1);
+  const __m256i alphaMask = _mm256_set1_epi32(0xFF);
+  const __m256i c = _mm256_and_si256(coverage, alphaMask);
+  const __m256i unchanged =
+      _mm256_or_si256(_mm256_cmpeq_epi32(_mm256_and_si256(pixels, alphaMask), alphaMask),
+                      _mm256_cmpeq_epi32(c, _mm256_setzero_si256()));
+  const int bits = passBits & ~_mm256_movemask_ps(_mm256_castsi256_ps(unchanged));
+  if ((bits & 0xF) != 0) {
+    CompositeOneByOne(CompositeUnder8, s, _mm256_castsi256_si128(coverage), bits & 0xF, 0xFFu,
+                      Contiguous8{p0});
+  }
+  if ((bits >> 4) != 0) {
+    CompositeOneByOne(CompositeUnder8, s, _mm256_extracti128_si256(coverage, 1), bits >> 4, 0xFFu,
+                      Contiguous8{p1});
+  }
+}
+
+// The coverage of one row's four pixels (lanes 4 * row .. 4 * row + 3 of `c`, values below
+// 2^16) as 16-bit lanes c0 x4, c1 x4 | c2 x4, c3 x4, and its pass mask widened to 64 bits.
+VEXTREL_AVX2_INLINE __m256i SpreadRow16(__m256i pairs, int row) {
+  const __m256i select =
+      _mm256_add_epi32(_mm256_setr_epi32(0, 0, 1, 1, 2, 2, 3, 3), _mm256_set1_epi32(4 * row));
+  return _mm256_permutevar8x32_epi32(pairs, select);
+}
+
+// Four 16-bit pixels, coverage at most 32768: MixOverOpaque16Lanes on both halves.
+VEXTREL_AVX2_INLINE __m256i MixOverOpaque16Row(__m256i upper, __m256i lower, __m256i c) {
+  const __m256i rest = _mm256_sub_epi16(_mm256_set1_epi16(static_cast<short>(kFull16)), c);
+  const __m256i upperLow = _mm256_mullo_epi16(upper, c);
+  const __m256i upperHigh = _mm256_mulhi_epu16(upper, c);
+  const __m256i lowerLow = _mm256_mullo_epi16(lower, rest);
+  const __m256i lowerHigh = _mm256_mulhi_epu16(lower, rest);
+  const __m256i first =
+      _mm256_srli_epi32(_mm256_add_epi32(_mm256_unpacklo_epi16(upperLow, upperHigh),
+                                         _mm256_unpacklo_epi16(lowerLow, lowerHigh)),
+                        15);
+  const __m256i second =
+      _mm256_srli_epi32(_mm256_add_epi32(_mm256_unpackhi_epi16(upperLow, upperHigh),
+                                         _mm256_unpackhi_epi16(lowerLow, lowerHigh)),
+                        15);
+  return _mm256_packs_epi32(_mm256_srai_epi32(_mm256_slli_epi32(first, 16), 16),
+                            _mm256_srai_epi32(_mm256_slli_epi32(second, 16), 16));
+}
+
+// The sign mask of the four pixels whose alpha is 32768.
+VEXTREL_AVX2_INLINE int OpaqueBits16(__m256i pixels) {
+  const __m256i alphas = _mm256_and_si256(pixels, _mm256_set1_epi64x(0xFFFF));
+  return _mm256_movemask_pd(
+      _mm256_castsi256_pd(_mm256_cmpeq_epi64(alphas, _mm256_set1_epi64x(0x8000))));
+}
+
+VEXTREL_AVX2_INLINE void CompositeOver16Rows(const StreakColour16& s, __m256i coverage,
+                                             __m256i pass, int passBits, PF_Pixel16* p0,
+                                             PF_Pixel16* p1) {
+  const __m256i first = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p0));
+  const __m256i second = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p1));
+  const __m256i c = _mm256_and_si256(_mm256_and_si256(coverage, pass), _mm256_set1_epi32(0xFFFF));
+  const int beyondFull =
+      _mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpgt_epi32(c, _mm256_set1_epi32(0x8000))));
+  const int opaque = OpaqueBits16(first) | (OpaqueBits16(second) << 4);
+  if ((passBits & ~(opaque & ~beyondFull)) != 0) {
+    CompositeOver16Lanes(s, _mm256_castsi256_si128(coverage), _mm256_castsi256_si128(pass),
+                         passBits & 0xF, Contiguous16{p0});
+    CompositeOver16Lanes(s, _mm256_extracti128_si256(coverage, 1),
+                         _mm256_extracti128_si256(pass, 1), passBits >> 4, Contiguous16{p1});
+    return;
+  }
+  const __m256i pairs = _mm256_or_si256(c, _mm256_slli_epi32(c, 16));
+  const __m256i upper = _mm256_broadcastsi128_si256(s.upper);
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(p0),
+                      MixOverOpaque16Row(upper, first, SpreadRow16(pairs, 0)));
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(p1),
+                      MixOverOpaque16Row(upper, second, SpreadRow16(pairs, 1)));
+}
+
+VEXTREL_AVX2_INLINE void CompositeUnder16Rows(const StreakColour16& s, __m256i coverage,
+                                              __m256i /*pass*/, int passBits, PF_Pixel16* p0,
+                                              PF_Pixel16* p1) {
+  // Nothing changes where the coverage is 0 or the image pixel's alpha is 32768.
+  const __m256i first = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p0));
+  const __m256i second = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p1));
+  const __m256i c = _mm256_and_si256(coverage, _mm256_set1_epi32(0xFFFF));
+  const int zeroCoverage =
+      _mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpeq_epi32(c, _mm256_setzero_si256())));
+  const int opaque = OpaqueBits16(first) | (OpaqueBits16(second) << 4);
+  const int bits = passBits & ~(zeroCoverage | opaque);
+  if ((bits & 0xF) != 0) {
+    CompositeOneByOne(CompositeUnder16, s, _mm256_castsi256_si128(coverage), bits & 0xF, 0xFFFFu,
+                      Contiguous16{p0});
+  }
+  if ((bits >> 4) != 0) {
+    CompositeOneByOne(CompositeUnder16, s, _mm256_extracti128_si256(coverage, 1), bits >> 4,
+                      0xFFFFu, Contiguous16{p1});
+  }
+}
+#endif  // AVX2

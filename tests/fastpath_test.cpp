@@ -14,6 +14,7 @@
 
 #include "render/blend.h"
 #include "render/streak.h"
+#include "render/streak_common.h"
 #include "render/streak_composite.h"
 #include "render/streak_reference.h"
 
@@ -195,14 +196,14 @@ TEST(FastPathCompositing, OpaqueMixMatchesItsScalarFormForEveryChannelValue) {
 }
 
 #if VEXTREL_STREAK_SSE2
-// Four pixels at once, contiguous and gathered, against the one-pixel functions lane by lane:
-// random pixels whose alphas hit every branch, random coverage (beyond the 16-bit full value
-// too) and random pass masks.
-template <typename Pixel, typename Colour, typename Contiguous, typename Gathered>
-void ExpectLanesMatchOnePixel(
-    void (*lanes)(const Colour&, __m128i, __m128i, int, const Contiguous&),
-    void (*gatheredLanes)(const Colour&, __m128i, __m128i, int, const Gathered&),
-    void (*one)(const Colour&, uint32_t, Pixel*), uint32_t full, uint32_t channelMask) {
+// Four neighbouring pixels at once against the one-pixel functions lane by lane: random pixels
+// whose alphas hit every branch, random coverage (beyond the 16-bit full value too) and random
+// pass masks; the pixels of the lanes that do not pass must come back unchanged.
+template <typename Pixel, typename Colour, typename Contiguous>
+void ExpectLanesMatchOnePixel(void (*lanes)(const Colour&, __m128i, __m128i, int,
+                                            const Contiguous&),
+                              void (*one)(const Colour&, uint32_t, Pixel*), uint32_t full,
+                              uint32_t channelMask) {
   std::mt19937 random(7);
   auto next = [&] { return static_cast<uint32_t>(random()); };
   auto field = [&](uint32_t pick) {
@@ -251,40 +252,22 @@ void ExpectLanesMatchOnePixel(
     Pixel contiguous[4];
     std::memcpy(contiguous, pixels, sizeof pixels);
     lanes(streak, coverageLanes, pass, passBits, Contiguous{contiguous});
-    // Gathered from four separate places.
-    Pixel apart[4][3];
-    Pixel sink{};
-    const Pixel unread{};
-    Gathered group{};
-    for (int lane = 0; lane < 4; ++lane) {
-      apart[lane][1] = pixels[lane];
-      const bool passes = (passBits >> lane) & 1;
-      group.from[lane] = passes ? &apart[lane][1] : &unread;
-      group.at[lane] = passes ? &apart[lane][1] : &sink;
-    }
-    gatheredLanes(streak, coverageLanes, pass, passBits, group);
     for (int lane = 0; lane < 4; ++lane) {
       ASSERT_TRUE(SameBytes(contiguous[lane], expected[lane]))
-          << "contiguous lane " << lane << ": colour " << Describe(colour) << " pixel "
-          << Describe(pixels[lane]) << " coverage " << coverage[lane] << " pass " << passBits;
-      ASSERT_TRUE(SameBytes(apart[lane][1], expected[lane]))
-          << "gathered lane " << lane << ": colour " << Describe(colour) << " pixel "
+          << "lane " << lane << ": colour " << Describe(colour) << " pixel "
           << Describe(pixels[lane]) << " coverage " << coverage[lane] << " pass " << passBits;
     }
   }
 }
 
 TEST(FastPathCompositing, FourPixelsAtOnceMatchOnePixelAtATime) {
-  ExpectLanesMatchOnePixel<PF_Pixel>(CompositeOver8Lanes<Contiguous8>,
-                                     CompositeOver8Lanes<Gathered8>, CompositeOver8, 255u, 0xFFu);
-  ExpectLanesMatchOnePixel<PF_Pixel>(CompositeUnder8Lanes<Contiguous8>,
-                                     CompositeUnder8Lanes<Gathered8>, CompositeUnder8, 255u, 0xFFu);
-  ExpectLanesMatchOnePixel<PF_Pixel16>(CompositeOver16Lanes<Contiguous16>,
-                                       CompositeOver16Lanes<Gathered16>, CompositeOver16, 32768u,
+  ExpectLanesMatchOnePixel<PF_Pixel>(CompositeOver8Lanes<Contiguous8>, CompositeOver8, 255u, 0xFFu);
+  ExpectLanesMatchOnePixel<PF_Pixel>(CompositeUnder8Lanes<Contiguous8>, CompositeUnder8, 255u,
+                                     0xFFu);
+  ExpectLanesMatchOnePixel<PF_Pixel16>(CompositeOver16Lanes<Contiguous16>, CompositeOver16, 32768u,
                                        0xFFFFu);
-  ExpectLanesMatchOnePixel<PF_Pixel16>(CompositeUnder16Lanes<Contiguous16>,
-                                       CompositeUnder16Lanes<Gathered16>, CompositeUnder16, 32768u,
-                                       0xFFFFu);
+  ExpectLanesMatchOnePixel<PF_Pixel16>(CompositeUnder16Lanes<Contiguous16>, CompositeUnder16,
+                                       32768u, 0xFFFFu);
 }
 #endif
 
@@ -484,7 +467,20 @@ const StreakCase kCases[] = {
     {2.0f, 10.0f, 20.0f, 12.0f, 5.0f, 65535, 1.0f, 1.0f, 24, 24},
 };
 
-TEST(FastPathStreak, TableCasesMatchThePlainDrawing) {
+// The fast drawing with and without AVX2 (where the processor has it; without, both runs draw
+// the SSE2 way).
+class FastPathStreak : public ::testing::TestWithParam<bool> {
+ protected:
+  void SetUp() override { streak_internal::AllowAvx2(GetParam()); }
+  void TearDown() override { streak_internal::AllowAvx2(true); }
+};
+
+INSTANTIATE_TEST_SUITE_P(Lanes, FastPathStreak, ::testing::Values(true, false),
+                         [](const ::testing::TestParamInfo<bool>& param) {
+                           return std::string(param.param ? "Avx2Allowed" : "Sse2Only");
+                         });
+
+TEST_P(FastPathStreak, TableCasesMatchThePlainDrawing) {
   uint32_t seed = 1;
   for (const StreakCase& c : kCases) {
     ExpectSameDrawing<PF_Pixel>(c, seed++);
@@ -494,7 +490,7 @@ TEST(FastPathStreak, TableCasesMatchThePlainDrawing) {
 
 // Random streaks over small images, at ordinary scales and at very small ones, where the
 // distance is large and its rounding decides which pixels pass.
-TEST(FastPathStreak, RandomStreaksMatchThePlainDrawing) {
+TEST_P(FastPathStreak, RandomStreaksMatchThePlainDrawing) {
   std::mt19937 random(20261222);
   auto uniform = [&](float low, float high) {
     return low + (high - low) * static_cast<float>(random() >> 8) * 0x1p-24f;
