@@ -715,6 +715,7 @@ VEXTREL_AVX2 void DrawRowPairs(const StreakRows& s, const ColumnSpan& span,
     _mm256_store_ps(bases, b);
     _mm256_store_ps(opacities, ra);
     char* const firstRow = reinterpret_cast<char*>(RowAt<Pixel>(world, row0));
+#pragma GCC unroll 4
     for (int pair = 0; pair < 4; ++pair) {
       const int rowsDrawn = (drawn >> (2 * pair)) & 3;
       if (rowsDrawn == 0) {
