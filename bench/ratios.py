@@ -2,19 +2,21 @@
 """Table of vextrel-bench results with each case's ratio to its floor and to its reference.
 
 Usage: vextrel-bench --benchmark_format=json [--benchmark_repetitions=N] > run.json
-       python3 bench/ratios.py run.json [more runs.json ...]
+       python3 bench/ratios.py [--fastest] run.json [more runs.json ...]
 
 The floor of render/<frame>/<scene> is copy/<frame>; its reference is reference/<frame>/<scene>
 where that case exists. Each case's time is the median of all its runs in all the files given
-(or of their median aggregates when only aggregates were reported).
+(or of their median aggregates when only aggregates were reported); with --fastest it is the
+fastest run, the one least disturbed by other work on a shared machine.
 """
 import json
 import statistics
 import sys
 
 
-def case_times(runs):
-    """CPU time per case in microseconds: the median of its runs, else of its median aggregates."""
+def case_times(runs, pick=statistics.median):
+    """CPU time per case in microseconds: `pick` (the median) of its runs, else of its median
+    aggregates."""
     medians = {}
     samples = {}
     for run in runs:
@@ -27,19 +29,24 @@ def case_times(runs):
             samples.setdefault(name, []).append((run["cpu_time"] * scale, run))
     times = {}
     for name, values in samples.items():
-        times[name] = (statistics.median(v for v, _ in values), values[0][1])
+        times[name] = (pick([v for v, _ in values]), values[0][1])
     for name, values in medians.items():
         if name not in times:
-            times[name] = (statistics.median(v for v, _ in values), values[0][1])
+            times[name] = (pick([v for v, _ in values]), values[0][1])
     return times
 
 
 def main():
+    args = sys.argv[1:]
+    pick = statistics.median
+    if args and args[0] == "--fastest":
+        pick = min
+        args = args[1:]
     runs = []
-    for path in sys.argv[1:] or ["/dev/stdin"]:
+    for path in args or ["/dev/stdin"]:
         with open(path) as source:
             runs.extend(json.load(source)["benchmarks"])
-    times = case_times(runs)
+    times = case_times(runs, pick)
     order = []
     for run in runs:
         name = run.get("run_name", run["name"])
