@@ -304,14 +304,17 @@ constexpr bool kCompositeInLanes = false;
 
 #if VEXTREL_STREAK_AVX2
 constexpr bool kCompositeRows = true;
-#define VEXTREL_COMPOSITE_ROWS(Pixel, rows)                                              \
-  VEXTREL_AVX2_INLINE void Rows(__m256i coverage, __m256i pass, int passBits, Pixel* p0, \
-                                Pixel* p1) const {                                       \
-    rows(colour, coverage, pass, passBits, p0, p1);                                      \
+#define VEXTREL_COMPOSITE_ROWS(Pixel, Constants, make, rows)                                      \
+  VEXTREL_AVX2_INLINE Constants RowsConstants() const {                                           \
+    return make(colour);                                                                          \
+  }                                                                                               \
+  VEXTREL_AVX2_INLINE void Rows(const Constants& k, __m256i coverage, __m256i pass, int passBits, \
+                                Pixel* p0, Pixel* p1) const {                                     \
+    rows(colour, k, coverage, pass, passBits, p0, p1);                                            \
   }
 #else
 constexpr bool kCompositeRows = false;
-#define VEXTREL_COMPOSITE_ROWS(Pixel, rows)
+#define VEXTREL_COMPOSITE_ROWS(Pixel, Constants, make, rows)
 #endif
 
 // The four known compositing functions, inlined, pixel by pixel, (with SSE2) four pixels at a
@@ -322,7 +325,7 @@ struct InlineOver8 {
   StreakColour8 colour;
   void operator()(uint8_t c, PF_Pixel* p) const { CompositeOver8(colour, c, p); }
   VEXTREL_COMPOSITE_LANES(8, CompositeOver8Lanes)
-  VEXTREL_COMPOSITE_ROWS(PF_Pixel, CompositeOver8Rows)
+  VEXTREL_COMPOSITE_ROWS(PF_Pixel, Rows8, MakeRows8, CompositeOver8Rows)
 };
 struct InlineUnder8 {
   static constexpr bool kLanes = kCompositeInLanes;
@@ -330,7 +333,7 @@ struct InlineUnder8 {
   StreakColour8 colour;
   void operator()(uint8_t c, PF_Pixel* p) const { CompositeUnder8(colour, c, p); }
   VEXTREL_COMPOSITE_LANES(8, CompositeUnder8Lanes)
-  VEXTREL_COMPOSITE_ROWS(PF_Pixel, CompositeUnder8Rows)
+  VEXTREL_COMPOSITE_ROWS(PF_Pixel, Rows8, MakeRows8, CompositeUnder8Rows)
 };
 struct InlineOver16 {
   static constexpr bool kRows = kCompositeRows;
@@ -338,7 +341,7 @@ struct InlineOver16 {
   StreakColour16 colour;
   void operator()(uint16_t c, PF_Pixel16* p) const { CompositeOver16(colour, c, p); }
   VEXTREL_COMPOSITE_LANES(16, CompositeOver16Lanes)
-  VEXTREL_COMPOSITE_ROWS(PF_Pixel16, CompositeOver16Rows)
+  VEXTREL_COMPOSITE_ROWS(PF_Pixel16, Rows16, MakeRows16, CompositeOver16Rows)
 };
 struct InlineUnder16 {
   static constexpr bool kRows = kCompositeRows;
@@ -346,7 +349,7 @@ struct InlineUnder16 {
   StreakColour16 colour;
   void operator()(uint16_t c, PF_Pixel16* p) const { CompositeUnder16(colour, c, p); }
   VEXTREL_COMPOSITE_LANES(16, CompositeUnder16Lanes)
-  VEXTREL_COMPOSITE_ROWS(PF_Pixel16, CompositeUnder16Rows)
+  VEXTREL_COMPOSITE_ROWS(PF_Pixel16, Rows16, MakeRows16, CompositeUnder16Rows)
 };
 #undef VEXTREL_COMPOSITE_LANES
 #undef VEXTREL_COMPOSITE_ROWS
@@ -660,6 +663,7 @@ VEXTREL_AVX2 void DrawRowPairs(const StreakRows& s, const ColumnSpan& span,
   const __m256i lastY = _mm256_set1_epi32(s.lastY);
   const __m256i widest = _mm256_set1_epi32(3);
   const __m256i lastWindow = _mm256_set1_epi32(s.lastX - 3);
+  const auto rowsConstants = composite.RowsConstants();
   const std::ptrdiff_t rowBytes = world.rowbytes;
   const auto aheadBytes = static_cast<std::uintptr_t>(kAheadRows * rowBytes);
   PrefetchFirstRows<Pixel>(s, span, world);
@@ -741,7 +745,8 @@ VEXTREL_AVX2 void DrawRowPairs(const StreakRows& s, const ColumnSpan& span,
           const __m256 share = _mm256_sub_ps(one, _mm256_and_ps(d, magnitude));
           const __m256i coverage =
               _mm256_cvttps_epi32(_mm256_mul_ps(share, _mm256_permutevar8x32_ps(ra, select)));
-          composite.Rows(coverage, _mm256_castps_si256(pass), passBits, window0, window1);
+          composite.Rows(rowsConstants, coverage, _mm256_castps_si256(pass), passBits, window0,
+                         window1);
         }
         continue;
       }

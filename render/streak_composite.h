@@ -473,23 +473,38 @@ VEXTREL_PIXEL_INLINE void CompositeUnder16Lanes(const StreakColour16& s, __m128i
 #define VEXTREL_AVX2 __attribute__((target("avx2")))
 #define VEXTREL_AVX2_INLINE inline __attribute__((always_inline, target("avx2")))
 
+// What the two-row functions need besides the pixels, built once per streak, so that the loops
+// hold it instead of building it again at every use.
+struct Rows8 {
+  __m256i lowBytes;   // 0xFF in every 32-bit lane: a pixel's alpha
+  __m256i words255;   // 255 in every 16-bit lane
+  __m256i divide255;  // 0x8081 in every 16-bit lane: mulhi by it, then >> 7, divides by 255
+  __m256i upper;      // StreakColour8::upper in both halves
+};
+
+VEXTREL_AVX2_INLINE Rows8 MakeRows8(const StreakColour8& s) {
+  return Rows8{_mm256_set1_epi32(0xFF), _mm256_set1_epi16(255),
+               _mm256_set1_epi16(static_cast<short>(0x8081)), _mm256_broadcastsi128_si256(s.upper)};
+}
+
 VEXTREL_AVX2_INLINE __m256i LoadRows8(const PF_Pixel* p0, const PF_Pixel* p1) {
   return _mm256_inserti128_si256(
       _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p0))),
       _mm_loadu_si128(reinterpret_cast<const __m128i*>(p1)), 1);
 }
 
-VEXTREL_AVX2_INLINE __m256i MixOverOpaque8Rows(__m256i upper, __m256i lower, __m256i c) {
-  const __m256i rest = _mm256_sub_epi16(_mm256_set1_epi16(255), c);
-  const __m256i x = _mm256_add_epi16(_mm256_mullo_epi16(upper, c), _mm256_mullo_epi16(lower, rest));
-  return _mm256_srli_epi16(_mm256_mulhi_epu16(x, _mm256_set1_epi16(static_cast<short>(0x8081))), 7);
+VEXTREL_AVX2_INLINE __m256i MixOverOpaque8Rows(const Rows8& k, __m256i lower, __m256i c) {
+  const __m256i rest = _mm256_sub_epi16(k.words255, c);
+  const __m256i x =
+      _mm256_add_epi16(_mm256_mullo_epi16(k.upper, c), _mm256_mullo_epi16(lower, rest));
+  return _mm256_srli_epi16(_mm256_mulhi_epu16(x, k.divide255), 7);
 }
 
-VEXTREL_AVX2_INLINE void CompositeOver8Rows(const StreakColour8& s, __m256i coverage, __m256i pass,
-                                            int passBits, PF_Pixel* p0, PF_Pixel* p1) {
+VEXTREL_AVX2_INLINE void CompositeOver8Rows(const StreakColour8& s, const Rows8& k,
+                                            __m256i coverage, __m256i pass, int passBits,
+                                            PF_Pixel* p0, PF_Pixel* p1) {
   const __m256i pixels = LoadRows8(p0, p1);
-  const __m256i alphaMask = _mm256_set1_epi32(0xFF);
-  const __m256i opaque = _mm256_cmpeq_epi32(_mm256_and_si256(pixels, alphaMask), alphaMask);
+  const __m256i opaque = _mm256_cmpeq_epi32(_mm256_and_si256(pixels, k.lowBytes), k.lowBytes);
   if (_mm256_movemask_ps(_mm256_castsi256_ps(_mm256_andnot_si256(opaque, pass))) != 0) {
     CompositeOver8Lanes(s, _mm256_castsi256_si128(coverage), _mm256_castsi256_si128(pass),
                         passBits & 0xF, Contiguous8{p0});
@@ -497,28 +512,26 @@ VEXTREL_AVX2_INLINE void CompositeOver8Rows(const StreakColour8& s, __m256i cove
                         passBits >> 4, Contiguous8{p1});
     return;
   }
-  const __m256i c = _mm256_and_si256(_mm256_and_si256(coverage, pass), alphaMask);
+  const __m256i c = _mm256_and_si256(_mm256_and_si256(coverage, pass), k.lowBytes);
   const __m256i pairs = _mm256_or_si256(c, _mm256_slli_epi32(c, 16));
-  const __m256i upper = _mm256_broadcastsi128_si256(s.upper);
   const __m256i zero = _mm256_setzero_si256();
   const __m256i mixed =
-      _mm256_packus_epi16(MixOverOpaque8Rows(upper, _mm256_unpacklo_epi8(pixels, zero),
+      _mm256_packus_epi16(MixOverOpaque8Rows(k, _mm256_unpacklo_epi8(pixels, zero),
                                              _mm256_unpacklo_epi32(pairs, pairs)),
-                          MixOverOpaque8Rows(upper, _mm256_unpackhi_epi8(pixels, zero),
+                          MixOverOpaque8Rows(k, _mm256_unpackhi_epi8(pixels, zero),
                                              _mm256_unpackhi_epi32(pairs, pairs)));
   _mm_storeu_si128(reinterpret_cast<__m128i*>(p0), _mm256_castsi256_si128(mixed));
   _mm_storeu_si128(reinterpret_cast<__m128i*>(p1), _mm256_extracti128_si256(mixed, 1));
 }
 
-VEXTREL_AVX2_INLINE void CompositeUnder8Rows(const StreakColour8& s, __m256i coverage,
-                                             __m256i /*pass*/, int passBits, PF_Pixel* p0,
-                                             PF_Pixel* p1) {
+VEXTREL_AVX2_INLINE void CompositeUnder8Rows(const StreakColour8& s, const Rows8& k,
+                                             __m256i coverage, __m256i /*pass*/, int passBits,
+                                             PF_Pixel* p0, PF_Pixel* p1) {
   // Nothing changes where the coverage is 0 or the image pixel is opaque.
   const __m256i pixels = LoadRows8(p0, p1);
-  const __m256i alphaMask = _mm256_set1_epi32(0xFF);
-  const __m256i c = _mm256_and_si256(coverage, alphaMask);
+  const __m256i c = _mm256_and_si256(coverage, k.lowBytes);
   const __m256i unchanged =
-      _mm256_or_si256(_mm256_cmpeq_epi32(_mm256_and_si256(pixels, alphaMask), alphaMask),
+      _mm256_or_si256(_mm256_cmpeq_epi32(_mm256_and_si256(pixels, k.lowBytes), k.lowBytes),
                       _mm256_cmpeq_epi32(c, _mm256_setzero_si256()));
   const int bits = passBits & ~_mm256_movemask_ps(_mm256_castsi256_ps(unchanged));
   if ((bits & 0xF) != 0) {
@@ -531,19 +544,34 @@ VEXTREL_AVX2_INLINE void CompositeUnder8Rows(const StreakColour8& s, __m256i cov
   }
 }
 
-// The coverage of one row's four pixels (lanes 4 * row .. 4 * row + 3 of `c`, values below
-// 2^16) as 16-bit lanes c0 x4, c1 x4 | c2 x4, c3 x4, and its pass mask widened to 64 bits.
-VEXTREL_AVX2_INLINE __m256i SpreadRow16(__m256i pairs, int row) {
-  const __m256i select =
-      _mm256_add_epi32(_mm256_setr_epi32(0, 0, 1, 1, 2, 2, 3, 3), _mm256_set1_epi32(4 * row));
-  return _mm256_permutevar8x32_epi32(pairs, select);
+struct Rows16 {
+  __m256i lowWords;    // 0xFFFF in every 32-bit lane
+  __m256i fullLanes;   // 32768 in every 32-bit lane
+  __m256i fullWords;   // 32768 in every 16-bit lane
+  __m256i alphaMask;   // 0xFFFF in every 64-bit lane: a pixel's alpha
+  __m256i alphaFull;   // 32768 in every 64-bit lane
+  __m256i spreadRow0;  // the lanes of SpreadRow16 for the first row, then the second
+  __m256i spreadRow1;
+  __m256i upper;  // StreakColour16::upper in both halves
+};
+
+VEXTREL_AVX2_INLINE Rows16 MakeRows16(const StreakColour16& s) {
+  return Rows16{_mm256_set1_epi32(0xFFFF),
+                _mm256_set1_epi32(static_cast<int>(kFull16)),
+                _mm256_set1_epi16(static_cast<short>(kFull16)),
+                _mm256_set1_epi64x(0xFFFF),
+                _mm256_set1_epi64x(kFull16),
+                _mm256_setr_epi32(0, 0, 1, 1, 2, 2, 3, 3),
+                _mm256_setr_epi32(4, 4, 5, 5, 6, 6, 7, 7),
+                _mm256_broadcastsi128_si256(s.upper)};
 }
 
-// Four 16-bit pixels, coverage at most 32768: MixOverOpaque16Lanes on both halves.
-VEXTREL_AVX2_INLINE __m256i MixOverOpaque16Row(__m256i upper, __m256i lower, __m256i c) {
-  const __m256i rest = _mm256_sub_epi16(_mm256_set1_epi16(static_cast<short>(kFull16)), c);
-  const __m256i upperLow = _mm256_mullo_epi16(upper, c);
-  const __m256i upperHigh = _mm256_mulhi_epu16(upper, c);
+// Four 16-bit pixels, coverage at most 32768: MixOverOpaque16Lanes on both halves. `c` holds
+// the coverage of each pixel in its four 16-bit lanes.
+VEXTREL_AVX2_INLINE __m256i MixOverOpaque16Row(const Rows16& k, __m256i lower, __m256i c) {
+  const __m256i rest = _mm256_sub_epi16(k.fullWords, c);
+  const __m256i upperLow = _mm256_mullo_epi16(k.upper, c);
+  const __m256i upperHigh = _mm256_mulhi_epu16(k.upper, c);
   const __m256i lowerLow = _mm256_mullo_epi16(lower, rest);
   const __m256i lowerHigh = _mm256_mulhi_epu16(lower, rest);
   const __m256i first =
@@ -559,21 +587,20 @@ VEXTREL_AVX2_INLINE __m256i MixOverOpaque16Row(__m256i upper, __m256i lower, __m
 }
 
 // The sign mask of the four pixels whose alpha is 32768.
-VEXTREL_AVX2_INLINE int OpaqueBits16(__m256i pixels) {
-  const __m256i alphas = _mm256_and_si256(pixels, _mm256_set1_epi64x(0xFFFF));
-  return _mm256_movemask_pd(
-      _mm256_castsi256_pd(_mm256_cmpeq_epi64(alphas, _mm256_set1_epi64x(0x8000))));
+VEXTREL_AVX2_INLINE int OpaqueBits16(const Rows16& k, __m256i pixels) {
+  const __m256i alphas = _mm256_and_si256(pixels, k.alphaMask);
+  return _mm256_movemask_pd(_mm256_castsi256_pd(_mm256_cmpeq_epi64(alphas, k.alphaFull)));
 }
 
-VEXTREL_AVX2_INLINE void CompositeOver16Rows(const StreakColour16& s, __m256i coverage,
-                                             __m256i pass, int passBits, PF_Pixel16* p0,
-                                             PF_Pixel16* p1) {
+VEXTREL_AVX2_INLINE void CompositeOver16Rows(const StreakColour16& s, const Rows16& k,
+                                             __m256i coverage, __m256i pass, int passBits,
+                                             PF_Pixel16* p0, PF_Pixel16* p1) {
   const __m256i first = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p0));
   const __m256i second = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p1));
-  const __m256i c = _mm256_and_si256(_mm256_and_si256(coverage, pass), _mm256_set1_epi32(0xFFFF));
+  const __m256i c = _mm256_and_si256(_mm256_and_si256(coverage, pass), k.lowWords);
   const int beyondFull =
-      _mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpgt_epi32(c, _mm256_set1_epi32(0x8000))));
-  const int opaque = OpaqueBits16(first) | (OpaqueBits16(second) << 4);
+      _mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpgt_epi32(c, k.fullLanes)));
+  const int opaque = OpaqueBits16(k, first) | (OpaqueBits16(k, second) << 4);
   if ((passBits & ~(opaque & ~beyondFull)) != 0) {
     CompositeOver16Lanes(s, _mm256_castsi256_si128(coverage), _mm256_castsi256_si128(pass),
                          passBits & 0xF, Contiguous16{p0});
@@ -581,24 +608,26 @@ VEXTREL_AVX2_INLINE void CompositeOver16Rows(const StreakColour16& s, __m256i co
                          _mm256_extracti128_si256(pass, 1), passBits >> 4, Contiguous16{p1});
     return;
   }
+  // Each pixel's coverage in its four 16-bit lanes: c c per 32-bit lane, then spread per row.
   const __m256i pairs = _mm256_or_si256(c, _mm256_slli_epi32(c, 16));
-  const __m256i upper = _mm256_broadcastsi128_si256(s.upper);
-  _mm256_storeu_si256(reinterpret_cast<__m256i*>(p0),
-                      MixOverOpaque16Row(upper, first, SpreadRow16(pairs, 0)));
-  _mm256_storeu_si256(reinterpret_cast<__m256i*>(p1),
-                      MixOverOpaque16Row(upper, second, SpreadRow16(pairs, 1)));
+  _mm256_storeu_si256(
+      reinterpret_cast<__m256i*>(p0),
+      MixOverOpaque16Row(k, first, _mm256_permutevar8x32_epi32(pairs, k.spreadRow0)));
+  _mm256_storeu_si256(
+      reinterpret_cast<__m256i*>(p1),
+      MixOverOpaque16Row(k, second, _mm256_permutevar8x32_epi32(pairs, k.spreadRow1)));
 }
 
-VEXTREL_AVX2_INLINE void CompositeUnder16Rows(const StreakColour16& s, __m256i coverage,
-                                              __m256i /*pass*/, int passBits, PF_Pixel16* p0,
-                                              PF_Pixel16* p1) {
+VEXTREL_AVX2_INLINE void CompositeUnder16Rows(const StreakColour16& s, const Rows16& k,
+                                              __m256i coverage, __m256i /*pass*/, int passBits,
+                                              PF_Pixel16* p0, PF_Pixel16* p1) {
   // Nothing changes where the coverage is 0 or the image pixel's alpha is 32768.
   const __m256i first = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p0));
   const __m256i second = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p1));
-  const __m256i c = _mm256_and_si256(coverage, _mm256_set1_epi32(0xFFFF));
+  const __m256i c = _mm256_and_si256(coverage, k.lowWords);
   const int zeroCoverage =
       _mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpeq_epi32(c, _mm256_setzero_si256())));
-  const int opaque = OpaqueBits16(first) | (OpaqueBits16(second) << 4);
+  const int opaque = OpaqueBits16(k, first) | (OpaqueBits16(k, second) << 4);
   const int bits = passBits & ~(zeroCoverage | opaque);
   if ((bits & 0xF) != 0) {
     CompositeOneByOne(CompositeUnder16, s, _mm256_castsi256_si128(coverage), bits & 0xF, 0xFFFFu,
