@@ -11,9 +11,9 @@
 //   reciprocals elsewhere; any other function is called per pixel, in the plain order;
 // - with SSE2 and a known function, pixels are drawn four neighbouring columns at a time: along
 //   each row's run for wide bands (DrawRunInLanes), through a window of four or eight columns
-//   that holds the whole run for narrow ones (DrawRowWindows), and, where the processor has
-//   AVX2, two rows' windows at a time (DrawRowPairs); the float arithmetic is lane by lane the
-//   same as for one pixel;
+//   that holds the whole run for narrow ones (DrawRowWindows); where the processor has AVX2,
+//   eight columns at a time along wide runs (DrawRunInEights) and two rows' windows at a time
+//   (DrawRowPairs); the float arithmetic is lane by lane the same as for one pixel;
 // - the cache lines of the rows ahead are prefetched;
 // - everything fixed for the streak is computed once, before the rows.
 // Every pixel is still composited at most once per streak; pixels of different rows or columns
@@ -419,17 +419,18 @@ void DrawColumns(const Run<typename Traits::Pixel>& run, int32_t lo, int32_t hi,
 // Columns are below 2^24, so their conversion to float is exact, and the coverage is bounded
 // below 2^31, so the lanes' truncation to int32 keeps the low bits of the 64-bit one. A group
 // never reaches past the box's last column (lastX): the columns that remain at the right edge
-// are drawn one by one.
+// are drawn one by one. The run is drawn from column `from` on (its start, or where eight-column
+// groups left off).
 template <typename Traits, typename Composite>
-void DrawRunInLanes(const Run<typename Traits::Pixel>& run, int32_t lastX, float gx, float ra,
-                    Composite& composite) {
+void DrawRunInLanes(const Run<typename Traits::Pixel>& run, int32_t from, int32_t lastX, float gx,
+                    float ra, Composite& composite) {
   const __m128 gxLanes = _mm_set1_ps(gx);
   const __m128 bLanes = _mm_set1_ps(run.b);
   const __m128 raLanes = _mm_set1_ps(ra);
   const __m128 one = _mm_set1_ps(1.0f);
   const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
   const __m128i afterRun = _mm_set1_epi32(run.hi + 1);
-  int32_t column = run.lo;
+  int32_t column = from;
   for (; column <= run.hi && column <= lastX - 3; column += 4) {
     const __m128i columns = _mm_add_epi32(_mm_set1_epi32(column), _mm_setr_epi32(0, 1, 2, 3));
     const __m128 xf = _mm_cvtepi32_ps(columns);
@@ -773,6 +774,38 @@ VEXTREL_AVX2 void DrawRowPairs(const StreakRows& s, const ColumnSpan& span,
   }
 }
 
+// DrawRunInLanes eight columns at a time, for processors with AVX2: the same lane arithmetic,
+// the eight pixels composited as two blocks of four. What remains of the run goes to
+// DrawRunInLanes.
+template <typename Traits, typename Composite>
+VEXTREL_AVX2 void DrawRunInEights(const Run<typename Traits::Pixel>& run, int32_t lastX, float gx,
+                                  float ra, Composite& composite) {
+  const auto rowsConstants = composite.RowsConstants();
+  const __m256 gxLanes = _mm256_set1_ps(gx);
+  const __m256 bLanes = _mm256_set1_ps(run.b);
+  const __m256 raLanes = _mm256_set1_ps(ra);
+  const __m256 one = _mm256_set1_ps(1.0f);
+  const __m256 magnitude = _mm256_castsi256_ps(_mm256_set1_epi32(0x7FFFFFFF));
+  const __m256i afterRun = _mm256_set1_epi32(run.hi + 1);
+  const __m256i steps = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+  int32_t column = run.lo;
+  for (; column <= run.hi && column <= lastX - 7; column += 8) {
+    const __m256i columns = _mm256_add_epi32(_mm256_set1_epi32(column), steps);
+    const __m256 xf = _mm256_cvtepi32_ps(columns);
+    const __m256 d = _mm256_add_ps(_mm256_mul_ps(xf, gxLanes), bLanes);
+    const __m256 inRun = _mm256_castsi256_ps(_mm256_cmpgt_epi32(afterRun, columns));
+    const __m256 pass = _mm256_and_ps(_mm256_cmp_ps(_mm256_mul_ps(d, d), one, _CMP_LT_OS), inRun);
+    const int passBits = _mm256_movemask_ps(pass);
+    if (passBits == 0) {
+      continue;
+    }
+    const __m256 share = _mm256_sub_ps(one, _mm256_and_ps(d, magnitude));
+    const __m256i coverage = _mm256_cvttps_epi32(_mm256_mul_ps(share, raLanes));
+    composite.Rows(rowsConstants, coverage, _mm256_castps_si256(pass), passBits,
+                   run.pixels + column, run.pixels + column + 4);
+  }
+  DrawRunInLanes<Traits>(run, column, lastX, gx, ra, composite);
+}
 #endif
 
 bool g_avx2Allowed = true;
@@ -810,6 +843,9 @@ void DrawRows(const StreakRows& s, const ColumnSpan& span, const PF_EffectWorld&
   for (int32_t row = s.firstY; row <= s.lastY && row - s.firstY < kAhead; ++row) {
     schedule(row);
   }
+#if VEXTREL_STREAK_AVX2
+  const bool inEights = RowsInAvx2();
+#endif
   for (int32_t row = s.firstY; row <= s.lastY; ++row) {
     const Run<Pixel> run = ahead[row & (kAhead - 1)];
     if (row < s.lastY - (kAhead - 1)) {
@@ -836,7 +872,15 @@ void DrawRows(const StreakRows& s, const ColumnSpan& span, const PF_EffectWorld&
     }
     const float ra = f * s.a;
     if constexpr (kFast && Composite::kLanes) {
-      DrawRunInLanes<Traits>(run, s.lastX, s.gx, ra, composite);
+#if VEXTREL_STREAK_AVX2
+      if constexpr (Composite::kRows) {
+        if (inEights) {
+          DrawRunInEights<Traits>(run, s.lastX, s.gx, ra, composite);
+          continue;
+        }
+      }
+#endif
+      DrawRunInLanes<Traits>(run, run.lo, s.lastX, s.gx, ra, composite);
     } else {
       DrawColumns<Traits, kFast>(run, run.lo, run.hi, s.gx, ra, composite);
     }
