@@ -342,14 +342,16 @@ inline __m128i SelectLanes(__m128i mask, __m128i yes, __m128i no) {
   return _mm_or_si128(_mm_and_si128(mask, yes), _mm_andnot_si128(mask, no));
 }
 
-template <typename Group, typename Colour, typename Pixel>
-void CompositeOneByOne(void (*composite)(const Colour&, uint32_t, Pixel*), const Colour& s,
-                       __m128i coverage, int passBits, uint32_t channelMask, const Group& group) {
+// The passing lanes one by one through kComposite, one of the one-pixel functions above (a
+// template argument, so that it is inlined rather than called through a pointer).
+template <auto kComposite, typename Colour, typename Group>
+VEXTREL_PIXEL_INLINE void CompositeOneByOne(const Colour& s, __m128i coverage, int passBits,
+                                            uint32_t channelMask, const Group& group) {
   alignas(16) uint32_t values[4];
   _mm_store_si128(reinterpret_cast<__m128i*>(values), coverage);
   for (int lane = 0; lane < 4; ++lane) {
     if ((passBits >> lane) & 1) {
-      composite(s, values[lane] & channelMask, group.At(lane));
+      kComposite(s, values[lane] & channelMask, group.At(lane));
     }
   }
 }
@@ -369,7 +371,7 @@ VEXTREL_PIXEL_INLINE void CompositeOver8Lanes(const StreakColour8& s, __m128i co
   const __m128i alphaMask = _mm_set1_epi32(0xFF);
   const __m128i opaque = _mm_cmpeq_epi32(_mm_and_si128(pixels, alphaMask), alphaMask);
   if (LaneBits(_mm_andnot_si128(opaque, pass)) != 0) {
-    CompositeOneByOne(CompositeOver8, s, coverage, passBits, 0xFFu, group);
+    CompositeOneByOne<CompositeOver8>(s, coverage, passBits, 0xFFu, group);
     return;
   }
   __m128i c01;
@@ -392,7 +394,7 @@ VEXTREL_PIXEL_INLINE void CompositeUnder8Lanes(const StreakColour8& s, __m128i c
                    _mm_cmpeq_epi32(c, _mm_setzero_si128()));
   const int bits = passBits & ~LaneBits(unchanged);
   if (bits != 0) {
-    CompositeOneByOne(CompositeUnder8, s, coverage, bits, 0xFFu, group);
+    CompositeOneByOne<CompositeUnder8>(s, coverage, bits, 0xFFu, group);
   }
 }
 
@@ -434,7 +436,7 @@ VEXTREL_PIXEL_INLINE void CompositeOver16Lanes(const StreakColour16& s, __m128i 
   const __m128i opaque = _mm_cmpeq_epi32(Alphas16(first, second), _mm_set1_epi32(0x8000));
   const __m128i beyondFull = _mm_cmpgt_epi32(c, _mm_set1_epi32(0x8000));
   if (LaneBits(_mm_andnot_si128(_mm_andnot_si128(beyondFull, opaque), pass)) != 0) {
-    CompositeOneByOne(CompositeOver16, s, coverage, passBits, 0xFFFFu, group);
+    CompositeOneByOne<CompositeOver16>(s, coverage, passBits, 0xFFFFu, group);
     return;
   }
   __m128i c01;
@@ -457,7 +459,7 @@ VEXTREL_PIXEL_INLINE void CompositeUnder16Lanes(const StreakColour16& s, __m128i
                    _mm_cmpeq_epi32(c, _mm_setzero_si128()));
   const int bits = passBits & ~LaneBits(unchanged);
   if (bits != 0) {
-    CompositeOneByOne(CompositeUnder16, s, coverage, bits, 0xFFFFu, group);
+    CompositeOneByOne<CompositeUnder16>(s, coverage, bits, 0xFFFFu, group);
   }
 }
 #endif  // VEXTREL_STREAK_SSE2
@@ -535,12 +537,12 @@ VEXTREL_AVX2_INLINE void CompositeUnder8Rows(const StreakColour8& s, const Rows8
                       _mm256_cmpeq_epi32(c, _mm256_setzero_si256()));
   const int bits = passBits & ~_mm256_movemask_ps(_mm256_castsi256_ps(unchanged));
   if ((bits & 0xF) != 0) {
-    CompositeOneByOne(CompositeUnder8, s, _mm256_castsi256_si128(coverage), bits & 0xF, 0xFFu,
-                      Contiguous8{p0});
+    CompositeOneByOne<CompositeUnder8>(s, _mm256_castsi256_si128(coverage), bits & 0xF, 0xFFu,
+                                       Contiguous8{p0});
   }
   if ((bits >> 4) != 0) {
-    CompositeOneByOne(CompositeUnder8, s, _mm256_extracti128_si256(coverage, 1), bits >> 4, 0xFFu,
-                      Contiguous8{p1});
+    CompositeOneByOne<CompositeUnder8>(s, _mm256_extracti128_si256(coverage, 1), bits >> 4, 0xFFu,
+                                       Contiguous8{p1});
   }
 }
 
@@ -630,12 +632,12 @@ VEXTREL_AVX2_INLINE void CompositeUnder16Rows(const StreakColour16& s, const Row
   const int opaque = OpaqueBits16(k, first) | (OpaqueBits16(k, second) << 4);
   const int bits = passBits & ~(zeroCoverage | opaque);
   if ((bits & 0xF) != 0) {
-    CompositeOneByOne(CompositeUnder16, s, _mm256_castsi256_si128(coverage), bits & 0xF, 0xFFFFu,
-                      Contiguous16{p0});
+    CompositeOneByOne<CompositeUnder16>(s, _mm256_castsi256_si128(coverage), bits & 0xF, 0xFFFFu,
+                                        Contiguous16{p0});
   }
   if ((bits >> 4) != 0) {
-    CompositeOneByOne(CompositeUnder16, s, _mm256_extracti128_si256(coverage, 1), bits >> 4,
-                      0xFFFFu, Contiguous16{p1});
+    CompositeOneByOne<CompositeUnder16>(s, _mm256_extracti128_si256(coverage, 1), bits >> 4,
+                                        0xFFFFu, Contiguous16{p1});
   }
 }
 #endif  // AVX2
