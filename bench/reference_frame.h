@@ -10,8 +10,8 @@
 
 namespace bench {
 
-// The same host calls, record update and drop loop as RenderRain, with DrawStreakReference8/16 in
-// place of DrawStreak8/16. `blends`, when not null, receives the number of compositing calls.
+// RenderRain with DrawStreakReference8/16 in place of DrawStreak8/16: the same host calls,
+// record update and drop loop. `blends`, when not null, receives the number of compositing calls.
 PF_Err RenderReferenceFrame(RenderContext& context, int64_t* blends = nullptr);
 
 }  // namespace bench

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "host/host.h"
+#include "render/blend.h"
 #include "render/render.h"
 
 // Linear congruential generator of the drop field. The state is unsigned, so the multiply-add
@@ -73,3 +74,21 @@ PF_Err ComputeTravel(PF_InData* in_data, const RainCache& record, const FrameTim
 
 // True when ComputeTravel takes the cached path for this record and frame.
 bool TravelIsCached(const RainCache& record, const FrameTime& frame);
+
+// What a frame's streaks are drawn with: the streak drawing of each depth and the compositing
+// functions it is handed for drops in front of and behind the layer.
+template <typename Pixel>
+using StreakFunc = void (*)(const PF_InData*, const RenderScale*, float, float, float, float, float,
+                            Pixel, PF_EffectWorld*, BlendFunc<Pixel>);
+struct StreakDrawing {
+  StreakFunc<PF_Pixel> draw8;
+  BlendFunc<PF_Pixel> over8;
+  BlendFunc<PF_Pixel> under8;
+  StreakFunc<PF_Pixel16> draw16;
+  BlendFunc<PF_Pixel16> over16;
+  BlendFunc<PF_Pixel16> under16;
+};
+
+// RenderRain with another drawing (RenderRain's is DrawStreak8/16 with the four Blend
+// functions): the benchmarks draw the same frame, with the same host calls, the plain way.
+PF_Err RenderRainWith(RenderContext& context, const StreakDrawing& drawing);

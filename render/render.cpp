@@ -117,9 +117,9 @@ struct Depth8 {
   static Pixel Colour(double opacity) {
     return Pixel{DropAlpha<uint8_t>(opacity, 255.0), 200, 220, 255};
   }
-  static constexpr BlendFunc<Pixel> kOver = BlendOver8;
-  static constexpr BlendFunc<Pixel> kUnder = BlendUnder8;
-  static constexpr auto kDraw = DrawStreak8;
+  static StreakFunc<Pixel> Draw(const StreakDrawing& d) { return d.draw8; }
+  static BlendFunc<Pixel> Over(const StreakDrawing& d) { return d.over8; }
+  static BlendFunc<Pixel> Under(const StreakDrawing& d) { return d.under8; }
 };
 
 struct Depth16 {
@@ -127,10 +127,13 @@ struct Depth16 {
   static Pixel Colour(double opacity) {
     return Pixel{DropAlpha<uint16_t>(opacity, 32768.0), 25700, 28270, 32768};
   }
-  static constexpr BlendFunc<Pixel> kOver = BlendOver16;
-  static constexpr BlendFunc<Pixel> kUnder = BlendUnder16;
-  static constexpr auto kDraw = DrawStreak16;
+  static StreakFunc<Pixel> Draw(const StreakDrawing& d) { return d.draw16; }
+  static BlendFunc<Pixel> Over(const StreakDrawing& d) { return d.over16; }
+  static BlendFunc<Pixel> Under(const StreakDrawing& d) { return d.under16; }
 };
+
+constexpr StreakDrawing kStreakDrawing = {DrawStreak8,  BlendOver8,  BlendUnder8,
+                                          DrawStreak16, BlendOver16, BlendUnder16};
 
 // Reads angle and var one local time step earlier (times 0.01). Both reads happen before any
 // time value is checked.
@@ -154,16 +157,18 @@ PF_Err ReadEarlierAngles(PF_InData* in_data, DropFrame* frame) {
 }
 
 template <typename Depth>
-PF_Err DrawDrops(RenderContext& context, const RenderScale& scale, const DropFrame& frame,
-                 int32_t count, typename Depth::Pixel colour) {
+PF_Err DrawDrops(RenderContext& context, const StreakDrawing& drawing, const RenderScale& scale,
+                 const DropFrame& frame, int32_t count, typename Depth::Pixel colour) {
   PF_InData* in_data = context.in_data;
+  const auto draw = Depth::Draw(drawing);
+  const auto over = Depth::Over(drawing);
+  const auto under = Depth::Under(drawing);
   RainGenerator generator;
   for (int32_t i = 1; i <= count; ++i) {
     DropStreak streak{};
     if (PlaceDrop(frame, generator, &streak)) {
-      Depth::kDraw(in_data, &scale, streak.halfWidth, streak.headX, streak.headY, streak.tailX,
-                   streak.tailY, colour, context.output,
-                   streak.inFront ? Depth::kOver : Depth::kUnder);
+      draw(in_data, &scale, streak.halfWidth, streak.headX, streak.headY, streak.tailX,
+           streak.tailY, colour, context.output, streak.inFront ? over : under);
     }
     if (i % 16 == 1) {
       const PF_Err err = in_data->inter.progress(in_data->effect_ref, i, count);
@@ -176,7 +181,7 @@ PF_Err DrawDrops(RenderContext& context, const RenderScale& scale, const DropFra
 }
 
 template <typename Depth>
-PF_Err RenderFrame(RenderContext& context) {
+PF_Err RenderFrame(RenderContext& context, const StreakDrawing& drawing) {
   PF_InData* in_data = context.in_data;
   PF_OutData* out_data = context.out_data;
   PF_ParamDef** params = context.params;
@@ -242,7 +247,7 @@ PF_Err RenderFrame(RenderContext& context) {
   frame.fall = ((static_cast<double>(time.localTimeStep) / timeScale) * travel) * kFallPerFixed;
   frame.projScale = diag / 25.0;
 
-  return DrawDrops<Depth>(context, scale, frame, count, colour);
+  return DrawDrops<Depth>(context, drawing, scale, frame, count, colour);
 }
 
 }  // namespace
@@ -371,16 +376,20 @@ PF_Err ParamValueAt(PF_InData* in_data, PF_ParamIndex index, int32_t time, int32
 }
 
 PF_Err RenderRain8(RenderContext& context) {
-  return RenderFrame<Depth8>(context);
+  return RenderFrame<Depth8>(context, kStreakDrawing);
 }
 
 PF_Err RenderRain16(RenderContext& context) {
-  return RenderFrame<Depth16>(context);
+  return RenderFrame<Depth16>(context, kStreakDrawing);
 }
 
 PF_Err RenderRain(RenderContext& context) {
+  return RenderRainWith(context, kStreakDrawing);
+}
+
+PF_Err RenderRainWith(RenderContext& context, const StreakDrawing& drawing) {
   if ((context.output->world_flags & PF_WorldFlag_DEEP) != 0) {
-    return RenderRain16(context);
+    return RenderFrame<Depth16>(context, drawing);
   }
-  return RenderRain8(context);
+  return RenderFrame<Depth8>(context, drawing);
 }
