@@ -15,6 +15,7 @@
 #include <windows.h>
 #else
 #include <signal.h>
+#include <time.h>
 #include <unistd.h>
 #endif
 
@@ -45,6 +46,49 @@ struct UnfinishedSlot {
   char path[UNFINISHED_PATH_BYTES] = {};
 };
 UnfinishedSlot unfinishedSlots[UNFINISHED_SLOTS];
+
+// The creation of unfinished files, gated against the interrupt handler, which may run on
+// another thread while writers go on: once the handler has begun, no creation starts (the writer
+// waits there for the process to end), and the handler lets the creations under way finish before
+// it removes what is unfinished, so no file can appear after the removal. Lock-free atomics,
+// which the handler may use.
+std::atomic<int> creationsUnderWay{0};
+std::atomic<bool> removing{false};
+
+void Pause() {
+#ifdef _WIN32
+  Sleep(1);
+#else
+  const timespec millisecond{0, 1000000};
+  nanosleep(&millisecond, nullptr);
+#endif
+}
+
+class CreationGate {
+ public:
+  CreationGate() {
+    creationsUnderWay.fetch_add(1);
+    if (removing.load()) {
+      creationsUnderWay.fetch_sub(1);
+      for (;;) {
+        Pause();  // the handler ends the process
+      }
+    }
+  }
+  ~CreationGate() { creationsUnderWay.fetch_sub(1); }
+  CreationGate(const CreationGate&) = delete;
+  CreationGate& operator=(const CreationGate&) = delete;
+};
+
+// Waits, at most about a second, for the creations under way: one of them may be on the thread
+// that runs the handler, and then it waits in vain (its file, if it got as far, is in the table
+// and is removed with the rest).
+void StopCreations() {
+  removing.store(true);
+  for (int waited = 0; creationsUnderWay.load() > 0 && waited < 1000; ++waited) {
+    Pause();
+  }
+}
 
 // Ends, removes or (when empty) removes the slot's target, if it is of `kind`.
 void FinishSlot(const UnfinishedSlot& slot, int kind) {
@@ -134,6 +178,7 @@ void CheckFolderWritable(const std::string& path) {
   const std::filesystem::path probe = TemporaryPath(target);
   const UnfinishedEntry unfinished(probe.u8string(), UnfinishedEntry::FILE);
   {
+    const CreationGate gate;
     std::ofstream file(probe, std::ios::binary | std::ios::trunc);
     if (!file) {
       FailWrite(path, std::strerror(errno));
@@ -178,6 +223,7 @@ UnfinishedEntry::~UnfinishedEntry() {
 }
 
 void RemoveUnfinished() {
+  StopCreations();
   // Programs first, so that none writes a file again; folders last, once their files are gone.
   for (int kind : {SLOT_PROCESS, SLOT_FILE, SLOT_FOLDER}) {
     for (const UnfinishedSlot& slot : unfinishedSlots) {
@@ -191,7 +237,11 @@ void WriteFileAtomically(const std::string& path, const std::vector<uint8_t>& by
   const std::filesystem::path temporary = TemporaryPath(target);
   const UnfinishedEntry unfinished(temporary.u8string(), UnfinishedEntry::FILE);
   {
-    std::ofstream file(temporary, std::ios::binary | std::ios::trunc);
+    std::ofstream file;
+    {
+      const CreationGate gate;
+      file.open(temporary, std::ios::binary | std::ios::trunc);
+    }
     if (!file) {
       FailWrite(path, std::strerror(errno));
     }

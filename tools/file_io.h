@@ -41,9 +41,11 @@ class UnfinishedEntry {
   int slot_;  // -1 when the table was full or the path too long
 };
 
-// Kills every unfinished program, then removes every unfinished file and every empty
-// unfinished folder in the table. Only calls that are safe in a signal handler (kill, unlink,
-// rmdir), so the interrupt handler may call it.
+// Stops the creation of unfinished files for good (a writer that would start one waits for the
+// process to end; those under way are let finish), then kills every unfinished program and
+// removes every unfinished file and every empty unfinished folder in the table. Only calls that
+// are safe in a signal handler (lock-free atomics, nanosleep, kill, unlink, rmdir), so the
+// interrupt handler may call it; nothing else does.
 void RemoveUnfinished();
 
 }  // namespace cli
