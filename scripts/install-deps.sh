@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that the build and the tests need, only those that are missing.
-# Usage: scripts/install-deps.sh [native] [windows] [fuzz]   (default: native)
+# Usage: scripts/install-deps.sh [native] [checks] [windows] [fuzz]   (default: native)
 set -euo pipefail
 
 groups=("$@")
@@ -10,10 +10,14 @@ packages=()
 for group in "${groups[@]}"; do
   case "$group" in
     native) packages+=(g++ cmake make pkg-config googletest libgtest-dev libgmock-dev
-                       libbenchmark-dev libpng-dev libwebp-dev python3) ;;
+                       libbenchmark-dev libpng-dev libwebp-dev python3 libcli11-dev
+                       libopenimageio-dev openimageio-tools libavformat-dev libavcodec-dev
+                       libswscale-dev libswresample-dev libavutil-dev) ;;
+    # Test-only tools: lower processor models for the instruction-set tiers, the linter.
+    checks) packages+=(qemu-user clang-tidy) ;;
     windows) packages+=(g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine64 googletest) ;;
     fuzz) packages+=(clang libclang-rt-14-dev) ;;
-    *) echo "install-deps: unknown group '$group' (native, windows, fuzz)" >&2; exit 2 ;;
+    *) echo "install-deps: unknown group '$group' (native, checks, windows, fuzz)" >&2; exit 2 ;;
   esac
 done
 

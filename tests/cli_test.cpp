@@ -12,11 +12,11 @@
 
 #include "harness/harness.h"
 #include "plugin/main_entry.h"
-#include "tools/cli_numbers.h"
+#include "tools/frame/numbers.h"
 #include "tools/file_io.h"
 #include "tools/frame_name.h"
 #include "tools/gbk_text.h"
-#include "tools/image.h"
+#include "tools/frame/image.h"
 #include "tools/pam_io.h"
 #include "tools/patterns.h"
 #include "tools/render_cli.h"

@@ -22,11 +22,11 @@
 #include <unistd.h>
 #endif
 
-#include "tools/cli_numbers.h"
+#include "tools/frame/numbers.h"
 #include "tools/cli_options.h"
 #include "tools/file_io.h"
 #include "tools/frame_range.h"
-#include "tools/image.h"
+#include "tools/frame/image.h"
 #include "tools/pam_io.h"
 #include "tools/patterns.h"
 #include "tools/picture.h"

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "render/rain_params.h"
-#include "tools/cli_numbers.h"
+#include "tools/frame/numbers.h"
 
 namespace cli {
 

@@ -4,7 +4,7 @@
 
 #include "harness/harness.h"
 #include "plugin/main_entry.h"
-#include "tools/cli_error.h"
+#include "tools/frame/errors.h"
 
 namespace cli {
 namespace {

@@ -19,7 +19,7 @@
 #include <unistd.h>
 #endif
 
-#include "tools/cli_error.h"
+#include "tools/frame/errors.h"
 
 namespace cli {
 namespace {

@@ -1,6 +1,6 @@
 #include "tools/frame_name.h"
 
-#include "tools/cli_error.h"
+#include "tools/frame/errors.h"
 
 namespace cli {
 namespace {

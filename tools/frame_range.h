@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "tools/cli_numbers.h"
+#include "tools/frame/numbers.h"
 #include "tools/effect_run.h"
-#include "tools/image.h"
+#include "tools/frame/image.h"
 
 namespace cli {
 

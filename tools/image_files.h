@@ -3,8 +3,8 @@
 
 #include <string>
 
-#include "tools/cli_numbers.h"
-#include "tools/image.h"
+#include "tools/frame/numbers.h"
+#include "tools/frame/image.h"
 
 namespace cli {
 

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "tools/cli_error.h"
+#include "tools/frame/errors.h"
 
 namespace cli {
 namespace {

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "tools/image.h"
+#include "tools/frame/image.h"
 
 namespace cli {
 

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "tools/image.h"
+#include "tools/frame/image.h"
 
 namespace cli {
 

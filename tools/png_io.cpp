@@ -6,7 +6,7 @@
 #include <cstring>
 #include <string>
 
-#include "tools/cli_error.h"
+#include "tools/frame/errors.h"
 
 namespace cli {
 namespace {

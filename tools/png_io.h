@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "tools/image.h"
+#include "tools/frame/image.h"
 
 namespace cli {
 

@@ -15,7 +15,7 @@
 #include <system_error>
 #include <thread>
 
-#include "tools/cli_error.h"
+#include "tools/frame/errors.h"
 #include "tools/file_io.h"
 #include "tools/frame_name.h"
 #include "tools/frame_range.h"

@@ -6,7 +6,7 @@
 #include <optional>
 #include <set>
 
-#include "tools/cli_error.h"
+#include "tools/frame/errors.h"
 #include "tools/cli_options.h"
 #include "tools/effect_run.h"
 #include "tools/file_io.h"

@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "tools/image.h"
+#include "tools/frame/image.h"
 
 namespace cli {
 

@@ -18,7 +18,7 @@
 #include <cstdlib>
 #endif
 
-#include "tools/cli_error.h"
+#include "tools/frame/errors.h"
 #include "tools/file_io.h"
 
 #ifndef _WIN32

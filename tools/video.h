@@ -4,7 +4,7 @@
 #include <functional>
 #include <string>
 
-#include "tools/cli_numbers.h"
+#include "tools/frame/numbers.h"
 #include "tools/picture.h"
 
 namespace cli {

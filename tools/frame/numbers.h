@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "host/host.h"
-#include "tools/cli_error.h"
+#include "tools/frame/errors.h"
 
 namespace cli {
 

@@ -1,4 +1,4 @@
-#include "tools/image.h"
+#include "tools/frame/image.h"
 
 namespace cli {
 

@@ -1,4 +1,4 @@
-#include "tools/cli_numbers.h"
+#include "tools/frame/numbers.h"
 
 #include <charconv>
 #include <cmath>
@@ -6,7 +6,7 @@
 #include <numeric>
 #include <system_error>
 
-#include "tools/image.h"
+#include "tools/frame/image.h"
 
 namespace cli {
 namespace {

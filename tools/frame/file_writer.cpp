@@ -1,0 +1,210 @@
+// The ByteWriter of real files: a temporary file beside the final name, renamed when complete.
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <string>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#ifdef _WIN32
+#include <io.h>
+#include <process.h>
+#include <windows.h>
+#else
+#include <unistd.h>
+#endif
+
+#include "tools/frame/byte_writer.h"
+#include "tools/frame/errors.h"
+
+namespace cli {
+namespace {
+
+#ifdef _WIN32
+using FileOffset = __int64;
+int OpenNew(const std::string& path) {
+  return _open(path.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE);
+}
+long long WriteSome(int fd, const void* data, size_t size) {
+  unsigned chunk = size > (1u << 30) ? (1u << 30) : static_cast<unsigned>(size);
+  return _write(fd, data, chunk);
+}
+bool SeekTo(int fd, uint64_t offset) {
+  return _lseeki64(fd, static_cast<FileOffset>(offset), SEEK_SET) >= 0;
+}
+int CloseFile(int fd) {
+  return _close(fd);
+}
+int RemoveFile(const std::string& path) {
+  return _unlink(path.c_str());
+}
+bool ReplaceFile(const std::string& from, const std::string& to) {
+  return MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
+}
+unsigned long ProcessId() {
+  return static_cast<unsigned long>(_getpid());
+}
+#else
+int OpenNew(const std::string& path) {
+  return open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+}
+long long WriteSome(int fd, const void* data, size_t size) {
+  return write(fd, data, size);
+}
+bool SeekTo(int fd, uint64_t offset) {
+  return lseek(fd, static_cast<off_t>(offset), SEEK_SET) >= 0;
+}
+int CloseFile(int fd) {
+  return close(fd);
+}
+int RemoveFile(const std::string& path) {
+  return unlink(path.c_str());
+}
+bool ReplaceFile(const std::string& from, const std::string& to) {
+  return rename(from.c_str(), to.c_str()) == 0;
+}
+unsigned long ProcessId() {
+  return static_cast<unsigned long>(getpid());
+}
+#endif
+
+std::string SystemMessage(int error) {
+  return std::strerror(error);
+}
+
+// ".NAME.tmp-PID-N" in the folder of `path`.
+std::string TemporaryNameFor(const std::string& path) {
+  static std::atomic<unsigned> counter{0};
+  size_t slash = path.find_last_of("/\\");
+  std::string folder = slash == std::string::npos ? "" : path.substr(0, slash + 1);
+  std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  return folder + "." + name + ".tmp-" + std::to_string(ProcessId()) + "-" +
+         std::to_string(counter.fetch_add(1));
+}
+
+// Refuses what the rules refuse; UsageError.
+void CheckTarget(const std::string& path, const WriteRules& rules) {
+#ifndef _WIN32
+  struct stat status {};
+  if (lstat(path.c_str(), &status) != 0) {
+    return;  // nothing there
+  }
+  if (S_ISLNK(status.st_mode)) {
+    throw UsageError(path + " is a symbolic link; refusing to write through it");
+  }
+  if (S_ISDIR(status.st_mode)) {
+    throw UsageError(path + " is a folder");
+  }
+  if (!rules.overwrite) {
+    throw UsageError(path + " exists (--overwrite replaces it)");
+  }
+  // Permission bits, not access(): as root every file passes access(W_OK).
+  if ((status.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) {
+    throw UsageError(path + " is read-only; not replacing it");
+  }
+#else
+  struct _stat64 status {};
+  if (_stat64(path.c_str(), &status) != 0) {
+    return;
+  }
+  if ((status.st_mode & _S_IFDIR) != 0) {
+    throw UsageError(path + " is a folder");
+  }
+  if (!rules.overwrite) {
+    throw UsageError(path + " exists (--overwrite replaces it)");
+  }
+  if ((status.st_mode & _S_IWRITE) == 0) {
+    throw UsageError(path + " is read-only; not replacing it");
+  }
+#endif
+}
+
+class FileWriter final : public ByteWriter {
+ public:
+  FileWriter(std::string path, std::string temporary, int fd)
+      : path_(std::move(path)), temporary_(std::move(temporary)), fd_(fd) {}
+  ~FileWriter() override {
+    if (fd_ >= 0) {
+      CloseFile(fd_);
+    }
+    if (!committed_) {
+      RemoveFile(temporary_);
+    }
+  }
+  FileWriter(const FileWriter&) = delete;
+  FileWriter& operator=(const FileWriter&) = delete;
+
+  void Write(const void* data, size_t size) override {
+    const char* bytes = static_cast<const char*>(data);
+    while (size > 0) {
+      long long written = WriteSome(fd_, bytes, size);
+      if (written < 0) {
+        if (errno == EINTR) {
+          continue;
+        }
+        Fail(errno);
+      }
+      if (written == 0) {
+        Fail(ENOSPC);
+      }
+      bytes += written;
+      size -= static_cast<size_t>(written);
+      position_ += static_cast<uint64_t>(written);
+      if (position_ > size_) {
+        size_ = position_;
+      }
+    }
+  }
+  void Seek(uint64_t offset) override {
+    if (!SeekTo(fd_, offset)) {
+      Fail(errno);
+    }
+    position_ = offset;
+  }
+  uint64_t Position() const override { return position_; }
+  uint64_t Size() const override { return size_; }
+  void Commit() override {
+    int fd = fd_;
+    fd_ = -1;
+    if (CloseFile(fd) != 0) {
+      Fail(errno);
+    }
+    if (!ReplaceFile(temporary_, path_)) {
+      Fail(errno);
+    }
+    committed_ = true;
+  }
+  const std::string& Path() const override { return path_; }
+
+ private:
+  [[noreturn]] void Fail(int error) {
+    throw RunError("cannot write " + path_ + ": " + SystemMessage(error));
+  }
+
+  std::string path_;
+  std::string temporary_;
+  int fd_;
+  uint64_t position_ = 0;
+  uint64_t size_ = 0;
+  bool committed_ = false;
+};
+
+}  // namespace
+
+std::unique_ptr<ByteWriter> OpenFileWriter(const std::string& path, const WriteRules& rules) {
+  CheckTarget(path, rules);
+  std::string temporary = TemporaryNameFor(path);
+  int fd = OpenNew(temporary);
+  if (fd < 0) {
+    throw RunError("cannot write " + path + ": " + SystemMessage(errno));
+  }
+  return std::make_unique<FileWriter>(path, temporary, fd);
+}
+
+ByteWriterFactory FileWriterFactory() {
+  return [](const std::string& path, const WriteRules& rules) {
+    return OpenFileWriter(path, rules);
+  };
+}
+
+}  // namespace cli
