@@ -24,10 +24,10 @@
 
 #include "tools/frame/numbers.h"
 #include "tools/cli_options.h"
-#include "tools/file_io.h"
+#include "tools/frame/file_io.h"
 #include "tools/frame_range.h"
 #include "tools/frame/image.h"
-#include "tools/pam_io.h"
+#include "tools/frame/pam_io.h"
 #include "tools/patterns.h"
 #include "tools/picture.h"
 #include "tools/preview_job.h"

@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "tools/effect_run.h"
-#include "tools/frame_name.h"
+#include "tools/frame/frame_name.h"
 #include "tools/patterns.h"
 
 #if defined(__has_include)

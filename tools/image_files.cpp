@@ -2,8 +2,8 @@
 
 #include <string_view>
 
-#include "tools/file_io.h"
-#include "tools/pam_io.h"
+#include "tools/frame/file_io.h"
+#include "tools/frame/pam_io.h"
 #include "tools/patterns.h"
 #ifdef VEXTREL_HAVE_PNG
 #include "tools/png_io.h"

@@ -9,7 +9,7 @@
 #include <unistd.h>
 #endif
 
-#include "tools/file_io.h"
+#include "tools/frame/file_io.h"
 
 namespace cli {
 namespace {

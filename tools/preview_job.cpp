@@ -16,11 +16,11 @@
 #include <thread>
 
 #include "tools/frame/errors.h"
-#include "tools/file_io.h"
-#include "tools/frame_name.h"
+#include "tools/frame/file_io.h"
+#include "tools/frame/frame_name.h"
 #include "tools/frame_range.h"
 #include "tools/image_files.h"
-#include "tools/pam_io.h"
+#include "tools/frame/pam_io.h"
 #include "tools/picture.h"
 #include "tools/progress.h"
 #include "tools/video.h"

@@ -19,7 +19,7 @@
 #endif
 
 #include "tools/frame/errors.h"
-#include "tools/file_io.h"
+#include "tools/frame/file_io.h"
 
 #ifndef _WIN32
 extern char** environ;

@@ -1,4 +1,4 @@
-#include "tools/file_io.h"
+#include "tools/frame/file_io.h"
 
 #include <atomic>
 #include <cerrno>

@@ -1,4 +1,4 @@
-#include "tools/pam_io.h"
+#include "tools/frame/pam_io.h"
 
 #include <string>
 

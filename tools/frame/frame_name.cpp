@@ -1,4 +1,4 @@
-#include "tools/frame_name.h"
+#include "tools/frame/frame_name.h"
 
 #include "tools/frame/errors.h"
 
