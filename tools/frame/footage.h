@@ -68,6 +68,7 @@ struct SinkFormat {
   ColourTags colour;                   // carried into a video output
   int quality = -1;                    // --quality for lossy codecs; -1: the codec's default
   bool halfFloat = false;              // EXR output as half float (lossy) instead of float
+  bool fastCompression = false;        // PNG: the Up filter and zlib level 1 (preview frames)
   // Audio to carry into a video output: the input video's path ("" for none) and the time span
   // of the frames rendered, in seconds as an exact fraction of the rate: frames
   // [firstFrame, firstFrame + frameCount).
