@@ -5,8 +5,10 @@
 // across a re-set-up (the full travel).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -95,7 +97,7 @@ std::vector<Step> StepsFor(Order order, int32_t timeStep) {
   return steps;
 }
 
-// Instance i: one of four sizes from 160x90 to 320x180, both depths at every size, all seven
+// Instance i: one of four sizes from 160x90 to 256x144, both depths at every size, all seven
 // sliders animated differently (Speed with three keys), and one of the four orders.
 InstancePlan PlanFor(int32_t i) {
   struct Size {
@@ -208,6 +210,14 @@ InstanceOutcome RunInstance(const InstancePlan& plan, PF_FilterProc entry, Start
   return outcome;
 }
 
+// Where two byte strings first differ: an offset inside both, or the length of the shorter.
+size_t FirstDifference(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
+  const size_t length = std::min(a.size(), b.size());
+  return static_cast<size_t>(
+      std::mismatch(a.begin(), a.begin() + static_cast<std::ptrdiff_t>(length), b.begin()).first -
+      a.begin());
+}
+
 // One line per way in which `actual` differs from `expected`; none when they are the same.
 std::vector<std::string> Differences(const StepOutcome& expected, const StepOutcome& actual) {
   std::vector<std::string> lines;
@@ -216,7 +226,8 @@ std::vector<std::string> Differences(const StepOutcome& expected, const StepOutc
                     std::to_string(expected.err));
   }
   if (actual.image != expected.image) {
-    lines.push_back("other output bytes");
+    lines.push_back("output bytes differ from byte " +
+                    std::to_string(FirstDifference(expected.image, actual.image)) + " on");
   }
   if (actual.record != expected.record) {
     lines.push_back("another sequence record");
