@@ -21,6 +21,12 @@
 #include "render/rain_params.h"
 #include "tests/test_entry.h"
 
+// The ThreadSanitizer build checks that this program is instrumented: a build without it would
+// pass the test without looking for races.
+#if defined(VEXTREL_EXPECT_TSAN) && !defined(__SANITIZE_THREAD__)
+#error "the ThreadSanitizer build compiles this test without -fsanitize=thread"
+#endif
+
 namespace {
 
 using harness::CallKind;
