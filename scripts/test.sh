@@ -17,9 +17,9 @@ for preset in release asan; do
   ctest --preset "$preset" -j "$jobs"
 done
 
-# ThreadSanitizer over the concurrency test. GCC 12's runtime cannot place its shadow memory
-# when the kernel randomises more than 28 bits of mmap addresses; the test then runs without
-# address randomisation.
+# ThreadSanitizer over the concurrency test. GCC 12's runtime stops with "unexpected memory
+# mapping" where the kernel randomises more than 28 bits of mmap addresses; there the test runs
+# without address randomisation.
 echo "== tsan: configure and build" >&2
 cmake --preset tsan >/dev/null
 cmake --build --preset tsan -j "$jobs"
