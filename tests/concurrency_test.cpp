@@ -327,8 +327,10 @@ TEST(Concurrency, InstancesRenderedTogetherGiveWhatEachGivesAlone) {
   }
 
   const std::vector<AloneRun> alone = RenderAlone(plans, entry);
-  // The plans reach what they are meant to: every frame drawn, and both travel paths taken at
+  // The plans reach what they are meant to: every step succeeds, every frame draws hundreds of
+  // drops (progress is reported at drops 1, 17, 33, ...), and both travel paths are taken at
   // both depths.
+  constexpr int64_t MIN_PROGRESS_CALLS = 25;                     // at least 385 drops
   std::array<std::array<int32_t, 2>, 2> framesByDepthAndPath{};  // [deep][cached]
   for (size_t i = 0; i < plans.size(); ++i) {
     ASSERT_EQ(alone[i].outcome.startErr, PF_Err_NONE) << "instance " << i;
@@ -337,6 +339,9 @@ TEST(Concurrency, InstancesRenderedTogetherGiveWhatEachGivesAlone) {
       ASSERT_EQ(alone[i].steps[s].err, PF_Err_NONE)
           << "instance " << i << ", " << StepName(plans[i], s);
       if (!plans[i].steps[s].resetup) {
+        EXPECT_GE(alone[i].steps[s].calls[static_cast<size_t>(CallKind::Progress)],
+                  MIN_PROGRESS_CALLS)
+            << "instance " << i << ", " << StepName(plans[i], s);
         ++framesByDepthAndPath[plans[i].deep][TookCachedTravel(alone[i].steps[s])];
       }
     }
