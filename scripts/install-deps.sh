@@ -12,7 +12,7 @@ for group in "${groups[@]}"; do
     native) packages+=(g++ cmake make pkg-config googletest libgtest-dev libgmock-dev
                        libbenchmark-dev libpng-dev libwebp-dev python3 libcli11-dev
                        libopenimageio-dev openimageio-tools libavformat-dev libavcodec-dev
-                       libswscale-dev libswresample-dev libavutil-dev) ;;
+                       libswscale-dev libswresample-dev libavutil-dev libtsan2) ;;
     # Test-only tools: lower processor models for the instruction-set tiers, the linter.
     checks) packages+=(qemu-user clang-tidy) ;;
     windows) packages+=(g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine64 googletest) ;;

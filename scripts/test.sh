@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Sets up a Debian machine and runs every test: the native Release build, the sanitizer build,
-# the Windows module under Wine, short fuzzing runs, and one quick pass of the benchmarks.
+# the ThreadSanitizer build of the concurrency test, the Windows module under Wine, short fuzzing
+# runs, and one quick pass of the benchmarks.
 # Run as root on a fresh machine: it installs the Debian packages it needs.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -15,6 +16,19 @@ for preset in release asan; do
   echo "== $preset: tests" >&2
   ctest --preset "$preset" -j "$jobs"
 done
+
+# ThreadSanitizer over the concurrency test. GCC 12's runtime stops with "unexpected memory
+# mapping" where the kernel randomises more than 28 bits of mmap addresses; there the test runs
+# without address randomisation.
+echo "== tsan: configure and build" >&2
+cmake --preset tsan >/dev/null
+cmake --build --preset tsan -j "$jobs"
+echo "== tsan: tests" >&2
+tsan_run=()
+if [ "$(cat /proc/sys/vm/mmap_rnd_bits 2>/dev/null || echo 28)" -gt 28 ]; then
+  tsan_run=(setarch "$(uname -m)" -R)
+fi
+"${tsan_run[@]}" ctest --preset tsan -j "$jobs"
 
 if [ -x build/release/bench/vextrel-bench ]; then
   echo "== benchmarks: one quick pass (no timing asserted)" >&2
