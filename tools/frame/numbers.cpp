@@ -255,9 +255,26 @@ int32_t ParseKeyTime(std::string_view text, std::string_view what, uint32_t time
   return static_cast<int32_t>(seconds.negative ? -magnitude : magnitude);
 }
 
+namespace {
+
+struct NamedRate {
+  const char* name;
+  FrameRate rate;
+};
+constexpr NamedRate NAMED_RATES[] = {
+    {"23.976", {24000, 1001}}, {"29.97", {30000, 1001}}, {"59.94", {60000, 1001}}};
+
+}  // namespace
+
 FrameRate ParseFrameRate(std::string_view text, std::string_view what) {
   constexpr const char* NOT_A_RATE =
       "is not a frame rate (frames per second: 30, 30000/1001 or 23.976)";
+  // The names that hosts and video tools give the 1001-based rates.
+  for (const NamedRate& named : NAMED_RATES) {
+    if (text == named.name) {
+      return named.rate;
+    }
+  }
   uint64_t scale = 0;
   uint64_t step = 1;
   size_t slash = text.find('/');

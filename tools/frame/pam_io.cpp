@@ -154,6 +154,12 @@ std::vector<uint8_t> EncodePam(const Image& image) {
   return bytes;
 }
 
+uint64_t PamMaxval(const std::vector<uint8_t>& bytes, std::string_view source) {
+  PamHeader header;
+  ReadHeader(bytes, &header, source);
+  return header.maxval;
+}
+
 Image DecodePam(const std::vector<uint8_t>& bytes, int depth, std::string_view source) {
   PamHeader header;
   size_t dataStart = ReadHeader(bytes, &header, source);

@@ -1,9 +1,10 @@
-#include "tools/patterns.h"
+#include "tools/preview/patterns.h"
 
 #include <string>
 
 #include "tools/frame/errors.h"
-#include "tools/scene.h"
+#include "tools/frame/samples.h"
+#include "tools/preview/scene.h"
 
 namespace cli {
 namespace {
@@ -81,7 +82,7 @@ int FindPattern(std::string_view name) {
 }
 
 uint16_t ToDepth(uint32_t sample, int depth) {
-  return static_cast<uint16_t>(depth == 16 ? (sample * 32768u + 127u) / 255u : sample);
+  return depth == 16 ? EightToDeep(sample) : static_cast<uint16_t>(sample);
 }
 
 // The skyline, drawn as a whole at 8 bits and then converted to the depth.
@@ -135,6 +136,44 @@ Image MakePattern(std::string_view name, int32_t width, int32_t height, int dept
     }
   }
   return image;
+}
+
+namespace {
+
+class PatternSource final : public FrameSource {
+ public:
+  PatternSource(std::string_view name, int32_t width, int32_t height) : name_(name) {
+    info_.kind = FootageInfo::GENERATED;
+    info_.width = width;
+    info_.height = height;
+    info_.hasAlpha = true;
+  }
+  const FootageInfo& Info() const override { return info_; }
+  Image ReadFrame(int64_t, int depth) override {
+    return MakePattern(name_, info_.width, info_.height, depth);
+  }
+
+ private:
+  std::string name_;
+  FootageInfo info_;
+};
+
+}  // namespace
+
+std::unique_ptr<FrameSource> OpenPattern(std::string_view name, int32_t width, int32_t height) {
+  CheckPatternName(name);
+  return std::make_unique<PatternSource>(name, width, height);
+}
+
+std::string PatternHelp() {
+  constexpr size_t COLUMN = 30;
+  std::string text;
+  for (int i = 0; i < PATTERN_COUNT; ++i) {
+    std::string left = std::string("  pattern:") + PATTERN_INFO[i].name;
+    left += left.size() < COLUMN ? std::string(COLUMN - left.size(), ' ') : " ";
+    text += left + PATTERN_INFO[i].description + "\n";
+  }
+  return text;
 }
 
 }  // namespace cli

@@ -12,8 +12,8 @@
 
 #include "host/host.h"
 #include "render/rain_params.h"
-#include "tools/frame/numbers.h"
 #include "tools/frame/image.h"
+#include "tools/frame/numbers.h"
 
 namespace harness {
 class Host;

@@ -1,4 +1,4 @@
-#include "tools/effect_run.h"
+#include "tools/frame/effect_run.h"
 
 #include <cstring>
 

@@ -1,4 +1,4 @@
-#include "tools/video.h"
+#include "tools/fallback/video.h"
 
 #include <filesystem>
 #include <optional>

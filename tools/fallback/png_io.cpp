@@ -1,4 +1,4 @@
-#include "tools/png_io.h"
+#include "tools/fallback/png_io.h"
 
 #include <png.h>
 
@@ -7,6 +7,7 @@
 #include <string>
 
 #include "tools/frame/errors.h"
+#include "tools/frame/samples.h"
 
 namespace cli {
 namespace {
@@ -135,14 +136,13 @@ struct PngWriter {
 
 uint16_t PngSampleToDepth(uint32_t sample, int pngBits, int depth) {
   if (depth == 16) {
-    return static_cast<uint16_t>(pngBits == 16 ? (sample * 32768u + 32767u) / 65535u
-                                               : (sample * 32768u + 127u) / 255u);
+    return pngBits == 16 ? WideToDeep(sample) : EightToDeep(sample);
   }
-  return static_cast<uint16_t>(pngBits == 16 ? (sample * 255u + 32767u) / 65535u : sample);
+  return pngBits == 16 ? WideToEight(sample) : static_cast<uint16_t>(sample);
 }
 
 uint16_t DeepSampleToPng(uint16_t sample) {
-  return static_cast<uint16_t>((uint32_t{sample} * 65535u + 16384u) / 32768u);
+  return DeepToWide(sample);
 }
 
 std::vector<uint8_t> EncodePng(const Image& image, PngCompression compression) {

@@ -7,7 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "tools/progress.h"
+#include "tools/frame/byte_writer.h"
+#include "tools/frame/progress.h"
+#include "tools/preview/preview_job.h"
 
 namespace harness {
 class Host;
@@ -25,17 +27,20 @@ struct CliHooks {
   int terminalColumns = 80;
   // The clock of the progress display; null: the steady clock.
   ProgressClock clock;
-  // The program that makes preview.mp4: a name looked up on PATH, or a path.
-  std::string ffmpeg = "ffmpeg";
   // Where the preview job makes its default folder ("" is the current folder), and the
   // YYYYMMDD-HHMMSS in its name ("" takes the local time now).
   std::string previewParent;
   std::string previewStamp;
+  // The files every output is written to; null: real files (FileWriterFactory).
+  ByteWriterFactory writers;
+  // The preview job's preview.mp4; null: the media library's video sink.
+  SinkFactory previewVideo;
 };
 
-// Exit status: 0 done, 1 a command of the effect returned nonzero, the host's lifecycle checker
-// found a fault, or ffmpeg failed (reported on `err`), 2 bad input (one line on `err`, and no
-// output file written). `args` excludes the program name.
+// Exit status: 0 done; 1 a command of the effect returned nonzero, the host's lifecycle checker
+// found a fault, or a write failed during the run (reported on `err`); 2 bad input (one line on
+// `err`, and no output file written); 128 + the signal when SIGINT or SIGTERM stopped the run.
+// `args` excludes the program name.
 int RunRenderCli(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
                  const CliHooks& hooks = CliHooks());
 

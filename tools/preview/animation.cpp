@@ -1,4 +1,4 @@
-#include "tools/animation.h"
+#include "tools/preview/animation.h"
 
 #include <webp/demux.h>
 #include <webp/encode.h>

@@ -1,7 +1,9 @@
-#include "tools/picture.h"
+#include "tools/preview/picture.h"
 
 #include <algorithm>
 #include <string>
+
+#include "tools/frame/samples.h"
 
 namespace cli {
 namespace {
@@ -27,7 +29,7 @@ constexpr Rgb8 SHEET_BACKGROUND{16, 16, 20};
 constexpr Rgb8 LABEL_INK{240, 240, 236};
 
 uint32_t To8(uint32_t sample, int depth) {
-  return depth == 16 ? (sample * 255u + 16384u) / 32768u : sample;
+  return depth == 16 ? DeepToEight(sample) : sample;
 }
 
 const uint8_t* GlyphFor(char c) {

@@ -4,8 +4,11 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <string>
 #include <string_view>
 
+#include "tools/frame/footage.h"
 #include "tools/frame/image.h"
 
 namespace cli {
@@ -23,5 +26,12 @@ void CheckPatternName(std::string_view name);
 
 // Throws UsageError for an unknown name.
 Image MakePattern(std::string_view name, int32_t width, int32_t height, int depth);
+
+// The pattern as footage: one frame drawn at the depth asked for, the same at every index.
+// Throws UsageError for an unknown name.
+std::unique_ptr<FrameSource> OpenPattern(std::string_view name, int32_t width, int32_t height);
+
+// The patterns for --help: "  pattern:NAME   description", one line each.
+std::string PatternHelp();
 
 }  // namespace cli

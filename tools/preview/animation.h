@@ -6,7 +6,7 @@
 #include <memory>
 #include <vector>
 
-#include "tools/picture.h"
+#include "tools/preview/picture.h"
 
 namespace cli {
 

@@ -1,4 +1,4 @@
-#include "tools/progress.h"
+#include "tools/frame/progress.h"
 
 #include <algorithm>
 #include <chrono>
@@ -37,7 +37,8 @@ std::string Rates(int64_t done, int64_t frames, double fraction, double elapsed)
   std::string rate = done > 0 && elapsed > 0.0
                          ? Format("%.1f fps", static_cast<double>(done) / elapsed)
                          : std::string("-- fps");
-  if (fraction <= 0.0 || elapsed <= 0.0 || fraction >= static_cast<double>(frames)) {
+  // The time left comes from the rate measured so far, so not before the first frame is done.
+  if (done <= 0 || fraction <= 0.0 || elapsed <= 0.0 || fraction >= static_cast<double>(frames)) {
     return rate;
   }
   double left = (static_cast<double>(frames) - fraction) * elapsed / fraction;

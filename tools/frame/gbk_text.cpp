@@ -1,4 +1,4 @@
-#include "tools/gbk_text.h"
+#include "tools/frame/gbk_text.h"
 
 #include <cstdint>
 

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "tools/frame/numbers.h"
-#include "tools/picture.h"
+#include "tools/preview/picture.h"
 
 namespace cli {
 

@@ -1,4 +1,4 @@
-#include "tools/scene.h"
+#include "tools/preview/scene.h"
 
 #include <algorithm>
 #include <vector>
