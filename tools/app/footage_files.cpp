@@ -34,13 +34,13 @@ std::unique_ptr<FrameSource> OpenInput(const std::string& input, FrameSize size)
     return OpenPattern(std::string_view(input).substr(PATTERN_PREFIX.size()), size.width,
                        size.height);
   }
-  if (HasExtension(input, ".pam")) {
-    return OpenPamStill(input);
-  }
 #ifdef VEXTREL_HAVE_MEDIA
   try {
     if (media::IsSequencePattern(input)) {
       return media::OpenSequence(input);
+    }
+    if (HasExtension(input, ".pam")) {
+      return OpenPamStill(input);
     }
     if (media::IsStillName(input)) {
       return media::OpenStill(input);
@@ -51,6 +51,9 @@ std::unique_ptr<FrameSource> OpenInput(const std::string& input, FrameSize size)
                                                          : "--input: " + std::string(error.what()));
   }
 #else
+  if (HasExtension(input, ".pam")) {
+    return OpenPamStill(input);
+  }
   throw UsageError("--input: \"" + input + "\": " + PAM_ONLY + ", and pattern:NAME");
 #endif
 }
