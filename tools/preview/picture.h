@@ -71,7 +71,8 @@ struct Thumbnail {
 // The frames to show on a contact sheet of at most `maxCells` cells: all of them when they fit,
 // else `maxCells` spread evenly from the first to the last (positions in 0..count-1).
 std::vector<int64_t> ContactSheetPicks(int64_t count, int64_t maxCells);
-constexpr int64_t CONTACT_SHEET_MAX_CELLS = 60;
+// Few cells, so that each can be large: thin default-opacity streaks vanish in small tiles.
+constexpr int64_t CONTACT_SHEET_MAX_CELLS = 12;
 
 // The thumbnails in a grid (columns chosen so the sheet comes close to 16:9), in the order
 // given, on a dark background with gaps of `gap` pixels, each labelled with its frame number in
