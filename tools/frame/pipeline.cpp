@@ -333,7 +333,8 @@ PipelineReport RunPipeline(const PipelineSettings& settings, FrameSource& source
   sink.Finish();
   PipelineReport report = Merge(reports);
   report.written = written;
-  report.interruptSignal = interruptSignal;
+  // A signal after the last frame was read still stops the run: the caller skips what follows.
+  report.interruptSignal = interruptSignal != 0 ? interruptSignal : InterruptSignal();
   return report;
 }
 

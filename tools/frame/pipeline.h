@@ -38,7 +38,7 @@ struct PipelineReport {
   std::vector<std::string> hostProblems;
   std::optional<RecordSetting> lastRecord;  // the record after the last frame
   int64_t written = 0;                      // frames the sink received, from the first on
-  int interruptSignal = 0;                  // the signal that stopped the run, or 0
+  int interruptSignal = 0;                  // the signal that came during the run, or 0
 };
 
 struct PipelineSettings {
