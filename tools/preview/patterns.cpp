@@ -4,6 +4,7 @@
 
 #include "tools/frame/errors.h"
 #include "tools/frame/samples.h"
+#include "tools/preview/hash.h"
 #include "tools/preview/scene.h"
 
 namespace cli {
@@ -38,19 +39,8 @@ Rgba8 Checker(uint32_t x, uint32_t y, uint32_t, uint32_t) {
   return opaque ? Rgba8{120u, 96u, 72u, 255u} : Rgba8{0u, 0u, 0u, 0u};
 }
 
-// A 32-bit integer hash of the position (unsigned arithmetic: every product wraps).
-uint32_t HashPosition(uint32_t x, uint32_t y) {
-  uint32_t h = x * 0x9E3779B1u ^ (y + 0x7F4A7C15u) * 0x85EBCA77u;
-  h ^= h >> 16;
-  h *= 0x7FEB352Du;
-  h ^= h >> 15;
-  h *= 0x846CA68Bu;
-  h ^= h >> 16;
-  return h;
-}
-
 Rgba8 Noise(uint32_t x, uint32_t y, uint32_t, uint32_t) {
-  uint32_t h = HashPosition(x, y);
+  uint32_t h = HashPair(x, y);
   return Rgba8{h & 0xFFu, (h >> 8) & 0xFFu, (h >> 16) & 0xFFu, 255u};
 }
 

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <vector>
 
+#include "tools/preview/hash.h"
+
 namespace cli {
 namespace {
 
@@ -25,17 +27,6 @@ struct Rgba {
   Rgb colour;
   int32_t alpha;
 };
-
-// A 32-bit integer hash (unsigned arithmetic: every product wraps).
-uint32_t Hash(uint32_t a, uint32_t b, uint32_t c = 0u) {
-  uint32_t h = a * 0x9E3779B1u ^ (b + 0x7F4A7C15u) * 0x85EBCA77u ^ (c + 0x165667B1u) * 0xC2B2AE3Du;
-  h ^= h >> 16;
-  h *= 0x7FEB352Du;
-  h ^= h >> 15;
-  h *= 0x846CA68Bu;
-  h ^= h >> 16;
-  return h;
-}
 
 // Hash reduced to 0..range-1.
 int32_t Pick(uint32_t hash, int32_t range) {
@@ -201,9 +192,9 @@ void FillColumns(std::vector<Column>& columns, int32_t left, int32_t right, cons
 void BuildFarRow(const Frame& frame, std::vector<Column>& columns) {
   int32_t x = -frame.Px(30);
   for (uint32_t b = 0; x < frame.width; ++b) {
-    int32_t width = frame.Px(40 + Pick(Hash(b, 1u), 110), 2);
+    int32_t width = frame.Px(40 + Pick(Hash(b, 1u, 0u), 110), 2);
     Column column;
-    column.top = frame.Px(480 + Pick(Hash(b, 2u), 240));
+    column.top = frame.Px(480 + Pick(Hash(b, 2u, 0u), 240));
     column.mainTop = column.top;
     column.building = static_cast<int32_t>(b);
     column.left = x;
@@ -215,29 +206,29 @@ void BuildFarRow(const Frame& frame, std::vector<Column>& columns) {
 
 // The dark near row: flat, stepped and antenna roofs, and now and then a tall tower.
 void BuildNearRow(const Frame& frame, std::vector<Column>& columns) {
-  int32_t x = -frame.Px(Pick(Hash(99u, 0u), 80));
+  int32_t x = -frame.Px(Pick(Hash(99u, 0u, 0u), 80));
   for (uint32_t b = 0; x < frame.width; ++b) {
-    int32_t width = frame.Px(110 + Pick(Hash(b, 11u), 170), 3);
-    bool tower = Pick(Hash(b, 12u), 7) == 0;
+    int32_t width = frame.Px(110 + Pick(Hash(b, 11u, 0u), 170), 3);
+    bool tower = Pick(Hash(b, 12u, 0u), 7) == 0;
     Column column;
     column.mainTop =
-        frame.Px(tower ? 380 + Pick(Hash(b, 13u), 100) : 600 + Pick(Hash(b, 13u), 200));
+        frame.Px(tower ? 380 + Pick(Hash(b, 13u, 0u), 100) : 600 + Pick(Hash(b, 13u, 0u), 200));
     column.top = column.mainTop;
     column.building = static_cast<int32_t>(b);
     column.left = x;
     column.right = x + width;
     FillColumns(columns, x, x + width, column);
 
-    int32_t roof = Pick(Hash(b, 14u), 3);
+    int32_t roof = Pick(Hash(b, 14u, 0u), 3);
     if (roof == 1) {  // a narrower block on top
       Column step = column;
-      step.top = column.mainTop - frame.Px(40 + Pick(Hash(b, 15u), 50));
+      step.top = column.mainTop - frame.Px(40 + Pick(Hash(b, 15u, 0u), 50));
       int32_t inset = width * 22 / 100;
       FillColumns(columns, x + inset, x + width - inset, step);
     } else if (roof == 2) {  // an antenna with a red light
-      int32_t antennaX = x + width * (25 + Pick(Hash(b, 16u), 50)) / 100;
+      int32_t antennaX = x + width * (25 + Pick(Hash(b, 16u, 0u), 50)) / 100;
       int32_t antennaWidth = frame.Px(3, 1);
-      int32_t antennaTop = column.mainTop - frame.Px(60 + Pick(Hash(b, 17u), 80));
+      int32_t antennaTop = column.mainTop - frame.Px(60 + Pick(Hash(b, 17u, 0u), 80));
       for (int32_t ax = antennaX; ax < antennaX + antennaWidth; ++ax) {
         if (ax >= 0 && ax < frame.width) {
           columns[static_cast<size_t>(ax)].antennaTop = antennaTop;
@@ -246,7 +237,7 @@ void BuildNearRow(const Frame& frame, std::vector<Column>& columns) {
       }
     }
     // Now and then a narrow gap that shows the far row.
-    x += width + (Pick(Hash(b, 18u), 4) == 0 ? frame.Px(10 + Pick(Hash(b, 19u), 30)) : 0);
+    x += width + (Pick(Hash(b, 18u, 0u), 4) == 0 ? frame.Px(10 + Pick(Hash(b, 19u, 0u), 30)) : 0);
   }
 }
 
@@ -312,7 +303,7 @@ constexpr Rgb WINDOW_LIGHTS[] = {
 
 Rgb NearPixel(const Frame& frame, const Column& column, int32_t x, int32_t y) {
   auto building = static_cast<uint32_t>(column.building);
-  int32_t shade = Pick(Hash(building, 20u), 9) - 4;
+  int32_t shade = Pick(Hash(building, 20u, 0u), 9) - 4;
   Rgb facade{24 + shade, 23 + shade, 38 + shade};
   if (frame.Units(x - column.left) < 3) {
     return Rgb{48, 42, 70};  // the edge that catches the sky's light
