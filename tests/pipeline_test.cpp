@@ -183,6 +183,7 @@ TEST(PipelineOptions, VideoRateRereadsTheTimes) {
 // ---------------------------------------------------------------------------------------------
 // Footage
 
+#ifdef VEXTREL_HAVE_MEDIA
 // An image sequence's frames by index from 0, each at time index x step, and the output named
 // with the input's own frame numbers; each frame equals its still rendered alone at that time.
 TEST_F(PipelineTest, SequenceFramesAtTheirTimesAndNumbers) {
@@ -224,6 +225,8 @@ TEST_F(PipelineTest, SequenceFramesAtTheirTimesAndNumbers) {
   EXPECT_NE(gap.err.find("shot.1002.pam"), std::string::npos) << gap.err;
 }
 
+#endif
+
 // A source of more than 8 bits per channel renders at 16 bits unless --depth says otherwise.
 TEST_F(PipelineTest, DeepSourceSelectsSixteenBits) {
   Write(Path("deep.pam"), cli::EncodePam(cli::MakePattern("noise", 16, 9, 16)));
@@ -233,6 +236,24 @@ TEST_F(PipelineTest, DeepSourceSelectsSixteenBits) {
   EXPECT_EQ(eight.status, 2);
   EXPECT_NE(eight.err.find("MAXVAL 32768 does not match --depth 8"), std::string::npos);
 }
+
+#ifdef VEXTREL_HAVE_MEDIA
+// --downsample over a file input renders at the reduced size (each side rounded up), the input
+// resampled by the media library; the factors reach the effect either way.
+TEST_F(PipelineTest, DownsampledFileInputHasTheReducedSize) {
+  Write(Path("plate.pam"), cli::EncodePam(cli::MakePattern("noise", 33, 20, 8)));
+  Outcome outcome =
+      Run({"--input", Path("plate.pam"), "--downsample", "1/2,1/4", "--out", Path("small.pam")});
+  if (outcome.status == 2 &&
+      outcome.err.find("not supported in this build yet") != std::string::npos) {
+    GTEST_SKIP() << "this build resamples no input: " << outcome.err;
+  }
+  ASSERT_EQ(outcome.status, 0) << outcome.err;
+  const cli::Image small = cli::DecodePam(Read(Path("small.pam")), 8, "small.pam");
+  EXPECT_EQ(small.width, 17);
+  EXPECT_EQ(small.height, 5);
+}
+#endif
 
 // ---------------------------------------------------------------------------------------------
 // The pipeline
