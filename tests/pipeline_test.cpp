@@ -270,12 +270,12 @@ class CountingSource final : public cli::FrameSource {
   }
   const cli::FootageInfo& Info() const override { return info_; }
   cli::Image ReadFrame(int64_t index, int) override {
-    aheadMost_ = std::max(aheadMost_, index - written_->load());
-    inOrder_ = inOrder_ && index == next_++;
+    aheadMost = std::max(aheadMost, index - written_->load());
+    inOrder = inOrder && index == next_++;
     return image_;
   }
-  int64_t aheadMost_ = 0;
-  bool inOrder_ = true;
+  int64_t aheadMost = 0;
+  bool inOrder = true;
 
  private:
   cli::Image image_;
@@ -288,12 +288,12 @@ class OrderSink final : public cli::FrameSink {
  public:
   explicit OrderSink(std::atomic<int64_t>* written) : written_(written) {}
   void Write(int64_t index, int64_t, const cli::Image&) override {
-    inOrder_ = inOrder_ && index == written_->load();
+    inOrder = inOrder && index == written_->load();
     written_->fetch_add(1);
   }
-  void Finish() override { finished_ = true; }
-  bool inOrder_ = true;
-  bool finished_ = false;
+  void Finish() override { finished = true; }
+  bool inOrder = true;
+  bool finished = false;
 
  private:
   std::atomic<int64_t>* written_;
@@ -310,10 +310,10 @@ TEST(PipelineFlow, InOrderWithinTheFramesInFlight) {
     std::vector<cli::FramePlan> plan = cli::PlanFrames(cli::FrameRange{0, 39}, 1);
     cli::PipelineReport report = cli::RunPipeline(settings, source, plan, sink);
     EXPECT_EQ(report.written, 40);
-    EXPECT_TRUE(source.inOrder_);
-    EXPECT_TRUE(sink.inOrder_);
-    EXPECT_TRUE(sink.finished_);
-    EXPECT_LE(source.aheadMost_, static_cast<int64_t>(maxInFlight)) << maxInFlight;
+    EXPECT_TRUE(source.inOrder);
+    EXPECT_TRUE(sink.inOrder);
+    EXPECT_TRUE(sink.finished);
+    EXPECT_LE(source.aheadMost, static_cast<int64_t>(maxInFlight)) << maxInFlight;
   }
 }
 
