@@ -353,6 +353,18 @@ TEST_F(PipelineTest, ExistingLinkedAndReadOnlyOutputs) {
   Outcome some = Run({"--size", "16x9", "--frames", "0..3", "--out", Path("f%d.pam")});
   EXPECT_EQ(some.status, 2);
   EXPECT_EQ(Entries(), (std::vector<std::string>{"f2.pam", "out.pam"}));
+  // Frames of an earlier run of the pattern would mix with the new ones.
+  Outcome mixed = Run({"--size", "16x9", "--frames", "5..6", "--out", Path("f%d.pam")});
+  EXPECT_EQ(mixed.status, 2);
+  EXPECT_NE(mixed.err.find("already holds frames of it (f2.pam; --overwrite writes among them)"),
+            std::string::npos)
+      << mixed.err;
+  ASSERT_EQ(
+      Run({"--size", "16x9", "--frames", "5..6", "--overwrite", "--out", Path("f%d.pam")}).status,
+      0);
+  EXPECT_EQ(Entries(), (std::vector<std::string>{"f2.pam", "f5.pam", "f6.pam", "out.pam"}));
+  fs::remove(Path("f5.pam"));
+  fs::remove(Path("f6.pam"));
 
 #ifndef _WIN32
   fs::create_symlink(out, Path("link.pam"));

@@ -225,14 +225,36 @@ SinkFormat FormatFor(const RenderOptions& options, const FrameSource& source,
   return format;
 }
 
+// A file in the folder of a numbered output that the pattern names with some number: frames of
+// an earlier run, which new frames would mix with. "" when there is none.
+std::string EarlierFrameOf(const FrameName& name) {
+  namespace fs = std::filesystem;
+  const fs::path prefix = fs::u8path(name.prefix);
+  const std::string start = prefix.filename().u8string();
+  std::error_code error;
+  const fs::path folder = prefix.parent_path().empty() ? fs::path(".") : prefix.parent_path();
+  for (const fs::directory_entry& entry : fs::directory_iterator(folder, error)) {
+    const std::string file = entry.path().filename().u8string();
+    if (file.size() <= start.size() + name.suffix.size() || !StartsWith(file, start) ||
+        file.compare(file.size() - name.suffix.size(), name.suffix.size(), name.suffix) != 0) {
+      continue;
+    }
+    const std::string middle =
+        file.substr(start.size(), file.size() - start.size() - name.suffix.size());
+    if (middle.find_first_not_of("0123456789- ") == std::string::npos) {
+      return file;
+    }
+  }
+  return std::string();
+}
+
 // Every name the run writes, checked before any work: the frame-number field where several
 // frames go to files, a folder that exists, and the overwrite, link and read-only rules.
 void CheckOutputNames(const RenderOptions& options, const std::vector<FramePlan>& plan,
                       const FootageInfo& info) {
   const std::string& out = options.out;
-  const OutputKind kind = OutputKindOf(out);
   std::vector<std::string> names;
-  if (kind == OutputKind::VIDEO) {
+  if (OutputKindOf(out) == OutputKind::VIDEO) {
     if (plan.size() == 1 && IsHeld(info) && !options.frames && !options.timed.duration) {
       throw UsageError("--out: \"" + out +
                        "\" is a video, which needs --frames A..B or --duration over a still or "
@@ -254,11 +276,16 @@ void CheckOutputNames(const RenderOptions& options, const std::vector<FramePlan>
       throw UsageError("--out: \"" + out +
                        "\" has a frame number field, which needs --frames A..B or --duration");
     }
-    if (kind == OutputKind::PAM || !numbered) {
-      const FrameName name = ParseFrameName(out, "--out");
-      for (const FramePlan& frame : plan) {
-        names.push_back(FormatFrameName(name, static_cast<int32_t>(frame.number)));
+    const FrameName name = ParseFrameName(out, "--out");
+    if (name.hasField && !options.overwrite) {
+      const std::string earlier = EarlierFrameOf(name);
+      if (!earlier.empty()) {
+        throw UsageError("--out: the folder of " + out + " already holds frames of it (" + earlier +
+                         "; --overwrite writes among them)");
       }
+    }
+    for (const FramePlan& frame : plan) {
+      names.push_back(FormatFrameName(name, static_cast<int32_t>(frame.number)));
     }
   }
   std::set<std::string> folders;
