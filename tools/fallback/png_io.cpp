@@ -115,10 +115,6 @@ bool WritePngRows(png_structp png, png_infop info, const PngShape& shape, png_by
   return true;
 }
 
-[[noreturn]] void Fail(std::string_view source, const std::string& problem) {
-  throw UsageError(std::string(source) + ": " + problem);
-}
-
 // Destroys the read structures on every path out of DecodePng.
 struct PngReader {
   png_structp png = nullptr;
@@ -178,7 +174,7 @@ std::vector<uint8_t> EncodePng(const Image& image, PngCompression compression) {
 
 Image DecodePng(const std::vector<uint8_t>& bytes, int depth, std::string_view source) {
   if (bytes.size() < 8 || png_sig_cmp(bytes.data(), 0, 8) != 0) {
-    Fail(source, "not a PNG file (its signature is missing)");
+    FailFile(source, "not a PNG file (its signature is missing)");
   }
   PngContext context;
   context.data = bytes.data();
@@ -192,12 +188,12 @@ Image DecodePng(const std::vector<uint8_t>& bytes, int depth, std::string_view s
   png_set_user_limits(reader.png, MAX_IMAGE_SIDE, MAX_IMAGE_SIDE);
   PngShape shape;
   if (!ReadPngHeader(reader.png, reader.info, &shape)) {
-    Fail(source, std::string("unreadable PNG: ") + context.error);
+    FailFile(source, std::string("unreadable PNG: ") + context.error);
   }
   size_t sampleBytes = shape.bits == 16 ? 2u : 1u;
   size_t rowBytes = png_get_rowbytes(reader.png, reader.info);
   if (rowBytes != static_cast<size_t>(shape.width) * 4u * sampleBytes) {
-    Fail(source, "unsupported PNG layout");
+    FailFile(source, "unsupported PNG layout");
   }
   std::vector<uint8_t> pixels(rowBytes * shape.height);
   std::vector<png_bytep> rows(shape.height);
@@ -205,7 +201,7 @@ Image DecodePng(const std::vector<uint8_t>& bytes, int depth, std::string_view s
     rows[y] = pixels.data() + y * rowBytes;
   }
   if (!ReadPngRows(reader.png, rows.data())) {
-    Fail(source, std::string("unreadable PNG: ") + context.error);
+    FailFile(source, std::string("unreadable PNG: ") + context.error);
   }
   Image image =
       MakeImage(static_cast<int32_t>(shape.width), static_cast<int32_t>(shape.height), depth);

@@ -60,7 +60,7 @@ const char* const GROUP_OTHER = "Other";
 int ParseJobs(const std::string& text) {
   uint32_t jobs = ParseUInt32(text, "--jobs");
   if (jobs < 1 || jobs > static_cast<uint32_t>(MAX_JOBS)) {
-    throw UsageError("--jobs: \"" + text + "\" is not from 1 to " + std::to_string(MAX_JOBS));
+    FailValue("--jobs", text, "is not from 1 to " + std::to_string(MAX_JOBS));
   }
   return static_cast<int>(jobs);
 }
@@ -68,7 +68,7 @@ int ParseJobs(const std::string& text) {
 int ParseQuality(const std::string& text) {
   uint32_t quality = ParseUInt32(text, "--quality");
   if (quality < 1 || quality > 100) {
-    throw UsageError("--quality: \"" + text + "\" is not from 1 to 100");
+    FailValue("--quality", text, "is not from 1 to 100");
   }
   return static_cast<int>(quality);
 }
@@ -111,7 +111,7 @@ std::vector<OptionDecl> ValueOptions() {
        "bits per channel of the rendered worlds", GROUP_FILES,
        [](RenderOptions& o, const std::string& v) {
          if (v != "8" && v != "16") {
-           throw UsageError("--depth: \"" + v + "\" is neither 8 nor 16");
+           FailValue("--depth", v, "is neither 8 nor 16");
          }
          o.depth = v == "16" ? 16 : 8;
          o.depthGiven = true;
@@ -156,8 +156,7 @@ std::vector<OptionDecl> ValueOptions() {
        [](RenderOptions& o, const std::string& v) {
          std::vector<std::string_view> parts = SplitText(v, ',');
          if (parts.size() > 2) {
-           throw UsageError("--downsample: \"" + v +
-                            "\" has more than two ratios (N/D, or N/D,N/D)");
+           FailValue("--downsample", v, "has more than two ratios (N/D, or N/D,N/D)");
          }
          o.downsampleX = ParseRational(parts[0], "--downsample");
          o.downsampleY =
