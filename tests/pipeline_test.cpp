@@ -380,10 +380,9 @@ TEST_F(PipelineTest, ExistingLinkedAndReadOnlyOutputs) {
 #endif
 }
 
-// A writer that fails with "No space left on device" after `limit` bytes of the `failing`-th
-// file; the files before it are real.
-cli::ByteWriterFactory FullDiskAt(int failing, size_t limit) {
-  auto opened = std::make_shared<std::atomic<int>>(0);
+// Real files, except that the file whose name ends in `failing` fails with "No space left on
+// device" after `limit` bytes.
+cli::ByteWriterFactory FullDiskAt(const std::string& failing, size_t limit) {
   class Full final : public cli::ByteWriter {
    public:
     Full(std::unique_ptr<cli::ByteWriter> file, size_t limit)
@@ -404,27 +403,42 @@ cli::ByteWriterFactory FullDiskAt(int failing, size_t limit) {
     std::unique_ptr<cli::ByteWriter> file_;
     size_t limit_;
   };
-  return [opened, failing, limit](const std::string& path, const cli::WriteRules& rules) {
+  return [failing, limit](const std::string& path, const cli::WriteRules& rules) {
     std::unique_ptr<cli::ByteWriter> file = cli::OpenFileWriter(path, rules);
-    if (opened->fetch_add(1) == failing) {
+    if (path.size() >= failing.size() &&
+        path.compare(path.size() - failing.size(), failing.size(), failing) == 0) {
       return std::unique_ptr<cli::ByteWriter>(std::make_unique<Full>(std::move(file), limit));
     }
     return file;
   };
 }
 
+// The frames before the one that failed are kept, complete; none after it, even where several
+// threads write the files of a sequence; no temporary file is left.
 TEST_F(PipelineTest, FullDiskStopsWithTheCompleteFramesKept) {
-  cli::CliHooks hooks;
-  hooks.writers = FullDiskAt(2, 10);
-  Outcome outcome =
-      Run({"--size", "16x9", "--frames", "0..5", "--jobs", "2", "--out", Path("f%d.pam")}, hooks);
-  EXPECT_EQ(outcome.status, 1);
-  EXPECT_EQ(outcome.err,
-            "vextrel-render: cannot write " + Path("f2.pam") + ": No space left on device\n");
-  EXPECT_EQ(Entries(), (std::vector<std::string>{"f0.pam", "f1.pam"}));
-  for (const char* name : {"f0.pam", "f1.pam"}) {
-    EXPECT_NO_THROW(cli::DecodePam(Read(Path(name)), 8, name)) << name;
+  std::vector<std::string> extensions = {".pam"};
+#ifdef VEXTREL_HAVE_MEDIA
+  extensions.push_back(".png");
+#endif
+  for (const std::string& extension : extensions) {
+    const std::string folder = Path(extension.substr(1));
+    fs::create_directory(folder);
+    cli::CliHooks hooks;
+    hooks.writers = FullDiskAt("f2" + extension, 10);
+    Outcome outcome = Run({"--size", "16x9", "--frames", "0..11", "--jobs", "4", "--out",
+                           folder + "/f%d" + extension},
+                          hooks);
+    EXPECT_EQ(outcome.status, 1) << extension;
+    EXPECT_EQ(outcome.err, "vextrel-render: cannot write " + folder + "/f2" + extension +
+                               ": No space left on device\n");
+    std::vector<std::string> files;
+    for (const fs::directory_entry& entry : fs::directory_iterator(folder)) {
+      files.push_back(entry.path().filename().string());
+    }
+    std::sort(files.begin(), files.end());
+    EXPECT_EQ(files, (std::vector<std::string>{"f0" + extension, "f1" + extension})) << extension;
   }
+  EXPECT_NO_THROW(cli::DecodePam(Read(Path("pam/f1.pam")), 8, "f1.pam"));
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "tools/frame/errors.h"
+#include "tools/frame/fan_out.h"
 #include "tools/frame/file_io.h"
 #include "tools/frame/frame_name.h"
 #include "tools/frame/interrupt.h"
@@ -33,6 +34,8 @@ constexpr int64_t ANIMATION_BUDGET_BYTES = int64_t{256} << 20;  // frames held f
 constexpr int32_t THUMBNAIL_MAX_WIDTH = 960;
 constexpr int64_t THUMBNAIL_BUDGET_BYTES = int64_t{64} << 20;
 constexpr int32_t CONTACT_SHEET_GAP = 8;
+// Threads that encode frame files while the frames render.
+constexpr int MAX_FRAME_WRITERS = 4;
 
 std::string LocalStamp() {
   std::time_t now = std::time(nullptr);
@@ -239,7 +242,16 @@ class PreviewSink final : public FrameSink {
     frames.fastCompression = true;
     const std::string pattern =
         FrameFilePattern(job.plan.back().number, job.outputs.stillExtension.c_str());
-    frames_ = job.outputs.stills(Joined(folder, pattern), frames);
+    const std::string framePattern = Joined(folder, pattern);
+    FanOutSettings fanOut;
+    fanOut.sinks = std::clamp(job.pipeline.jobs, 1, MAX_FRAME_WRITERS);
+    fanOut.removeFrame = [framePattern](int64_t number) {
+      std::error_code ignored;
+      fs::remove(fs::u8path(FormatFrameName(ParseFrameName(framePattern, "frame files"),
+                                            static_cast<int32_t>(number))),
+                 ignored);
+    };
+    frames_ = FanOut([&] { return job.outputs.stills(framePattern, frames); }, fanOut);
     if (job.outputs.video) {
       SinkFormat video = format_;
       video.depth = 8;
