@@ -219,6 +219,9 @@ TEST_F(PipelineTest, SequenceFramesAtTheirTimesAndNumbers) {
           .err,
       "vextrel-render: --frames: 2..3 is outside the footage's frames 0..2 (by index from "
       "0)\n");
+  EXPECT_EQ(Run({"--input", Path("shot.%04d.pam"), "--time", "3", "--out", Path("part/t.%04d.pam")})
+                .status,
+            2);
   fs::remove(Path("shot.1002.pam"));
   Outcome gap = Run({"--input", Path("shot.%04d.pam"), "--out", Path("part/g.%04d.pam")});
   EXPECT_EQ(gap.status, 2);

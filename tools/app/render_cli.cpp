@@ -129,6 +129,10 @@ std::vector<FramePlan> PlanFor(const RenderOptions& options, const FrameSource& 
     }
     return plan;
   }
+  if (options.timeGiven) {
+    throw UsageError(
+        "--time: footage frame k renders at k x the time step; --frames selects the frames");
+  }
   if (duration) {
     throw UsageError("--duration: the footage has its own length (" +
                      std::to_string(info.frameCount) + " frames); --frames A..B selects some");
