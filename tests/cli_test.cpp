@@ -185,7 +185,8 @@ TEST(CliPam, RoundTripIsExactAtBothDepths) {
     std::string header = "P7\nWIDTH 5\nHEIGHT 3\nDEPTH 4\nMAXVAL " +
                          std::string(depth == 16 ? "32768" : "255") +
                          "\nTUPLTYPE RGB_ALPHA\nENDHDR\n";
-    ASSERT_EQ(bytes.size(), header.size() + 5 * 3 * 4 * (depth / 8)) << depth;
+    ASSERT_EQ(bytes.size(), header.size() + size_t{5} * 3 * 4 * static_cast<size_t>(depth / 8))
+        << depth;
     EXPECT_EQ(std::string(bytes.begin(), bytes.begin() + static_cast<long>(header.size())), header);
     if (depth == 16) {  // the first sample, 32768, big-endian
       EXPECT_EQ(bytes[header.size()], 0x80);

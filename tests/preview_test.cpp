@@ -471,7 +471,7 @@ TEST(PreviewPictures, AnimationFramesInOrder) {
   for (uint8_t k = 0; k < 3; ++k) {
     cli::Picture frame = cli::MakePicture(7, 5, cli::Rgb8{static_cast<uint8_t>(40 * k), 90, 200});
     frame.At(k, 2)[1] = 255;
-    encoder.AddFrame(frame, 33 * k);
+    encoder.AddFrame(frame, int64_t{33} * k);
     frames.push_back(frame);
   }
   cli::DecodedAnimation decoded = cli::DecodeAnimation(encoder.Finish(100));

@@ -106,12 +106,12 @@ namespace {
 // ours, and each thread renders one frame at a time.
 thread_local EffectRun::State* renderingRun = nullptr;
 
-PF_Err ReportProgress(PF_ProgPtr effect_ref, int32_t current, int32_t total) {
+PF_Err ReportProgress(PF_ProgPtr effectRef, int32_t current, int32_t total) {
   EffectRun::State* run = renderingRun;
   if (run == nullptr) {
     return PF_Err_BAD_CALLBACK_PARAM;
   }
-  PF_Err answer = run->hostProgress(effect_ref, current, total);
+  PF_Err answer = run->hostProgress(effectRef, current, total);
   run->settings.onProgress(current, total);
   return answer;
 }

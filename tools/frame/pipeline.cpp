@@ -353,9 +353,10 @@ int PrintReport(const PipelineReport& report, std::ostream& err) {
 uint64_t BytesPerFrameInFlight(int32_t width, int32_t height, int depth) {
   const uint64_t pixels = static_cast<uint64_t>(width) * static_cast<uint64_t>(height);
   const uint64_t hostBytes = depth == 16 ? 8u : 4u;
-  // Input and output images of 4 x 16-bit samples, an instance's input and output worlds and
-  // the copies made while they are filled and read.
-  return pixels * (2u * 8u + 4u * hostBytes);
+  constexpr uint64_t IMAGE_BYTES = 8u;  // 4 x 16-bit samples per pixel
+  // Input and output images, an instance's input and output worlds and the copies made while
+  // they are filled and read.
+  return pixels * (2u * IMAGE_BYTES + 4u * hostBytes);
 }
 
 uint64_t AvailableMemory() {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 
 namespace cli {
@@ -22,7 +23,7 @@ std::string Duration(double seconds) {
   if (seconds < 1.0) {
     return "<1 s";
   }
-  auto whole = static_cast<int64_t>(seconds + 0.5);
+  auto whole = static_cast<int64_t>(std::llround(seconds));
   if (whole < 60) {
     return std::to_string(whole) + " s";
   }

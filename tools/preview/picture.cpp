@@ -130,11 +130,12 @@ Picture Shrink(const Picture& picture, int32_t factor) {
     std::fill(sums.begin(), sums.end(), 0u);
     for (int32_t dy = 0; dy < factor; ++dy) {
       const uint8_t* row = picture.At(0, y * factor + dy);
+      const auto rowAt = [row](int32_t index) { return row[static_cast<size_t>(index)]; };
       for (int32_t x = 0; x < small.width * factor; ++x) {
         size_t cell = static_cast<size_t>(x / factor) * 3u;
-        sums[cell] += row[3 * x];
-        sums[cell + 1] += row[3 * x + 1];
-        sums[cell + 2] += row[3 * x + 2];
+        sums[cell] += rowAt(3 * x);
+        sums[cell + 1] += rowAt(3 * x + 1);
+        sums[cell + 2] += rowAt(3 * x + 2);
       }
     }
     uint8_t* out = small.At(0, y);
