@@ -39,9 +39,6 @@ std::unique_ptr<FrameSource> OpenInput(const std::string& input, FrameSize size)
     if (media::IsSequencePattern(input)) {
       return media::OpenSequence(input);
     }
-    if (HasExtension(input, ".pam")) {
-      return OpenPamStill(input);
-    }
     if (media::IsStillName(input)) {
       return media::OpenStill(input);
     }
