@@ -15,7 +15,9 @@ for group in "${groups[@]}"; do
                        libswscale-dev libswresample-dev libavutil-dev libtsan2) ;;
     # Test-only tools: lower processor models for the instruction-set tiers, the linter.
     checks) packages+=(qemu-user clang-tidy) ;;
-    windows) packages+=(g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine64 googletest) ;;
+    # The cross build compiles CLI11 (header-only) from the build machine's package.
+    windows) packages+=(g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine64 googletest
+                        libcli11-dev) ;;
     fuzz) packages+=(clang libclang-rt-14-dev) ;;
     *) echo "install-deps: unknown group '$group' (native, checks, windows, fuzz)" >&2; exit 2 ;;
   esac

@@ -30,5 +30,5 @@ fi
 # vanish behind the buildings, while the other half fall in front of everything.
 case "$folder" in /*) ;; *) folder=$(pwd)/$folder ;; esac
 echo "== rendering the preview" >&2
-build/release/tools/vextrel-render --source-depth 0.5 --out-dir "$folder" "$@"
+build/release/tools/vextrel-render --source-depth 0.5 --overwrite --out-dir "$folder" "$@"
 echo "Module: $(pwd)/build/windows/Vextrel.aex"

@@ -1,9 +1,10 @@
-// vextrel-render, run in-process: number formats, frame names, PAM and PNG files, the options'
-// errors, the about text, and frames rendered through the emulated host.
+// vextrel-render, run in-process: number formats, frame names, PAM files, the options' errors,
+// the about text, and frames rendered through the emulated host.
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <random>
 #include <sstream>
@@ -12,16 +13,17 @@
 
 #include "harness/harness.h"
 #include "plugin/main_entry.h"
-#include "tools/frame/numbers.h"
+#include "tools/app/render_cli.h"
+#include "tools/frame/byte_writer.h"
 #include "tools/frame/file_io.h"
 #include "tools/frame/frame_name.h"
-#include "tools/gbk_text.h"
+#include "tools/frame/gbk_text.h"
 #include "tools/frame/image.h"
+#include "tools/frame/numbers.h"
 #include "tools/frame/pam_io.h"
-#include "tools/patterns.h"
-#include "tools/render_cli.h"
-#ifdef VEXTREL_HAVE_PNG
-#include "tools/png_io.h"
+#include "tools/preview/patterns.h"
+#ifdef VEXTREL_HAVE_MEDIA
+#include "tools/media/media.h"
 #endif
 
 namespace fs = std::filesystem;
@@ -30,6 +32,12 @@ namespace {
 
 std::vector<uint8_t> Bytes(const std::string& text) {
   return std::vector<uint8_t>(text.begin(), text.end());
+}
+
+void WriteFile(const std::string& path, const std::vector<uint8_t>& bytes) {
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes.data()),
+             static_cast<std::streamsize>(bytes.size()));
 }
 
 // An empty folder of the test's own, removed afterwards.
@@ -177,7 +185,8 @@ TEST(CliPam, RoundTripIsExactAtBothDepths) {
     std::string header = "P7\nWIDTH 5\nHEIGHT 3\nDEPTH 4\nMAXVAL " +
                          std::string(depth == 16 ? "32768" : "255") +
                          "\nTUPLTYPE RGB_ALPHA\nENDHDR\n";
-    ASSERT_EQ(bytes.size(), header.size() + 5 * 3 * 4 * (depth / 8)) << depth;
+    ASSERT_EQ(bytes.size(), header.size() + size_t{5} * 3 * 4 * static_cast<size_t>(depth / 8))
+        << depth;
     EXPECT_EQ(std::string(bytes.begin(), bytes.begin() + static_cast<long>(header.size())), header);
     if (depth == 16) {  // the first sample, 32768, big-endian
       EXPECT_EQ(bytes[header.size()], 0x80);
@@ -241,55 +250,29 @@ TEST(CliPam, StrictAboutTheRest) {
 }
 
 // ---------------------------------------------------------------------------------------------
-// PNG
-
-#ifdef VEXTREL_HAVE_PNG
-TEST(CliPng, SampleConversions) {
-  EXPECT_EQ(cli::PngSampleToDepth(255, 8, 16), 32768);
-  EXPECT_EQ(cli::PngSampleToDepth(1, 8, 16), 129);  // (32768 + 127) / 255
-  EXPECT_EQ(cli::PngSampleToDepth(128, 8, 16), 16448);
-  EXPECT_EQ(cli::PngSampleToDepth(65535, 16, 16), 32768);
-  EXPECT_EQ(cli::PngSampleToDepth(1, 16, 16), 1);  // (32768 + 32767) / 65535
-  EXPECT_EQ(cli::PngSampleToDepth(65535, 16, 8), 255);
-  EXPECT_EQ(cli::PngSampleToDepth(128, 16, 8), 0);  // (32640 + 32767) / 65535
-  EXPECT_EQ(cli::PngSampleToDepth(129, 16, 8), 1);
-  EXPECT_EQ(cli::PngSampleToDepth(200, 8, 8), 200);
-  EXPECT_EQ(cli::DeepSampleToPng(32768), 65535);
-  EXPECT_EQ(cli::DeepSampleToPng(16384), 32768);
-  // Every 16-bit sample survives a trip through a 16-bit PNG.
-  for (uint32_t v = 0; v <= 32768; ++v) {
-    ASSERT_EQ(cli::PngSampleToDepth(cli::DeepSampleToPng(static_cast<uint16_t>(v)), 16, 16), v);
-  }
-}
-
-TEST(CliPng, WrittenPicturesReadBackExactly) {
-  for (int depth : {8, 16}) {
-    cli::Image image = Ramp(7, 4, depth);
-    EXPECT_EQ(cli::DecodePng(cli::EncodePng(image), depth, "x.png"), image) << depth;
-  }
-  // An 8-bit picture read at depth 16 takes the 8-bit rule, sample by sample.
-  cli::Image eight = Ramp(3, 2, 8);
-  cli::Image deep = cli::DecodePng(cli::EncodePng(eight), 16, "x.png");
-  for (size_t i = 0; i < eight.samples.size(); ++i) {
-    EXPECT_EQ(deep.samples[i], (eight.samples[i] * 32768u + 127u) / 255u);
-  }
-  EXPECT_THROW(cli::DecodePng(Bytes("\x89PNG\r\n\x1a\nnot really"), 8, "x.png"), cli::UsageError);
-}
-#endif
-
-// ---------------------------------------------------------------------------------------------
 // Files
 
-TEST_F(CliTest, AtomicWriteReplacesOrLeavesNothing) {
-  std::string target = Path("a.pam");
-  cli::WriteFileAtomically(target, Bytes("first"));
-  cli::WriteFileAtomically(target, Bytes("second"));
+// A file appears under its name only when committed; a writer dropped before that leaves nothing.
+TEST_F(CliTest, FileWriterCommitsOrLeavesNothing) {
+  cli::WriteRules replace;
+  replace.overwrite = true;
+  auto write = [](const std::string& path, const std::string& text, const cli::WriteRules& rules) {
+    std::unique_ptr<cli::ByteWriter> writer = cli::OpenFileWriter(path, rules);
+    writer->Write(text.data(), text.size());
+    writer->Commit();
+  };
+  const std::string target = Path("a.pam");
+  write(target, "first", cli::WriteRules());
+  EXPECT_THROW(write(target, "again", cli::WriteRules()), cli::UsageError);
+  write(target, "second", replace);
   EXPECT_EQ(cli::ReadFileBytes(target), Bytes("second"));
-  // A rename that cannot happen (a folder stands at the name) removes the temporary file.
+  {
+    std::unique_ptr<cli::ByteWriter> dropped = cli::OpenFileWriter(Path("b.pam"), replace);
+    dropped->Write("half", 4);
+  }
   fs::create_directory(Path("folder.pam"));
-  fs::create_directory(Path("folder.pam/inside"));
-  EXPECT_THROW(cli::WriteFileAtomically(Path("folder.pam"), Bytes("x")), cli::UsageError);
-  EXPECT_THROW(cli::WriteFileAtomically(Path("missing/b.pam"), Bytes("x")), cli::UsageError);
+  EXPECT_THROW(write(Path("folder.pam"), "x", replace), cli::UsageError);
+  EXPECT_THROW(write(Path("missing/b.pam"), "x", replace), cli::RunError);
   std::vector<std::string> entries = FolderEntries();
   std::sort(entries.begin(), entries.end());
   EXPECT_EQ(entries, (std::vector<std::string>{"a.pam", "folder.pam"}));
@@ -348,7 +331,7 @@ TEST_F(CliTest, AboutPrintsThreeLinesAndRawBytes) {
 // The command
 
 TEST_F(CliTest, BadInputGivesStatusTwoOneLineAndNoFile) {
-  cli::WriteFileAtomically(Path("eight.pam"), cli::EncodePam(Ramp(4, 4, 8)));
+  WriteFile(Path("eight.pam"), cli::EncodePam(Ramp(4, 4, 8)));
   const std::string out = Path("out.pam");
   struct Case {
     std::vector<std::string> args;
@@ -369,7 +352,7 @@ TEST_F(CliTest, BadInputGivesStatusTwoOneLineAndNoFile) {
       {{"--input", Path("eight.pam"), "--size", "5x4", "--out", out}, "differs from the size"},
       {{"--input", "pattern:nope", "--out", out}, "no pattern \"nope\""},
       {{"--input", Path("picture.jpg"), "--out", out}, "--input"},
-      {{"--out", Path("out.jpg")}, "--out"},
+      {{"--out", Path("out.xyz")}, "--out"},
       {{"--out", Path("missing/out.pam")}, "cannot write"},
       {{"--out"}, "--out: needs a value"},
       {{"--frames", "0..2", "--out", out}, "no frame number field"},
@@ -380,7 +363,12 @@ TEST_F(CliTest, BadInputGivesStatusTwoOneLineAndNoFile) {
        "outside the 32-bit time range"},
       {{"--time", "2147483648", "--out", out}, "outside the 32-bit range"},
       {{"--frames", "0..100000", "--out", Path("f-%d.pam")}, "at most 100000"},
-      {{"--angle", "5", "--angle", "6", "--out", out}, "given more than once"},
+      {{"--out", "--angle", "5"}, "--out: \"--angle\" is an option, not a value"},
+      {{"--out=--angle", "5"}, "is an option, not a value"},
+      {{"--jobs", "2", "--frames", "0..1", "--record", "1,2", "--out", Path("f-%d.pam")},
+       "--jobs: a --record"},
+      {{"--input", Path("eight.pam"), "--fps", "30", "--time-scale", "30", "--out", out},
+       "either --fps or those two"},
       {{"--about", "--out", out}, "--about"},
   };
   for (const Case& c : cases) {
@@ -416,7 +404,7 @@ TEST_F(CliTest, PrintRecordAfterRendering) {
        "record 6 262144\nresult 0\n"},
   };
   for (const Case& c : cases) {
-    std::vector<std::string> args = {"--size", "16x9", "--print-record"};
+    std::vector<std::string> args = {"--size", "16x9", "--print-record", "--overwrite"};
     if (c.args.empty() || c.args.front() != "--frames") {
       args.insert(args.end(), {"--out", Path("one.pam")});
     }
@@ -442,7 +430,8 @@ TEST_F(CliTest, FramesFillTheNumberField) {
   ASSERT_EQ(entries, (std::vector<std::string>{"rain-01.pam", "rain-02.pam", "rain-03.pam"}));
   for (int k = 1; k <= 3; ++k) {
     std::vector<std::string> alone = common;
-    alone.insert(alone.end(), {"--time", std::to_string(2 * k), "--out", Path("alone.pam")});
+    alone.insert(alone.end(),
+                 {"--time", std::to_string(2 * k), "--overwrite", "--out", Path("alone.pam")});
     ASSERT_EQ(Run(alone).status, 0);
     EXPECT_EQ(cli::ReadFileBytes(Path("rain-0" + std::to_string(k) + ".pam")),
               cli::ReadFileBytes(Path("alone.pam")))
@@ -492,6 +481,7 @@ TEST_F(CliTest, OutputIsTheHostsOutputWorld) {
                                            "4/3",
                                            "--record",
                                            "4,1000.5",
+                                           "--overwrite",
                                            "--out",
                                            Path("out.pam")};
     Outcome outcome = Run(args);
@@ -599,17 +589,17 @@ TEST_F(CliTest, NonzeroResultsExitOne) {
   }
 }
 
-#ifdef VEXTREL_HAVE_PNG
+#ifdef VEXTREL_HAVE_MEDIA
 // The picture is the 16-bit output buffer scaled to 0..65535, so it reads back as the PAM does.
 TEST_F(CliTest, PngPictureMatchesTheExactFrame) {
   for (const char* depth : {"8", "16"}) {
     for (const char* name : {"out.pam", "out.png"}) {
       Outcome outcome = Run({"--size", "64x36", "--input", "pattern:checker", "--depth", depth,
-                             "--source-depth", "0.5", "--out", Path(name)});
+                             "--source-depth", "0.5", "--overwrite", "--out", Path(name)});
       ASSERT_EQ(outcome.status, 0) << outcome.err;
     }
     int bits = std::stoi(depth);
-    EXPECT_EQ(cli::DecodePng(cli::ReadFileBytes(Path("out.png")), bits, "out.png"),
+    EXPECT_EQ(cli::media::OpenStill(Path("out.png"))->ReadFrame(0, bits),
               cli::DecodePam(cli::ReadFileBytes(Path("out.pam")), bits, "out.pam"))
         << depth;
   }

@@ -22,22 +22,22 @@
 #include <unistd.h>
 #endif
 
-#include "tools/frame/numbers.h"
-#include "tools/cli_options.h"
+#include "tools/app/render_cli.h"
+#include "tools/frame/errors.h"
 #include "tools/frame/file_io.h"
-#include "tools/frame_range.h"
 #include "tools/frame/image.h"
+#include "tools/frame/numbers.h"
+#include "tools/frame/options.h"
 #include "tools/frame/pam_io.h"
-#include "tools/patterns.h"
-#include "tools/picture.h"
-#include "tools/preview_job.h"
-#include "tools/progress.h"
-#include "tools/render_cli.h"
-#ifdef VEXTREL_HAVE_PNG
-#include "tools/png_io.h"
+#include "tools/frame/progress.h"
+#include "tools/preview/patterns.h"
+#include "tools/preview/picture.h"
+#include "tools/preview/preview_job.h"
+#ifdef VEXTREL_HAVE_MEDIA
+#include "tools/media/media.h"
 #endif
 #ifdef VEXTREL_HAVE_WEBP
-#include "tools/animation.h"
+#include "tools/preview/animation.h"
 #endif
 
 namespace fs = std::filesystem;
@@ -107,32 +107,9 @@ std::string Joined(const std::vector<std::string>& args) {
 // ---------------------------------------------------------------------------------------------
 // Several instances at once
 
-TEST(PreviewRuns, ContiguousRunsInOrder) {
-  struct Case {
-    size_t frames;
-    int jobs;
-    std::vector<size_t> ends;  // of each run; runs start where the one before ended
-  };
-  const Case cases[] = {
-      {10, 3, {3, 6, 10}}, {60, 15, {4, 8, 12, 16, 20, 24, 28, 32, 36, 40, 44, 48, 52, 56, 60}},
-      {2, 5, {1, 2}},      {7, 1, {7}},
-      {1, 8, {1}},
-  };
-  for (const Case& c : cases) {
-    std::vector<cli::FrameRun> runs = cli::SplitIntoRuns(c.frames, c.jobs);
-    ASSERT_EQ(runs.size(), c.ends.size()) << c.frames << " " << c.jobs;
-    size_t begin = 0;
-    for (size_t r = 0; r < runs.size(); ++r) {
-      EXPECT_EQ(runs[r].begin, begin);
-      EXPECT_EQ(runs[r].end, c.ends[r]);
-      begin = runs[r].end;
-    }
-  }
-}
-
 // Every frame, and the record after the last, is the same whether one instance renders the
-// range in order or several instances each render a run of it, with every slider animated and
-// Speed among them: each later run starts from a new record and sums Speed from time 0.
+// range in order or several instances share it, with every slider animated and Speed among
+// them: an instance that skips frames sums Speed over the skipped times itself.
 TEST_F(PreviewTest, SeveralInstancesGiveTheFramesOfOne) {
   const std::vector<std::string> common = {"--size",
                                            "64x36",
@@ -207,9 +184,10 @@ TEST(PreviewTimes, SecondsRatesAndDurations) {
     uint32_t scale;
     int32_t step;
   };
-  const Rate rates[] = {{"30", 30, 1},         {"30000/1001", 30000, 1001},
-                        {"23.976", 2997, 125}, {"29.97", 2997, 100},
-                        {"60/2", 30, 1},       {"12.5", 25, 2}};
+  const Rate rates[] = {{"30", 30, 1},           {"30000/1001", 30000, 1001},
+                        {"23.976", 24000, 1001}, {"29.97", 30000, 1001},
+                        {"59.94", 60000, 1001},  {"23.98", 1199, 50},
+                        {"60/2", 30, 1},         {"12.5", 25, 2}};
   for (const Rate& r : rates) {
     cli::FrameRate rate = cli::ParseFrameRate(r.text, "--fps");
     EXPECT_EQ(rate.timeScale, r.scale) << r.text;
@@ -249,6 +227,9 @@ TEST_F(PreviewTest, SecondsAndRatesReachTheHostAsUnits) {
        {"--time-scale", "30000", "--time-step", "1001", "--angle", "0:-20,60000:30", "--frames",
         "0..2"}},
       {{"--duration", "0.1"}, {"--frames", "0..2"}},
+      {{"--fps", "29.97", "--frames", "1..2"},
+       {"--time-scale", "30000", "--time-step", "1001", "--frames", "1..2"}},
+      {{"--frames", "3", "--time-step", "2"}, {"--frames", "3..3", "--time-step", "2"}},
   };
   for (size_t i = 0; i < cases.size(); ++i) {
     const Case& c = cases[i];
@@ -330,6 +311,7 @@ TEST_F(PreviewTest, BadInputStopsBeforeAnyWork) {
       {{"--input", Path("broken.pam"), "--out-dir", folder}, "broken.pam: not a PAM file"},
       {{"--input", Path("picture.tiff"), "--out-dir", folder}, "--input"},
       {{"--quiet=yes", "--out-dir", folder}, "--quiet: takes no value"},
+      {{"--out-dir", dir_.string()}, "already holds files (--overwrite writes into it)"},
   };
   for (const Case& c : cases) {
     Outcome outcome = Run(c.args);
@@ -383,7 +365,7 @@ TEST_F(PreviewTest, HostProgressCallsMoveTheBar) {
   cli::CliHooks hooks;
   hooks.errIsTerminal = true;
   hooks.clock = [&now] { return now += 1.0; };
-  Outcome outcome = Run({"--size", "32x18", "--out", Path("f.pam")}, hooks);
+  Outcome outcome = Run({"--size", "32x18", "--overwrite", "--out", Path("f.pam")}, hooks);
   ASSERT_EQ(outcome.status, 0) << outcome.err;
   EXPECT_NE(outcome.err.find(" 50% ["), std::string::npos) << outcome.err;  // 1500 drops
   EXPECT_NE(outcome.err.find("0/1 frames"), std::string::npos);
@@ -392,9 +374,10 @@ TEST_F(PreviewTest, HostProgressCallsMoveTheBar) {
             std::string::npos);
   // Not on a terminal, and with --quiet, exact frames say nothing on success.
   hooks.errIsTerminal = false;
-  EXPECT_EQ(Run({"--size", "32x18", "--out", Path("f.pam")}, hooks).err, "");
+  EXPECT_EQ(Run({"--size", "32x18", "--overwrite", "--out", Path("f.pam")}, hooks).err, "");
   hooks.errIsTerminal = true;
-  EXPECT_EQ(Run({"--size", "32x18", "--quiet", "--out", Path("f.pam")}, hooks).err, "");
+  EXPECT_EQ(Run({"--size", "32x18", "--quiet", "--overwrite", "--out", Path("f.pam")}, hooks).err,
+            "");
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -478,17 +461,6 @@ TEST(PreviewPictures, ContactSheetLayoutAndLabels) {
   EXPECT_EQ(sheet.At(36 + 4 + 2 + 5, labelTop + 2)[0], (100 + 10) / 4);  // spacing after it
 }
 
-#ifdef VEXTREL_HAVE_PNG
-TEST(PreviewPictures, FastPngReadsBackAsTheDefault) {
-  for (int depth : {8, 16}) {
-    cli::Image image = cli::MakePattern("skyline", 96, 54, depth);
-    std::vector<uint8_t> fast = cli::EncodePng(image, cli::PngCompression::FAST);
-    EXPECT_NE(fast, cli::EncodePng(image));
-    EXPECT_EQ(cli::DecodePng(fast, depth, "fast.png"), image) << depth;
-  }
-}
-#endif
-
 #ifdef VEXTREL_HAVE_WEBP
 // Lossless frames read back exactly, in order, each ending where the next begins.
 TEST(PreviewPictures, AnimationFramesInOrder) {
@@ -499,7 +471,7 @@ TEST(PreviewPictures, AnimationFramesInOrder) {
   for (uint8_t k = 0; k < 3; ++k) {
     cli::Picture frame = cli::MakePicture(7, 5, cli::Rgb8{static_cast<uint8_t>(40 * k), 90, 200});
     frame.At(k, 2)[1] = 255;
-    encoder.AddFrame(frame, 33 * k);
+    encoder.AddFrame(frame, int64_t{33} * k);
     frames.push_back(frame);
   }
   cli::DecodedAnimation decoded = cli::DecodeAnimation(encoder.Finish(100));
@@ -518,13 +490,47 @@ TEST(PreviewPictures, AnimationFramesInOrder) {
 // ---------------------------------------------------------------------------------------------
 // The preview job
 
-#if defined(VEXTREL_HAVE_PNG) && !defined(_WIN32)
+// A video sink that keeps what it is given, or fails on the frame numbered `failAt`.
+class KeptVideo final : public cli::FrameSink {
+ public:
+  KeptVideo(std::vector<cli::Image>* frames, int64_t failAt) : frames_(frames), failAt_(failAt) {}
+  void Write(int64_t, int64_t number, const cli::Image& frame) override {
+    if (number == failAt_) {
+      throw cli::RunError("cannot write preview.mp4: No space left on device");
+    }
+    frames_->push_back(frame);
+  }
+  void Finish() override {}
+
+ private:
+  std::vector<cli::Image>* frames_;
+  int64_t failAt_;
+};
+
+cli::SinkFactory KeepVideo(std::vector<cli::Image>* frames, int64_t failAt = -1) {
+  return [frames, failAt](const std::string&, const cli::SinkFormat&) {
+    return std::unique_ptr<cli::FrameSink>(std::make_unique<KeptVideo>(frames, failAt));
+  };
+}
+
+cli::SinkFactory NoVideo() {
+  return [](const std::string&, const cli::SinkFormat&) -> std::unique_ptr<cli::FrameSink> {
+    throw cli::UsageError("this build writes no video");
+  };
+}
+
+#ifdef VEXTREL_HAVE_MEDIA
+cli::Image ReadStill(const std::string& path, int depth) {
+  return cli::media::OpenStill(path)->ReadFrame(0, depth);
+}
+
 // Everything in the folder is what the frames make: the frames as exact renders, the contact
 // sheet of their thumbnails, the animation of their shrunk pictures and the video of the
-// flattened frames (an ffmpeg stand-in stores what it is piped).
+// flattened frames.
 TEST_F(PreviewTest, JobWritesFramesSheetAnimationAndVideo) {
+  std::vector<cli::Image> video;
   cli::CliHooks hooks;
-  hooks.ffmpeg = Script("ffmpeg", "for last; do :; done\ncat > \"$last\"\n");
+  hooks.previewVideo = KeepVideo(&video);
   const std::string folder = Path("out");
   Outcome job = Run({"--size", "96x54", "--duration", "0.2", "--jobs", "3", "--source-depth", "0.5",
                      "--out-dir", folder},
@@ -538,7 +544,7 @@ TEST_F(PreviewTest, JobWritesFramesSheetAnimationAndVideo) {
   EXPECT_EQ(job.out, summary + "  preview.mp4\n");
   std::vector<std::string> expectedFiles = {"contact-sheet.png", "frame-0000.png", "frame-0001.png",
                                             "frame-0002.png",    "frame-0003.png", "frame-0004.png",
-                                            "frame-0005.png",    "poster.png",     "preview.mp4"};
+                                            "frame-0005.png",    "poster.png"};
 #ifdef VEXTREL_HAVE_WEBP
   expectedFiles.push_back("preview.webp");
 #endif
@@ -549,21 +555,20 @@ TEST_F(PreviewTest, JobWritesFramesSheetAnimationAndVideo) {
                 .status,
             0);
   std::vector<cli::Thumbnail> thumbnails;
-  std::vector<uint8_t> video;
+  ASSERT_EQ(video.size(), 6u);
   for (int k = 0; k < 6; ++k) {
     cli::Image exact = cli::DecodePam(
         cli::ReadFileBytes(Path("exact-" + std::to_string(k) + ".pam")), 8, "exact.pam");
     char name[32];
     std::snprintf(name, sizeof(name), "/frame-%04d.png", k);
-    EXPECT_EQ(cli::DecodePng(cli::ReadFileBytes(folder + name), 8, name), exact) << k;
+    EXPECT_EQ(ReadStill(folder + name, 8), exact) << k;
     cli::Picture flat = cli::FlattenOverChecker(exact);
-    thumbnails.push_back(cli::Thumbnail{k, flat});  // 96 wide: no shrinking below 320
-    video.insert(video.end(), flat.rgb.begin(), flat.rgb.end());
+    thumbnails.push_back(cli::Thumbnail{k, flat});  // 96 wide: no shrinking
+    EXPECT_EQ(video[static_cast<size_t>(k)], cli::PictureToImage(flat)) << k;
   }
-  EXPECT_EQ(cli::DecodePng(cli::ReadFileBytes(folder + "/contact-sheet.png"), 8, "sheet"),
+  EXPECT_EQ(ReadStill(folder + "/contact-sheet.png", 8),
             cli::PictureToImage(cli::ContactSheet(thumbnails, 8)));
-  EXPECT_EQ(cli::ReadFileBytes(folder + "/preview.mp4"), video);
-  EXPECT_EQ(cli::DecodePng(cli::ReadFileBytes(folder + "/poster.png"), 8, "poster"),
+  EXPECT_EQ(ReadStill(folder + "/poster.png", 8),
             cli::PictureToImage(thumbnails[3].picture));  // the middle frame
 #ifdef VEXTREL_HAVE_WEBP
   cli::DecodedAnimation animation =
@@ -573,52 +578,48 @@ TEST_F(PreviewTest, JobWritesFramesSheetAnimationAndVideo) {
   EXPECT_EQ(animation.timestampsMs, (std::vector<int64_t>{33, 67, 100, 133, 167, 200}));
 #endif
 }
+#endif
 
-// A missing ffmpeg is no concern; a failing one is reported and leaves nothing behind.
-TEST_F(PreviewTest, FfmpegMissingOrFailing) {
+// A build without a video writer writes none and says nothing; a video that fails is reported,
+// and the frames and pictures still count.
+TEST_F(PreviewTest, VideoMissingOrFailing) {
+  std::vector<cli::Image> kept;
   struct Case {
     const char* name;
-    std::string program;
+    cli::SinkFactory video;
     int status;
-    const char* complaint;  // nullptr: nothing on standard error about it
+    const char* complaint;  // nullptr: nothing on standard error
   };
-  const std::vector<Case> cases = {
-      {"missing", Path("no-such-ffmpeg"), 0, nullptr},
-      {"fails after reading",
-       Script("reads",
-              "cat >/dev/null\necho \"[libx264] something\" >&2\n"
-              "echo \"Unknown encoder 'libx264'\" >&2\nexit 3\n"),
-       1, "preview.mp4 not written: ffmpeg exited with status 3: Unknown encoder 'libx264'"},
-      {"fails at once", Script("quits", "echo bye >&2\nexit 1\n"), 1,
-       "preview.mp4 not written: ffmpeg exited with status 1: bye"},
-      {"killed", Script("killed", "kill -9 $$\n"), 1,
-       "preview.mp4 not written: ffmpeg was stopped by signal 9"},
+  const Case cases[] = {
+      {"none", NoVideo(), 0, nullptr},
+      {"fails", KeepVideo(&kept, 1), 1,
+       "preview.mp4 not written: cannot write preview.mp4: No space left on device"},
   };
   for (const Case& c : cases) {
     cli::CliHooks hooks;
-    hooks.ffmpeg = c.program;
+    hooks.previewVideo = c.video;
     const std::string folder = Path(std::string("out-") + c.name);
     Outcome job =
-        Run({"--size", "32x18", "--duration", "0.05", "--quiet", "--out-dir", folder}, hooks);
+        Run({"--size", "32x18", "--duration", "0.1", "--quiet", "--out-dir", folder}, hooks);
     EXPECT_EQ(job.status, c.status) << c.name << job.err;
-    if (c.complaint == nullptr) {
-      EXPECT_EQ(job.err, "") << c.name;
-    } else {
-      EXPECT_EQ(job.err, std::string("vextrel-render: ") + c.complaint + "\n") << c.name;
-    }
+    EXPECT_EQ(job.err, c.complaint == nullptr
+                           ? std::string()
+                           : std::string("vextrel-render: ") + c.complaint + "\n")
+        << c.name;
     std::vector<std::string> files = Entries(folder);
+    EXPECT_EQ(std::count(files.begin(), files.end(), "frame-0002.png") +
+                  std::count(files.begin(), files.end(), "frame-0002.pam"),
+              1)
+        << c.name;
     EXPECT_EQ(std::count(files.begin(), files.end(), "preview.mp4"), 0) << c.name;
-    for (const std::string& file : files) {
-      EXPECT_EQ(file.find(".tmp-"), std::string::npos) << c.name << " left " << file;
-    }
   }
 }
-#endif
 
-// The default folder is new each time: a second run in the same second gets the next name.
+// The default folder is new each time: a second run in the same second gets the next name. A
+// folder that holds files is written into only with --overwrite.
 TEST_F(PreviewTest, DefaultFolderIsNeverReused) {
   cli::CliHooks hooks;
-  hooks.ffmpeg = Path("no-ffmpeg");
+  hooks.previewVideo = NoVideo();
   hooks.previewParent = dir_.string();
   hooks.previewStamp = "20261222-101500";
   for (int run = 1; run <= 2; ++run) {
@@ -628,6 +629,15 @@ TEST_F(PreviewTest, DefaultFolderIsNeverReused) {
   EXPECT_EQ(Entries(dir_.string()),
             (std::vector<std::string>{"vextrel-preview-20261222-101500",
                                       "vextrel-preview-20261222-101500-2"}));
+  const std::string again = Path("vextrel-preview-20261222-101500");
+  EXPECT_EQ(
+      Run({"--size", "32x18", "--duration", "0.03", "--quiet", "--out-dir", again}, hooks).status,
+      2);
+  EXPECT_EQ(
+      Run({"--size", "32x18", "--duration", "0.03", "--quiet", "--overwrite", "--out-dir", again},
+          hooks)
+          .status,
+      0);
   EXPECT_EQ(cli::FrameFilePattern(59, ".png"), "frame-%04d.png");
   EXPECT_EQ(cli::FrameFilePattern(123456, ".png"), "frame-%06d.png");
 }
@@ -640,27 +650,29 @@ TEST(PreviewHelp, EveryOptionWithItsDefault) {
                              "--frames",          "--fps",        "--time ",        "--time-step",
                              "--local-time-step", "--time-scale", "--shutter",      "--downsample",
                              "--pixel-aspect",    "--record",     "--print-record", "--about ",
-                             "--about-raw",       "--help"}) {
+                             "--about-raw",       "-h,--help",    "--version",      "--overwrite",
+                             "--quality",         "--half-float"}) {
     EXPECT_NE(help.find(option), std::string::npos) << option;
   }
   for (const char* range : {"(0 to 10000, default 300)", "(0.1 to 10, default 1)",
                             "(-60 to 60, default 10)", "(0 to 60, default 10)",
                             "(0 to 30, default 2)", "(0 to 1, default 0.2; the host shows it in %)",
-                            "(0 to 1, default 1; the host shows it in %)"}) {
+                            "(0 to 1, default 1; the host shows it in %)", "(default 1920x1080)"}) {
     EXPECT_NE(help.find(range), std::string::npos) << range;
   }
 }
 
 // ---------------------------------------------------------------------------------------------
-// Ctrl-C
+// Signals
 
-#if defined(VEXTREL_RENDER_PROGRAM) && defined(VEXTREL_HAVE_PNG) && !defined(_WIN32)
-// The real program, interrupted while it writes frames: status 130, and every file left in the
-// folder is complete.
-TEST_F(PreviewTest, InterruptLeavesOnlyFinishedFiles) {
+#if defined(VEXTREL_RENDER_PROGRAM) && !defined(_WIN32)
+// The real program, stopped by SIGINT while it writes the preview's frames: status 130, the
+// frames from the first on, each complete, and the pictures made of them.
+TEST_F(PreviewTest, InterruptKeepsTheFramesSoFar) {
   const std::string folder = Path("out");
   std::vector<std::string> arguments = {
-      VEXTREL_RENDER_PROGRAM, "--jobs", "2", "--quiet", "--out-dir", folder};
+      VEXTREL_RENDER_PROGRAM, "--jobs", "2",         "--quiet", "--size", "640x360",
+      "--duration",           "20",     "--out-dir", folder};
   std::vector<char*> argv;
   for (std::string& argument : arguments) {
     argv.push_back(argument.data());
@@ -685,14 +697,30 @@ TEST_F(PreviewTest, InterruptLeavesOnlyFinishedFiles) {
   EXPECT_EQ(WEXITSTATUS(status), 130);
   std::ifstream messages(Path("stderr"));
   std::string said((std::istreambuf_iterator<char>(messages)), std::istreambuf_iterator<char>());
-  EXPECT_NE(said.find("interrupted"), std::string::npos) << said;
+  EXPECT_NE(said.find("stopped by signal 2 after "), std::string::npos) << said;
   std::vector<std::string> files = Entries(folder);
-  EXPECT_FALSE(files.empty());
-  EXPECT_LT(files.size(), 60u) << "the job finished before the signal came";
+  size_t frames = 0;
   for (const std::string& file : files) {
-    ASSERT_EQ(file.rfind("frame-", 0), 0u) << file;
-    EXPECT_NO_THROW(cli::DecodePng(cli::ReadFileBytes(folder + "/" + file), 8, file)) << file;
+    ASSERT_EQ(file.find(".tmp-"), std::string::npos) << file;
+    if (file.rfind("frame-", 0) == 0) {
+      char expected[32];
+      std::snprintf(expected, sizeof(expected), "frame-%04zu.png", frames);
+      EXPECT_EQ(file, expected);
+      ++frames;
+    }
   }
+  EXPECT_GT(frames, 0u);
+  EXPECT_LT(frames, 600u) << "the job finished before the signal came";
+  EXPECT_NE(said.find("after " + std::to_string(frames) + " of 600 frames"), std::string::npos)
+      << said;
+  EXPECT_EQ(std::count(files.begin(), files.end(), "contact-sheet.png"), 1);
+#ifdef VEXTREL_HAVE_MEDIA
+  for (size_t k = 0; k < frames; ++k) {
+    char name[32];
+    std::snprintf(name, sizeof(name), "/frame-%04zu.png", k);
+    EXPECT_NO_THROW(ReadStill(folder + name, 8)) << name;
+  }
+#endif
 }
 #endif
 

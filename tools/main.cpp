@@ -11,8 +11,8 @@
 #include <unistd.h>
 #endif
 
-#include "tools/interrupt.h"
-#include "tools/render_cli.h"
+#include "tools/app/render_cli.h"
+#include "tools/frame/interrupt.h"
 
 namespace {
 

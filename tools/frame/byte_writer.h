@@ -39,6 +39,11 @@ struct WriteRules {
   bool overwrite = false;
 };
 
+// Refuses, as UsageError, what the rules refuse at `path`: a symbolic link or a folder there, an
+// existing file without `overwrite`, a read-only file. Nothing there passes. OpenFileWriter checks
+// this itself; the tools check every output name before any work.
+void CheckWriteTarget(const std::string& path, const WriteRules& rules);
+
 // Opens a writer for `path`; throws RunError when the temporary file cannot be created, and
 // UsageError for what WriteRules refuse.
 using ByteWriterFactory =

@@ -3,6 +3,7 @@
 
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 namespace cli {
 
@@ -21,5 +22,24 @@ class RunError : public std::runtime_error {
  public:
   explicit RunError(const std::string& message) : std::runtime_error(message) {}
 };
+
+// Throws UsageError "WHAT: \"TEXT\" PROBLEM": a value given for WHAT (an option) cannot be used.
+[[noreturn]] inline void FailValue(std::string_view what, std::string_view text,
+                                   std::string_view problem) {
+  std::string message(what);
+  message += ": \"";
+  message += text;
+  message += "\" ";
+  message += problem;
+  throw UsageError(message);
+}
+
+// Throws UsageError "SOURCE: PROBLEM": the file SOURCE cannot be used.
+[[noreturn]] inline void FailFile(std::string_view source, std::string_view problem) {
+  std::string message(source);
+  message += ": ";
+  message += problem;
+  throw UsageError(message);
+}
 
 }  // namespace cli

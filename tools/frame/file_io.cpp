@@ -120,27 +120,6 @@ std::filesystem::path TemporaryPath(const std::filesystem::path& path) {
   return path.parent_path() / name;
 }
 
-// Replaces `to` by `from` in one step.
-bool ReplaceFile(const std::filesystem::path& from, const std::filesystem::path& to,
-                 std::string* reason) {
-#ifdef _WIN32
-  if (MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING) != 0) {
-    return true;
-  }
-  *reason =
-      "cannot rename the temporary file (Windows error " + std::to_string(GetLastError()) + ")";
-  return false;
-#else
-  std::error_code error;
-  std::filesystem::rename(from, to, error);
-  if (!error) {
-    return true;
-  }
-  *reason = error.message();
-  return false;
-#endif
-}
-
 [[noreturn]] void FailWrite(const std::string& path, const std::string& reason) {
   throw UsageError("cannot write " + path + ": " + reason);
 }
@@ -229,36 +208,6 @@ void RemoveUnfinished() {
     for (const UnfinishedSlot& slot : unfinishedSlots) {
       FinishSlot(slot, kind);
     }
-  }
-}
-
-void WriteFileAtomically(const std::string& path, const std::vector<uint8_t>& bytes) {
-  const std::filesystem::path target = std::filesystem::u8path(path);
-  const std::filesystem::path temporary = TemporaryPath(target);
-  const UnfinishedEntry unfinished(temporary.u8string(), UnfinishedEntry::FILE);
-  {
-    std::ofstream file;
-    {
-      const CreationGate gate;
-      file.open(temporary, std::ios::binary | std::ios::trunc);
-    }
-    if (!file) {
-      FailWrite(path, std::strerror(errno));
-    }
-    file.write(reinterpret_cast<const char*>(bytes.data()),
-               static_cast<std::streamsize>(bytes.size()));
-    file.close();
-    if (file.fail()) {
-      std::error_code ignored;
-      std::filesystem::remove(temporary, ignored);
-      FailWrite(path, "the data could not be written completely");
-    }
-  }
-  std::string reason;
-  if (!ReplaceFile(temporary, target, &reason)) {
-    std::error_code ignored;
-    std::filesystem::remove(temporary, ignored);
-    FailWrite(path, reason);
   }
 }
 

@@ -1,4 +1,5 @@
-// Whole-file reads, and writes that never leave a half-written file behind.
+// Whole-file reads, the check that a folder takes new files, and the table of unfinished work
+// that a second interrupt removes. Files are written through ByteWriter (byte_writer.h).
 #pragma once
 
 #include <cstdint>
@@ -10,11 +11,6 @@ namespace cli {
 // The file's bytes; throws UsageError "cannot read PATH: reason".
 std::vector<uint8_t> ReadFileBytes(const std::string& path);
 
-// Writes the bytes to a temporary file in the same folder and renames it to `path` once it is
-// complete, replacing any file there. On failure the temporary file is removed, `path` is left as
-// it was, and UsageError "cannot write PATH: reason" is thrown.
-void WriteFileAtomically(const std::string& path, const std::vector<uint8_t>& bytes);
-
 // Makes sure a file can be created in the folder that `path` names a file in, by creating and
 // removing a temporary file there; throws UsageError "cannot write PATH: reason" when not.
 void CheckFolderWritable(const std::string& path);
@@ -24,9 +20,9 @@ void CheckFolderWritable(const std::string& path);
 std::string TemporaryPathFor(const std::string& path);
 
 // Keeps a path in the table of unfinished work while it lives: a temporary file being written
-// (WriteFileAtomically keeps its own), a folder made for output, which is removed only if it is
-// still empty, or a program writing one of our files (it is killed first, so that it cannot
-// write the file again). Destroying the entry removes nothing: it marks the work finished.
+// (each ByteWriter of a real file keeps its own), a folder made for output, which is removed only
+// if it is still empty, or a program writing one of our files (it is killed first, so that it
+// cannot write the file again). Destroying the entry removes nothing: it marks the work finished.
 class UnfinishedEntry {
  public:
   enum Kind { FILE, FOLDER };

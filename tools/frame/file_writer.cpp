@@ -16,6 +16,7 @@
 
 #include "tools/frame/byte_writer.h"
 #include "tools/frame/errors.h"
+#include "tools/frame/file_io.h"
 
 namespace cli {
 namespace {
@@ -82,8 +83,9 @@ std::string TemporaryNameFor(const std::string& path) {
          std::to_string(counter.fetch_add(1));
 }
 
-// Refuses what the rules refuse; UsageError.
-void CheckTarget(const std::string& path, const WriteRules& rules) {
+}  // namespace
+
+void CheckWriteTarget(const std::string& path, const WriteRules& rules) {
 #ifndef _WIN32
   struct stat status {};
   if (lstat(path.c_str(), &status) != 0) {
@@ -119,10 +121,15 @@ void CheckTarget(const std::string& path, const WriteRules& rules) {
 #endif
 }
 
+namespace {
+
 class FileWriter final : public ByteWriter {
  public:
   FileWriter(std::string path, std::string temporary, int fd)
-      : path_(std::move(path)), temporary_(std::move(temporary)), fd_(fd) {}
+      : path_(std::move(path)),
+        temporary_(std::move(temporary)),
+        unfinished_(temporary_, UnfinishedEntry::FILE),
+        fd_(fd) {}
   ~FileWriter() override {
     if (fd_ >= 0) {
       CloseFile(fd_);
@@ -183,6 +190,7 @@ class FileWriter final : public ByteWriter {
 
   std::string path_;
   std::string temporary_;
+  UnfinishedEntry unfinished_;  // removed by a second interrupt, which ends the process at once
   int fd_;
   uint64_t position_ = 0;
   uint64_t size_ = 0;
@@ -192,7 +200,7 @@ class FileWriter final : public ByteWriter {
 }  // namespace
 
 std::unique_ptr<ByteWriter> OpenFileWriter(const std::string& path, const WriteRules& rules) {
-  CheckTarget(path, rules);
+  CheckWriteTarget(path, rules);
   std::string temporary = TemporaryNameFor(path);
   int fd = OpenNew(temporary);
   if (fd < 0) {
@@ -202,9 +210,8 @@ std::unique_ptr<ByteWriter> OpenFileWriter(const std::string& path, const WriteR
 }
 
 ByteWriterFactory FileWriterFactory() {
-  return [](const std::string& path, const WriteRules& rules) {
-    return OpenFileWriter(path, rules);
-  };
+  return
+      [](const std::string& path, const WriteRules& rules) { return OpenFileWriter(path, rules); };
 }
 
 }  // namespace cli

@@ -11,15 +11,6 @@
 namespace cli {
 namespace {
 
-[[noreturn]] void Fail(std::string_view what, std::string_view text, std::string_view problem) {
-  std::string message(what);
-  message += ": \"";
-  message += text;
-  message += "\" ";
-  message += problem;
-  throw UsageError(message);
-}
-
 bool IsDigit(char c) {
   return c >= '0' && c <= '9';
 }
@@ -109,12 +100,12 @@ ExactDecimal ParseExactDecimal(std::string_view text, std::string_view what, std
   bool wellFormed = (!whole.empty() || !fraction.empty()) && (whole.empty() || AllDigits(whole)) &&
                     (fraction.empty() || AllDigits(fraction));
   if (!wellFormed) {
-    Fail(what, shown, problem);
+    FailValue(what, shown, problem);
   }
   std::string digits = std::string(whole) + std::string(fraction);
   size_t first = digits.find_first_not_of('0');
   if ((first != std::string::npos && digits.size() - first > 18) || fraction.size() > 18) {
-    Fail(what, shown, "has more digits than this tool reads (18)");
+    FailValue(what, shown, "has more digits than this tool reads (18)");
   }
   for (char c : digits) {
     decimal.digits = decimal.digits * 10u + static_cast<uint64_t>(c - '0');
@@ -126,13 +117,13 @@ ExactDecimal ParseExactDecimal(std::string_view text, std::string_view what, std
 PF_Fixed ParseRawFixed(std::string_view text, std::string_view what) {
   std::string_view hex = text.substr(2);
   if (hex.empty() || hex.size() > 8) {
-    Fail(what, text, "is not raw 16.16 fixed point (0x and 1 to 8 hex digits)");
+    FailValue(what, text, "is not raw 16.16 fixed point (0x and 1 to 8 hex digits)");
   }
   uint32_t pattern = 0;
   for (char c : hex) {
     int digit = HexDigitValue(c);
     if (digit < 0) {
-      Fail(what, text, "is not raw 16.16 fixed point (0x and 1 to 8 hex digits)");
+      FailValue(what, text, "is not raw 16.16 fixed point (0x and 1 to 8 hex digits)");
     }
     pattern = (pattern << 4) | static_cast<uint32_t>(digit);
   }
@@ -153,17 +144,18 @@ PF_Fixed ParseDecimalFixed(std::string_view text, std::string_view what) {
   bool wellFormed = (!whole.empty() || !fraction.empty()) && (whole.empty() || AllDigits(whole)) &&
                     (fraction.empty() || AllDigits(fraction));
   if (!wellFormed) {
-    Fail(what, text, "is not a number (a decimal such as 2.5, or raw fixed point such as 0x28000)");
+    FailValue(what, text,
+              "is not a number (a decimal such as 2.5, or raw fixed point such as 0x28000)");
   }
   // The most negative 16.16 value is -32768.0; the largest is 32767.99998...
   const uint64_t limit = negative ? 0x80000000u : 0x7FFFFFFFu;
   uint64_t wholeValue = 0;
   if (!DigitsToMagnitude(whole, limit >> 16, &wholeValue)) {
-    Fail(what, text, "is outside the 16.16 fixed-point range (-32768 to 32767.99998)");
+    FailValue(what, text, "is outside the 16.16 fixed-point range (-32768 to 32767.99998)");
   }
   uint64_t magnitude = (wholeValue << 16) + FractionTimes65536(fraction);
   if (magnitude > limit) {
-    Fail(what, text, "is outside the 16.16 fixed-point range (-32768 to 32767.99998)");
+    FailValue(what, text, "is outside the 16.16 fixed-point range (-32768 to 32767.99998)");
   }
   int64_t value = negative ? -static_cast<int64_t>(magnitude) : static_cast<int64_t>(magnitude);
   return static_cast<PF_Fixed>(value);
@@ -200,11 +192,11 @@ int32_t ParseInt32(std::string_view text, std::string_view what) {
     digits.remove_prefix(1);
   }
   if (!AllDigits(digits)) {
-    Fail(what, text, "is not a whole number");
+    FailValue(what, text, "is not a whole number");
   }
   uint64_t magnitude = 0;
   if (!DigitsToMagnitude(digits, negative ? 0x80000000u : 0x7FFFFFFFu, &magnitude)) {
-    Fail(what, text, "is outside the 32-bit range");
+    FailValue(what, text, "is outside the 32-bit range");
   }
   int64_t value = negative ? -static_cast<int64_t>(magnitude) : static_cast<int64_t>(magnitude);
   return static_cast<int32_t>(value);
@@ -212,11 +204,11 @@ int32_t ParseInt32(std::string_view text, std::string_view what) {
 
 uint32_t ParseUInt32(std::string_view text, std::string_view what) {
   if (!AllDigits(text)) {
-    Fail(what, text, "is not a whole number of 0 or more");
+    FailValue(what, text, "is not a whole number of 0 or more");
   }
   uint64_t magnitude = 0;
   if (!DigitsToMagnitude(text, 0xFFFFFFFFu, &magnitude)) {
-    Fail(what, text, "is outside the unsigned 32-bit range");
+    FailValue(what, text, "is outside the unsigned 32-bit range");
   }
   return static_cast<uint32_t>(magnitude);
 }
@@ -226,7 +218,7 @@ double ParseDouble(std::string_view text, std::string_view what) {
   const char* end = text.data() + text.size();
   auto [stop, error] = std::from_chars(text.data(), end, value);
   if (text.empty() || error != std::errc() || stop != end) {
-    Fail(what, text, "is not a number");
+    FailValue(what, text, "is not a number");
   }
   return value;
 }
@@ -240,7 +232,7 @@ int32_t ParseKeyTime(std::string_view text, std::string_view what, uint32_t time
       digits.remove_prefix(1);
     }
     if (!AllDigits(digits)) {
-      Fail(what, text, NOT_A_TIME);
+      FailValue(what, text, NOT_A_TIME);
     }
     return ParseInt32(text, what);
   }
@@ -249,15 +241,32 @@ int32_t ParseKeyTime(std::string_view text, std::string_view what, uint32_t time
   Wide power = PowerOfTen(seconds.places);
   Wide units = (Wide{seconds.digits} * timeScale * 2u + power) / (power * 2u);
   if (units > (seconds.negative ? Wide{0x80000000u} : Wide{0x7FFFFFFFu})) {
-    Fail(what, text, "is outside the 32-bit range of host time units at this time scale");
+    FailValue(what, text, "is outside the 32-bit range of host time units at this time scale");
   }
   auto magnitude = static_cast<int64_t>(units);
   return static_cast<int32_t>(seconds.negative ? -magnitude : magnitude);
 }
 
+namespace {
+
+struct NamedRate {
+  const char* name;
+  FrameRate rate;
+};
+constexpr NamedRate NAMED_RATES[] = {
+    {"23.976", {24000, 1001}}, {"29.97", {30000, 1001}}, {"59.94", {60000, 1001}}};
+
+}  // namespace
+
 FrameRate ParseFrameRate(std::string_view text, std::string_view what) {
   constexpr const char* NOT_A_RATE =
       "is not a frame rate (frames per second: 30, 30000/1001 or 23.976)";
+  // The names that hosts and video tools give the 1001-based rates.
+  for (const NamedRate& named : NAMED_RATES) {
+    if (text == named.name) {
+      return named.rate;
+    }
+  }
   uint64_t scale = 0;
   uint64_t step = 1;
   size_t slash = text.find('/');
@@ -267,26 +276,26 @@ FrameRate ParseFrameRate(std::string_view text, std::string_view what) {
     if (!AllDigits(numerator) || !AllDigits(denominator) ||
         !DigitsToMagnitude(numerator, 1000000000000000000u, &scale) ||
         !DigitsToMagnitude(denominator, 1000000000000000000u, &step)) {
-      Fail(what, text, NOT_A_RATE);
+      FailValue(what, text, NOT_A_RATE);
     }
   } else {
     ExactDecimal rate = ParseExactDecimal(text, what, text, NOT_A_RATE);
     if (rate.negative) {
-      Fail(what, text, NOT_A_RATE);
+      FailValue(what, text, NOT_A_RATE);
     }
     scale = rate.digits;
     step = static_cast<uint64_t>(PowerOfTen(rate.places));
   }
   if (scale == 0 || step == 0) {
-    Fail(what, text, "is not a frame rate above 0");
+    FailValue(what, text, "is not a frame rate above 0");
   }
   uint64_t common = std::gcd(scale, step);
   scale /= common;
   step /= common;
   if (scale > 0xFFFFFFFFu || step > 0x7FFFFFFFu) {
-    Fail(what, text,
-         "does not fit the host's time values (time scale up to 4294967295 units per second, "
-         "time step up to 2147483647)");
+    FailValue(what, text,
+              "does not fit the host's time values (time scale up to 4294967295 units per second, "
+              "time step up to 2147483647)");
   }
   return FrameRate{static_cast<uint32_t>(scale), static_cast<int32_t>(step)};
 }
@@ -300,16 +309,17 @@ int64_t ParseDurationFrames(std::string_view text, std::string_view what, FrameR
   ExactDecimal seconds =
       ParseExactDecimal(number, what, text, "is not a duration (seconds, such as 2 or 1.5)");
   if (seconds.negative) {
-    Fail(what, text, "is not a duration of 0 seconds or more");
+    FailValue(what, text, "is not a duration of 0 seconds or more");
   }
   // frames = seconds x scale / step = digits x scale / (10^places x step), halves up.
   Wide divisor = PowerOfTen(seconds.places) * static_cast<uint32_t>(rate.timeStep);
   Wide frames = (Wide{seconds.digits} * rate.timeScale * 2u + divisor) / (divisor * 2u);
   if (frames < 1u) {
-    Fail(what, text, "is shorter than one frame at this frame rate");
+    FailValue(what, text, "is shorter than one frame at this frame rate");
   }
   if (frames > static_cast<uint64_t>(maxFrames)) {
-    Fail(what, text, "is more than " + std::to_string(maxFrames) + " frames at this frame rate");
+    FailValue(what, text,
+              "is more than " + std::to_string(maxFrames) + " frames at this frame rate");
   }
   return static_cast<int64_t>(frames);
 }
@@ -323,12 +333,12 @@ SliderSetting ParseSliderSetting(std::string_view text, std::string_view what, u
   for (std::string_view key : SplitText(text, ',')) {
     size_t colon = key.find(':');
     if (colon == std::string_view::npos) {
-      Fail(what, key, "is not a keyframe (TIME:NUMBER)");
+      FailValue(what, key, "is not a keyframe (TIME:NUMBER)");
     }
     Keyframe keyframe{ParseKeyTime(key.substr(0, colon), what, timeScale),
                       ParseFixed(key.substr(colon + 1), what)};
     if (!setting.keyframes.empty() && keyframe.time <= setting.keyframes.back().time) {
-      Fail(what, key, "does not come after the keyframe before it (times must increase)");
+      FailValue(what, key, "does not come after the keyframe before it (times must increase)");
     }
     setting.keyframes.push_back(keyframe);
   }
@@ -340,7 +350,7 @@ FrameSize ParseFrameSize(std::string_view text, std::string_view what) {
   size_t cross = text.find('x');
   if (cross == std::string_view::npos || !AllDigits(text.substr(0, cross)) ||
       !AllDigits(text.substr(cross + 1))) {
-    Fail(what, text, "is not a size (WIDTHxHEIGHT, such as 1920x1080)");
+    FailValue(what, text, "is not a size (WIDTHxHEIGHT, such as 1920x1080)");
   }
   uint64_t width = 0;
   uint64_t height = 0;
@@ -348,7 +358,7 @@ FrameSize ParseFrameSize(std::string_view text, std::string_view what) {
                  DigitsToMagnitude(text.substr(cross + 1), MAX_IMAGE_SIDE, &height) && width > 0 &&
                  height > 0;
   if (!inRange) {
-    Fail(what, text, "is outside the sizes this tool renders (1 to 30000 on each side)");
+    FailValue(what, text, "is outside the sizes this tool renders (1 to 30000 on each side)");
   }
   return FrameSize{static_cast<int32_t>(width), static_cast<int32_t>(height)};
 }
@@ -359,14 +369,14 @@ PF_RationalScale ParseRational(std::string_view text, std::string_view what) {
   std::string_view denominator =
       slash == std::string_view::npos ? std::string_view("1") : text.substr(slash + 1);
   if (!AllDigits(numerator) || !AllDigits(denominator)) {
-    Fail(what, text, "is not a ratio (N/D, such as 1/2)");
+    FailValue(what, text, "is not a ratio (N/D, such as 1/2)");
   }
   uint64_t num = 0;
   uint64_t den = 0;
   bool inRange = DigitsToMagnitude(numerator, 0x7FFFFFFFu, &num) &&
                  DigitsToMagnitude(denominator, 0xFFFFFFFFu, &den) && num > 0 && den > 0;
   if (!inRange) {
-    Fail(what, text, "is not a usable ratio (N from 1 to 2147483647, D from 1 to 4294967295)");
+    FailValue(what, text, "is not a usable ratio (N from 1 to 2147483647, D from 1 to 4294967295)");
   }
   return PF_RationalScale{static_cast<int32_t>(num), static_cast<uint32_t>(den)};
 }
@@ -374,11 +384,11 @@ PF_RationalScale ParseRational(std::string_view text, std::string_view what) {
 FrameRange ParseFrameRange(std::string_view text, std::string_view what) {
   size_t dots = text.find("..");
   if (dots == std::string_view::npos) {
-    Fail(what, text, "is not a frame range (A..B, such as 0..29)");
+    FailValue(what, text, "is not a frame range (A..B, such as 0..29)");
   }
   FrameRange range{ParseInt32(text.substr(0, dots), what), ParseInt32(text.substr(dots + 2), what)};
   if (range.first > range.last) {
-    Fail(what, text, "ends before it starts");
+    FailValue(what, text, "ends before it starts");
   }
   return range;
 }
@@ -386,7 +396,7 @@ FrameRange ParseFrameRange(std::string_view text, std::string_view what) {
 RecordSetting ParseRecordSetting(std::string_view text, std::string_view what) {
   size_t comma = text.find(',');
   if (comma == std::string_view::npos) {
-    Fail(what, text, "is not a record (TIME,TRAVEL, such as -1,0)");
+    FailValue(what, text, "is not a record (TIME,TRAVEL, such as -1,0)");
   }
   return RecordSetting{ParseInt32(text.substr(0, comma), what),
                        ParseDouble(text.substr(comma + 1), what)};

@@ -45,8 +45,10 @@ int32_t ParseKeyTime(std::string_view text, std::string_view what, uint32_t time
 SliderSetting ParseSliderSetting(std::string_view text, std::string_view what, uint32_t timeScale);
 
 // Frames per second as the host's time values: time_scale units per second, time_step units per
-// frame. "30" is 30/1, "30000/1001" is itself, a decimal such as "23.976" the reduced fraction
-// (2997/125). The scale must fit 32 bits unsigned and the step 31 bits.
+// frame. "30" is 30/1, "30000/1001" is itself; "23.976", "29.97" and "59.94" are the 1001-based
+// rates 24000/1001, 30000/1001 and 60000/1001, as hosts and video tools read them; any other
+// decimal is the reduced fraction ("12.5" is 25/2). The scale must fit 32 bits unsigned and the
+// step 31 bits.
 struct FrameRate {
   uint32_t timeScale;
   int32_t timeStep;

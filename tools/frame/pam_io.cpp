@@ -7,10 +7,6 @@
 namespace cli {
 namespace {
 
-[[noreturn]] void Fail(std::string_view source, const std::string& problem) {
-  throw UsageError(std::string(source) + ": " + problem);
-}
-
 bool IsBlank(char c) {
   return c == ' ' || c == '\t';
 }
@@ -46,8 +42,8 @@ uint64_t ParseHeaderNumber(std::string_view key, std::string_view text, std::str
     value = value * 10u + static_cast<uint64_t>(c - '0');
   }
   if (!digits || value == 0) {
-    Fail(source,
-         std::string(key) + " needs a positive whole number, not \"" + std::string(text) + "\"");
+    FailFile(source, std::string(key) + " needs a positive whole number, not \"" +
+                         std::string(text) + "\"");
   }
   return value;
 }
@@ -55,7 +51,7 @@ uint64_t ParseHeaderNumber(std::string_view key, std::string_view text, std::str
 void SetOnce(uint64_t* field, std::string_view key, std::string_view value,
              std::string_view source) {
   if (*field != 0) {
-    Fail(source, "the PAM header gives " + std::string(key) + " twice");
+    FailFile(source, "the PAM header gives " + std::string(key) + " twice");
   }
   *field = ParseHeaderNumber(key, value, source);
 }
@@ -77,12 +73,12 @@ void ReadHeaderLine(std::string_view line, PamHeader* header, std::string_view s
     SetOnce(&header->maxval, key, value, source);
   } else if (key == "TUPLTYPE") {
     if (header->hasTupleType) {
-      Fail(source, "the PAM header gives TUPLTYPE twice");
+      FailFile(source, "the PAM header gives TUPLTYPE twice");
     }
     header->hasTupleType = true;
     header->tupleType = std::string(Trim(value));
   } else {
-    Fail(source, "unknown PAM header line \"" + std::string(line) + "\"");
+    FailFile(source, "unknown PAM header line \"" + std::string(line) + "\"");
   }
 }
 
@@ -90,13 +86,13 @@ void ReadHeaderLine(std::string_view line, PamHeader* header, std::string_view s
 size_t ReadHeader(const std::vector<uint8_t>& bytes, PamHeader* header, std::string_view source) {
   std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
   if (text.substr(0, 3) != "P7\n") {
-    Fail(source, "not a PAM file (it does not start with P7)");
+    FailFile(source, "not a PAM file (it does not start with P7)");
   }
   size_t position = 3;
   for (;;) {
     size_t end = text.find('\n', position);
     if (end == std::string_view::npos) {
-      Fail(source, "the PAM header has no ENDHDR line");
+      FailFile(source, "the PAM header has no ENDHDR line");
     }
     std::string_view line = Trim(text.substr(position, end - position));
     position = end + 1;
@@ -118,21 +114,21 @@ void CheckHeader(const PamHeader& header, int depth, std::string_view source) {
                         : !header.hasTupleType ? "TUPLTYPE"
                                                : nullptr;
   if (missing != nullptr) {
-    Fail(source, std::string("the PAM header has no ") + missing + " line");
+    FailFile(source, std::string("the PAM header has no ") + missing + " line");
   }
   if (header.channels != 4) {
-    Fail(source, "DEPTH " + std::to_string(header.channels) + " is not 4 (R, G, B, A)");
+    FailFile(source, "DEPTH " + std::to_string(header.channels) + " is not 4 (R, G, B, A)");
   }
   if (header.tupleType != "RGB_ALPHA") {
-    Fail(source, "TUPLTYPE \"" + header.tupleType + "\" is not RGB_ALPHA");
+    FailFile(source, "TUPLTYPE \"" + header.tupleType + "\" is not RGB_ALPHA");
   }
   if (header.maxval != MaxSample(depth)) {
-    Fail(source, "MAXVAL " + std::to_string(header.maxval) + " does not match --depth " +
-                     std::to_string(depth) + " (which needs MAXVAL " +
-                     std::to_string(MaxSample(depth)) + ")");
+    FailFile(source, "MAXVAL " + std::to_string(header.maxval) + " does not match --depth " +
+                         std::to_string(depth) + " (which needs MAXVAL " +
+                         std::to_string(MaxSample(depth)) + ")");
   }
   if (header.width > MAX_IMAGE_SIDE || header.height > MAX_IMAGE_SIDE) {
-    Fail(source, "the image is larger than this tool renders (30000 on each side)");
+    FailFile(source, "the image is larger than this tool renders (30000 on each side)");
   }
 }
 
@@ -154,6 +150,12 @@ std::vector<uint8_t> EncodePam(const Image& image) {
   return bytes;
 }
 
+uint64_t PamMaxval(const std::vector<uint8_t>& bytes, std::string_view source) {
+  PamHeader header;
+  ReadHeader(bytes, &header, source);
+  return header.maxval;
+}
+
 Image DecodePam(const std::vector<uint8_t>& bytes, int depth, std::string_view source) {
   PamHeader header;
   size_t dataStart = ReadHeader(bytes, &header, source);
@@ -162,8 +164,8 @@ Image DecodePam(const std::vector<uint8_t>& bytes, int depth, std::string_view s
   size_t expected = static_cast<size_t>(header.width * header.height * 4u) * sampleBytes;
   size_t actual = bytes.size() - dataStart;
   if (actual != expected) {
-    Fail(source, "the PAM data is " + std::to_string(actual) + " bytes where the header needs " +
-                     std::to_string(expected));
+    FailFile(source, "the PAM data is " + std::to_string(actual) +
+                         " bytes where the header needs " + std::to_string(expected));
   }
   Image image =
       MakeImage(static_cast<int32_t>(header.width), static_cast<int32_t>(header.height), depth);
@@ -171,8 +173,8 @@ Image DecodePam(const std::vector<uint8_t>& bytes, int depth, std::string_view s
   for (size_t i = 0; i < image.samples.size(); ++i) {
     uint32_t sample = sampleBytes == 2 ? (uint32_t{data[2 * i]} << 8) | data[2 * i + 1] : data[i];
     if (sample > header.maxval) {
-      Fail(source, "sample " + std::to_string(i) + " is " + std::to_string(sample) +
-                       ", above MAXVAL " + std::to_string(header.maxval));
+      FailFile(source, "sample " + std::to_string(i) + " is " + std::to_string(sample) +
+                           ", above MAXVAL " + std::to_string(header.maxval));
     }
     image.samples[i] = static_cast<uint16_t>(sample);
   }

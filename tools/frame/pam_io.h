@@ -18,6 +18,9 @@ std::vector<uint8_t> EncodePam(const Image& image);
 // between them. Strict about the rest: DEPTH 4, TUPLTYPE RGB_ALPHA, MAXVAL 255 for `depth` 8 or
 // 32768 for 16, no sample above MAXVAL, and exactly the data that the header announces.
 // Throws UsageError naming `source` and what was wrong.
+// The MAXVAL that the header gives (0 when none); throws UsageError for a malformed header.
+uint64_t PamMaxval(const std::vector<uint8_t>& bytes, std::string_view source);
+
 Image DecodePam(const std::vector<uint8_t>& bytes, int depth, std::string_view source);
 
 }  // namespace cli

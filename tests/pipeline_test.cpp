@@ -1,0 +1,503 @@
+// vextrel-render's frame pipeline and what reaches it from the command line: CLI11's errors as
+// one line, the later of a repeated option, footage frames at their mapped times and numbers,
+// the overwrite, link and read-only rules, a write that fails mid-run, and SIGINT and SIGTERM.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#ifndef _WIN32
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
+
+#include "tools/app/render_cli.h"
+#include "tools/frame/byte_writer.h"
+#include "tools/frame/errors.h"
+#include "tools/frame/file_io.h"
+#include "tools/frame/options.h"
+#include "tools/frame/pam_files.h"
+#include "tools/frame/pam_io.h"
+#include "tools/frame/pipeline.h"
+#include "tools/frame/progress.h"
+#include "tools/preview/patterns.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class PipelineTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    std::random_device random;
+    for (;;) {
+      dir_ = fs::temp_directory_path() / ("vextrel-pipeline-" + std::string(info->name()) + "-" +
+                                          std::to_string(random()) + std::to_string(random()));
+      if (fs::create_directories(dir_)) {
+        break;
+      }
+    }
+  }
+  void TearDown() override {
+    std::error_code ignored;
+    fs::permissions(dir_, fs::perms::owner_all, fs::perm_options::add, ignored);
+    fs::remove_all(dir_);
+  }
+
+  std::string Path(const std::string& name) const { return (dir_ / name).string(); }
+
+  std::vector<std::string> Entries() const {
+    std::vector<std::string> names;
+    for (const fs::directory_entry& entry : fs::directory_iterator(dir_)) {
+      names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  struct Outcome {
+    int status;
+    std::string out;
+    std::string err;
+  };
+  static Outcome Run(const std::vector<std::string>& args,
+                     const cli::CliHooks& hooks = cli::CliHooks()) {
+    std::ostringstream out;
+    std::ostringstream err;
+    int status = cli::RunRenderCli(args, out, err, hooks);
+    return Outcome{status, out.str(), err.str()};
+  }
+
+  static std::vector<uint8_t> Read(const std::string& path) { return cli::ReadFileBytes(path); }
+  static void Write(const std::string& path, const std::vector<uint8_t>& bytes) {
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()),
+               static_cast<std::streamsize>(bytes.size()));
+  }
+
+  fs::path dir_;
+};
+
+std::string Shown(const std::vector<std::string>& args) {
+  std::string shown;
+  for (const std::string& arg : args) {
+    shown += arg + " ";
+  }
+  return shown;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The command line
+
+// Every parse error is one line and status 2, whatever CLI11 itself would have printed.
+TEST(PipelineOptions, ParseErrorsAreOneLine) {
+  struct Case {
+    std::vector<std::string> args;
+    const char* line;
+  };
+  const std::vector<Case> cases = {
+      {{"--out"}, "vextrel-render: --out: needs a value\n"},
+      {{"--size", "8x8", "--depth"}, "vextrel-render: --depth: needs a value\n"},
+      {{"--bogus", "3"}, "vextrel-render: unknown option \"--bogus\" (see --help)\n"},
+      {{"-x"}, "vextrel-render: unknown option \"-x\" (see --help)\n"},
+      {{"stray"},
+       "vextrel-render: unexpected argument \"stray\" (options start with --; see --help)\n"},
+      {{"--out", "--angle", "5"},
+       "vextrel-render: --out: \"--angle\" is an option, not a value (give the value after "
+       "--out)\n"},
+      {{"--input=--frames", "--out", "x.pam"},
+       "vextrel-render: --input: \"--frames\" is an option, not a value (give the value after "
+       "--input)\n"},
+      {{"--depth", "12", "--out", "x.pam"},
+       "vextrel-render: --depth: \"12\" is neither 8 nor 16\n"},
+      {{"--jobs", "0"}, "vextrel-render: --jobs: \"0\" is not from 1 to 256\n"},
+      {{"--quality", "101", "--out", "x.pam"},
+       "vextrel-render: --quality: \"101\" is not from 1 to 100\n"},
+      {{"--overwrite=no"}, "vextrel-render: --overwrite: takes no value\n"},
+  };
+  for (const Case& c : cases) {
+    std::ostringstream out;
+    std::ostringstream err;
+    EXPECT_EQ(cli::RunRenderCli(c.args, out, err), 2) << Shown(c.args);
+    EXPECT_EQ(err.str(), c.line) << Shown(c.args);
+    EXPECT_EQ(out.str(), "") << Shown(c.args);
+  }
+  std::ostringstream out;
+  std::ostringstream err;
+  EXPECT_EQ(cli::RunRenderCli({"--version"}, out, err), 0);
+  EXPECT_EQ(out.str(), cli::VersionText() + "\n");
+  out.str("");
+  EXPECT_EQ(cli::RunRenderCli({"-h"}, out, err), 0);
+  EXPECT_NE(out.str().find("pattern:skyline"), std::string::npos);
+  EXPECT_EQ(err.str(), "");
+}
+
+// A repeated option takes its later value, flags included.
+TEST_F(PipelineTest, TheLastOneWins) {
+  const std::vector<std::string> common = {"--size", "40x24", "--input", "pattern:noise"};
+  auto render = [&](std::vector<std::string> args, const std::string& name) {
+    args.insert(args.begin(), common.begin(), common.end());
+    args.insert(args.end(), {"--out", Path(name)});
+    Outcome outcome = Run(args);
+    EXPECT_EQ(outcome.status, 0) << Shown(args) << outcome.err;
+    return Read(Path(name));
+  };
+  EXPECT_EQ(
+      render({"--angle", "-30", "--source-depth", "0.2", "--angle", "25", "--source-depth", "1"},
+             "twice.pam"),
+      render({"--angle", "25"}, "once.pam"));
+  std::vector<uint8_t> deep = render({"--depth", "8", "--depth", "16"}, "deep.pam");
+  EXPECT_NE(std::string(deep.begin(), deep.begin() + 48).find("\nMAXVAL 32768\n"),
+            std::string::npos);
+}
+
+TEST(PipelineOptions, VideoRateRereadsTheTimes) {
+  cli::RenderOptions options =
+      cli::ParseRenderOptions({"--speed", "0:1,1s:2", "--time", "0.5s", "--out", "x.pam"});
+  EXPECT_EQ(options.sliders[PARAM_SPEED]->keyframes[1].time, 30);
+  cli::ApplyFrameRate(options, cli::FrameRate{24000, 1001});
+  EXPECT_EQ(options.timeScale, 24000u);
+  EXPECT_EQ(options.timeStep, 1001);
+  EXPECT_EQ(options.sliders[PARAM_SPEED]->keyframes[1].time, 24000);
+  EXPECT_EQ(options.time, 12000);
+  for (const char* rate : {"--fps", "--time-scale", "--time-step"}) {
+    cli::RenderOptions given = cli::ParseRenderOptions({rate, "25", "--out", "x.pam"});
+    EXPECT_THROW(cli::ApplyFrameRate(given, cli::FrameRate{25, 1}), cli::UsageError) << rate;
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Footage
+
+#ifdef VEXTREL_HAVE_MEDIA
+// An image sequence's frames by index from 0, each at time index x step, and the output named
+// with the input's own frame numbers; each frame equals its still rendered alone at that time.
+TEST_F(PipelineTest, SequenceFramesAtTheirTimesAndNumbers) {
+  for (int k = 0; k < 3; ++k) {
+    Write(Path("shot." + std::to_string(1001 + k) + ".pam"),
+          cli::EncodePam(cli::MakePattern(k == 1 ? "checker" : "noise", 40, 24, 8)));
+  }
+  const std::vector<std::string> sliders = {"--time-step", "2", "--speed", "0:1,6:3"};
+  std::vector<std::string> all = {"--input", Path("shot.%04d.pam"), "--out", Path("out.%04d.pam")};
+  all.insert(all.end(), sliders.begin(), sliders.end());
+  Outcome outcome = Run(all);
+  ASSERT_EQ(outcome.status, 0) << outcome.err;
+  for (int k = 0; k < 3; ++k) {
+    const std::string number = std::to_string(1001 + k);
+    std::vector<std::string> alone = {"--input",        Path("shot." + number + ".pam"),
+                                      "--time",         std::to_string(2 * k),
+                                      "--overwrite",    "--out",
+                                      Path("alone.pam")};
+    alone.insert(alone.end(), sliders.begin(), sliders.end());
+    ASSERT_EQ(Run(alone).status, 0);
+    EXPECT_EQ(Read(Path("out." + number + ".pam")), Read(Path("alone.pam"))) << number;
+  }
+  // --frames by index: 1..2 are shot.1002 and shot.1003, at times 2 and 4.
+  fs::create_directory(Path("part"));
+  std::vector<std::string> part = {"--input", Path("shot.%04d.pam"),  "--frames", "1..2",
+                                   "--out",   Path("part/p.%04d.pam")};
+  part.insert(part.end(), sliders.begin(), sliders.end());
+  ASSERT_EQ(Run(part).status, 0);
+  EXPECT_EQ(Read(Path("part/p.1003.pam")), Read(Path("out.1003.pam")));
+  EXPECT_EQ(fs::exists(Path("part/p.1001.pam")), false);
+  EXPECT_EQ(
+      Run({"--input", Path("shot.%04d.pam"), "--frames", "2..3", "--out", Path("part/q.%04d.pam")})
+          .err,
+      "vextrel-render: --frames: 2..3 is outside the footage's frames 0..2 (by index from "
+      "0)\n");
+  EXPECT_EQ(Run({"--input", Path("shot.%04d.pam"), "--time", "3", "--out", Path("part/t.%04d.pam")})
+                .status,
+            2);
+  fs::remove(Path("shot.1002.pam"));
+  Outcome gap = Run({"--input", Path("shot.%04d.pam"), "--out", Path("part/g.%04d.pam")});
+  EXPECT_EQ(gap.status, 2);
+  EXPECT_NE(gap.err.find("shot.1002.pam"), std::string::npos) << gap.err;
+}
+
+#endif
+
+// A source of more than 8 bits per channel renders at 16 bits unless --depth says otherwise.
+TEST_F(PipelineTest, DeepSourceSelectsSixteenBits) {
+  Write(Path("deep.pam"), cli::EncodePam(cli::MakePattern("noise", 16, 9, 16)));
+  ASSERT_EQ(Run({"--input", Path("deep.pam"), "--out", Path("a.pam")}).status, 0);
+  EXPECT_EQ(cli::DecodePam(Read(Path("a.pam")), 16, "a.pam").depth, 16);
+  Outcome eight = Run({"--input", Path("deep.pam"), "--depth", "8", "--out", Path("b.pam")});
+  EXPECT_EQ(eight.status, 2);
+  EXPECT_NE(eight.err.find("MAXVAL 32768 does not match --depth 8"), std::string::npos);
+}
+
+#ifdef VEXTREL_HAVE_MEDIA
+// --downsample over a file input renders at the reduced size (each side rounded up), the input
+// resampled by the media library; the factors reach the effect either way.
+TEST_F(PipelineTest, DownsampledFileInputHasTheReducedSize) {
+  Write(Path("plate.pam"), cli::EncodePam(cli::MakePattern("noise", 33, 20, 8)));
+  Outcome outcome =
+      Run({"--input", Path("plate.pam"), "--downsample", "1/2,1/4", "--out", Path("small.pam")});
+  if (outcome.status == 2 &&
+      outcome.err.find("not supported in this build yet") != std::string::npos) {
+    GTEST_SKIP() << "this build resamples no input: " << outcome.err;
+  }
+  ASSERT_EQ(outcome.status, 0) << outcome.err;
+  const cli::Image small = cli::DecodePam(Read(Path("small.pam")), 8, "small.pam");
+  EXPECT_EQ(small.width, 17);
+  EXPECT_EQ(small.height, 5);
+}
+#endif
+
+// ---------------------------------------------------------------------------------------------
+// The pipeline
+
+// Records the order in which frames arrive and how far reading runs ahead of writing.
+class CountingSource final : public cli::FrameSource {
+ public:
+  CountingSource(int64_t frames, std::atomic<int64_t>* written)
+      : image_(cli::MakePattern("noise", 24, 16, 8)), written_(written) {
+    info_.kind = cli::FootageInfo::VIDEO;
+    info_.width = 24;
+    info_.height = 16;
+    info_.frameCount = frames;
+  }
+  const cli::FootageInfo& Info() const override { return info_; }
+  cli::Image ReadFrame(int64_t index, int) override {
+    aheadMost = std::max(aheadMost, index - written_->load());
+    inOrder = inOrder && index == next_++;
+    return image_;
+  }
+  int64_t aheadMost = 0;
+  bool inOrder = true;
+
+ private:
+  cli::Image image_;
+  cli::FootageInfo info_;
+  std::atomic<int64_t>* written_;
+  int64_t next_ = 0;
+};
+
+class OrderSink final : public cli::FrameSink {
+ public:
+  explicit OrderSink(std::atomic<int64_t>* written) : written_(written) {}
+  void Write(int64_t index, int64_t, const cli::Image&) override {
+    inOrder = inOrder && index == written_->load();
+    written_->fetch_add(1);
+  }
+  void Finish() override { finished = true; }
+  bool inOrder = true;
+  bool finished = false;
+
+ private:
+  std::atomic<int64_t>* written_;
+};
+
+TEST(PipelineFlow, InOrderWithinTheFramesInFlight) {
+  for (size_t maxInFlight : {1u, 3u}) {
+    std::atomic<int64_t> written{0};
+    CountingSource source(40, &written);
+    OrderSink sink(&written);
+    cli::PipelineSettings settings;
+    settings.jobs = 4;
+    settings.maxInFlight = maxInFlight;
+    std::vector<cli::FramePlan> plan = cli::PlanFrames(cli::FrameRange{0, 39}, 1);
+    cli::PipelineReport report = cli::RunPipeline(settings, source, plan, sink);
+    EXPECT_EQ(report.written, 40);
+    EXPECT_TRUE(source.inOrder);
+    EXPECT_TRUE(sink.inOrder);
+    EXPECT_TRUE(sink.finished);
+    EXPECT_LE(source.aheadMost, static_cast<int64_t>(maxInFlight)) << maxInFlight;
+  }
+}
+
+// The time left is measured, never guessed before the first frame is done; and the default
+// number of instances keeps their frames within half of the free memory.
+TEST(PipelineFlow, TimeLeftAndMemoryBound) {
+  EXPECT_EQ(cli::ProgressMeter::BarText(0, 60, 0.5, 2.0, 60).find("left"), std::string::npos);
+  EXPECT_NE(cli::ProgressMeter::BarText(1, 60, 1.0, 2.0, 60).find("1 min 58 s left"),
+            std::string::npos);
+  const uint64_t available = cli::AvailableMemory();
+  ASSERT_GT(available, 0u);
+  for (int32_t side : {64, 8000, 30000}) {
+    const int jobs = cli::DefaultJobsFor(side, side, 16);
+    EXPECT_GE(jobs, 1);
+    if (jobs > 1) {
+      EXPECT_LE(uint64_t(jobs) * 2u * cli::BytesPerFrameInFlight(side, side, 16), available / 2)
+          << side;
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Files are safe
+
+TEST_F(PipelineTest, ExistingLinkedAndReadOnlyOutputs) {
+  const std::string out = Path("out.pam");
+  Write(out, {'o', 'l', 'd'});
+  Outcome refused = Run({"--size", "16x9", "--out", out});
+  EXPECT_EQ(refused.status, 2);
+  EXPECT_EQ(refused.err, "vextrel-render: " + out + " exists (--overwrite replaces it)\n");
+  EXPECT_EQ(Read(out), (std::vector<uint8_t>{'o', 'l', 'd'}));
+  ASSERT_EQ(Run({"--size", "16x9", "--overwrite", "--out", out}).status, 0);
+  EXPECT_NE(Read(out).size(), 3u);
+
+  // One existing frame among several: nothing is written.
+  Write(Path("f2.pam"), {'x'});
+  Outcome some = Run({"--size", "16x9", "--frames", "0..3", "--out", Path("f%d.pam")});
+  EXPECT_EQ(some.status, 2);
+  EXPECT_EQ(Entries(), (std::vector<std::string>{"f2.pam", "out.pam"}));
+  // Frames of an earlier run of the pattern would mix with the new ones.
+  Outcome mixed = Run({"--size", "16x9", "--frames", "5..6", "--out", Path("f%d.pam")});
+  EXPECT_EQ(mixed.status, 2);
+  EXPECT_NE(mixed.err.find("already holds frames of it (f2.pam; --overwrite writes among them)"),
+            std::string::npos)
+      << mixed.err;
+  ASSERT_EQ(
+      Run({"--size", "16x9", "--frames", "5..6", "--overwrite", "--out", Path("f%d.pam")}).status,
+      0);
+  EXPECT_EQ(Entries(), (std::vector<std::string>{"f2.pam", "f5.pam", "f6.pam", "out.pam"}));
+  fs::remove(Path("f5.pam"));
+  fs::remove(Path("f6.pam"));
+
+#ifndef _WIN32
+  fs::create_symlink(out, Path("link.pam"));
+  Outcome linked = Run({"--size", "16x9", "--overwrite", "--out", Path("link.pam")});
+  EXPECT_EQ(linked.status, 2);
+  EXPECT_NE(linked.err.find("is a symbolic link"), std::string::npos) << linked.err;
+  fs::permissions(out, fs::perms::owner_read);
+  const std::vector<uint8_t> kept = Read(out);
+  Outcome readOnly = Run({"--size", "16x9", "--overwrite", "--out", out});
+  EXPECT_EQ(readOnly.status, 2);
+  EXPECT_NE(readOnly.err.find("is read-only; not replacing it"), std::string::npos);
+  EXPECT_EQ(Read(out), kept);
+#endif
+}
+
+// Real files, except that the file whose name ends in `failing` fails with "No space left on
+// device" after `limit` bytes.
+cli::ByteWriterFactory FullDiskAt(const std::string& failing, size_t limit) {
+  class Full final : public cli::ByteWriter {
+   public:
+    Full(std::unique_ptr<cli::ByteWriter> file, size_t limit)
+        : file_(std::move(file)), limit_(limit) {}
+    void Write(const void* data, size_t size) override {
+      if (file_->Size() + size > limit_) {
+        throw cli::RunError("cannot write " + file_->Path() + ": " + std::strerror(ENOSPC));
+      }
+      file_->Write(data, size);
+    }
+    void Seek(uint64_t offset) override { file_->Seek(offset); }
+    uint64_t Position() const override { return file_->Position(); }
+    uint64_t Size() const override { return file_->Size(); }
+    void Commit() override { file_->Commit(); }
+    const std::string& Path() const override { return file_->Path(); }
+
+   private:
+    std::unique_ptr<cli::ByteWriter> file_;
+    size_t limit_;
+  };
+  return [failing, limit](const std::string& path, const cli::WriteRules& rules) {
+    std::unique_ptr<cli::ByteWriter> file = cli::OpenFileWriter(path, rules);
+    if (path.size() >= failing.size() &&
+        path.compare(path.size() - failing.size(), failing.size(), failing) == 0) {
+      return std::unique_ptr<cli::ByteWriter>(std::make_unique<Full>(std::move(file), limit));
+    }
+    return file;
+  };
+}
+
+// The frames before the one that failed are kept, complete; none after it, even where several
+// threads write the files of a sequence; no temporary file is left.
+TEST_F(PipelineTest, FullDiskStopsWithTheCompleteFramesKept) {
+  std::vector<std::string> extensions = {".pam"};
+#ifdef VEXTREL_HAVE_MEDIA
+  extensions.push_back(".png");
+#endif
+  for (const std::string& extension : extensions) {
+    const std::string folder = Path(extension.substr(1));
+    fs::create_directory(folder);
+    cli::CliHooks hooks;
+    hooks.writers = FullDiskAt("f2" + extension, 10);
+    Outcome outcome = Run({"--size", "16x9", "--frames", "0..11", "--jobs", "4", "--out",
+                           folder + "/f%d" + extension},
+                          hooks);
+    EXPECT_EQ(outcome.status, 1) << extension;
+    EXPECT_EQ(outcome.err, "vextrel-render: cannot write " + folder + "/f2" + extension +
+                               ": No space left on device\n");
+    std::vector<std::string> files;
+    for (const fs::directory_entry& entry : fs::directory_iterator(folder)) {
+      files.push_back(entry.path().filename().string());
+    }
+    std::sort(files.begin(), files.end());
+    EXPECT_EQ(files, (std::vector<std::string>{"f0" + extension, "f1" + extension})) << extension;
+  }
+  EXPECT_NO_THROW(cli::DecodePam(Read(Path("pam/f1.pam")), 8, "f1.pam"));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Signals
+
+#if defined(VEXTREL_RENDER_PROGRAM) && !defined(_WIN32)
+// The real program stopped while it writes frames: 128 + the signal, the frames from the first
+// on kept complete, nothing unfinished left, and a line that says how far it got.
+TEST_F(PipelineTest, SignalsStopWithTheFramesSoFar) {
+  for (int signal : {SIGTERM, SIGINT}) {
+    const std::string folder = Path("s" + std::to_string(signal));
+    fs::create_directory(folder);
+    std::vector<std::string> arguments = {
+        VEXTREL_RENDER_PROGRAM, "--jobs", "3", "--size", "480x270", "--frames", "0..3000", "--out",
+        folder + "/f%04d.pam"};
+    std::vector<char*> argv;
+    for (std::string& argument : arguments) {
+      argv.push_back(argument.data());
+    }
+    argv.push_back(nullptr);
+    const std::string errors = Path("stderr" + std::to_string(signal));
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 2, errors.c_str(), O_WRONLY | O_CREAT, 0600);
+    pid_t pid = 0;
+    ASSERT_EQ(posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    while (!fs::exists(folder + "/f0002.pam") && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    kill(pid, signal);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status)) << signal;
+    EXPECT_EQ(WEXITSTATUS(status), 128 + signal);
+    std::vector<std::string> files;
+    for (const fs::directory_entry& entry : fs::directory_iterator(folder)) {
+      files.push_back(entry.path().filename().string());
+    }
+    std::sort(files.begin(), files.end());
+    ASSERT_GE(files.size(), 3u);
+    EXPECT_LT(files.size(), 3001u) << "the run finished before the signal came";
+    for (size_t k = 0; k < files.size(); ++k) {
+      char expected[32];
+      std::snprintf(expected, sizeof(expected), "f%04zu.pam", k);
+      ASSERT_EQ(files[k], expected) << signal;
+      EXPECT_NO_THROW(cli::DecodePam(Read(folder + "/" + files[k]), 8, files[k]));
+    }
+    std::ifstream said(errors);
+    std::string text((std::istreambuf_iterator<char>(said)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(text, "vextrel-render: stopped by signal " + std::to_string(signal) + " after " +
+                        std::to_string(files.size()) + " of 3001 frames; " + folder +
+                        " holds them\n");
+  }
+}
+#endif
+
+}  // namespace

@@ -1,0 +1,138 @@
+#include "tools/app/footage_files.h"
+
+#include "tools/frame/errors.h"
+#include "tools/frame/frame_name.h"
+#include "tools/frame/names.h"
+#include "tools/frame/pam_files.h"
+#include "tools/preview/patterns.h"
+#ifdef VEXTREL_HAVE_MEDIA
+#include "tools/media/media.h"
+#endif
+
+namespace cli {
+namespace {
+
+#ifndef VEXTREL_HAVE_MEDIA
+constexpr const char* PAM_ONLY =
+    "this build of vextrel-render (Windows) reads and writes PAM "
+    "files only; the Linux build reads and writes stills, image "
+    "sequences and videos";
+#endif
+
+}  // namespace
+
+bool HasMediaFiles() {
+#ifdef VEXTREL_HAVE_MEDIA
+  return true;
+#else
+  return false;
+#endif
+}
+
+std::unique_ptr<FrameSource> OpenInput(const std::string& input, FrameSize size) {
+  if (IsPatternInput(input)) {
+    return OpenPattern(std::string_view(input).substr(PATTERN_PREFIX.size()), size.width,
+                       size.height);
+  }
+#ifdef VEXTREL_HAVE_MEDIA
+  try {
+    if (media::IsSequencePattern(input)) {
+      return media::OpenSequence(input);
+    }
+    if (media::IsStillName(input)) {
+      return media::OpenStill(input);
+    }
+    return media::OpenVideo(input);
+  } catch (const UsageError& error) {
+    throw UsageError(StartsWith(error.what(), "--input") ? error.what()
+                                                         : "--input: " + std::string(error.what()));
+  }
+#else
+  if (HasExtension(input, ".pam")) {
+    return OpenPamStill(input);
+  }
+  throw UsageError("--input: \"" + input + "\": " + PAM_ONLY + ", and pattern:NAME");
+#endif
+}
+
+std::unique_ptr<FrameSource> ResampleInput(std::unique_ptr<FrameSource> source, int32_t width,
+                                           int32_t height) {
+#ifdef VEXTREL_HAVE_MEDIA
+  return media::ResampleSource(std::move(source), width, height);
+#else
+  (void)source;
+  (void)width;
+  (void)height;
+  throw UsageError(std::string("--downsample: resampling a file input needs the media library; ") +
+                   PAM_ONLY);
+#endif
+}
+
+OutputKind OutputKindOf(const std::string& out) {
+  if (HasExtension(out, ".pam")) {
+    return OutputKind::PAM;
+  }
+#ifdef VEXTREL_HAVE_MEDIA
+  return media::IsStillName(out) ? OutputKind::STILL : OutputKind::VIDEO;
+#else
+  return OutputKind::STILL;
+#endif
+}
+
+bool IsNumberedOutput(const std::string& out) {
+  switch (OutputKindOf(out)) {
+    case OutputKind::PAM:
+      return ParseFrameName(out, "--out").hasField;
+    case OutputKind::STILL:
+#ifdef VEXTREL_HAVE_MEDIA
+      return media::IsSequencePattern(out);
+#else
+      return false;
+#endif
+    case OutputKind::VIDEO:
+      break;
+  }
+  return false;
+}
+
+std::unique_ptr<FrameSink> CreateOutput(const std::string& out, const SinkFormat& format) {
+  const OutputKind kind = OutputKindOf(out);
+  if (kind == OutputKind::PAM) {
+    return CreatePamSink(out, format);
+  }
+#ifdef VEXTREL_HAVE_MEDIA
+  try {
+    return kind == OutputKind::STILL ? media::CreateStillSink(out, format)
+                                     : media::CreateVideoSink(out, format);
+  } catch (const UsageError& error) {
+    throw UsageError(StartsWith(error.what(), "--out") ? error.what()
+                                                       : "--out: " + std::string(error.what()));
+  }
+#else
+  throw UsageError("--out: \"" + out + "\": " + PAM_ONLY + "; use .pam");
+#endif
+}
+
+std::unique_ptr<FrameSink> CreatePreviewStill(const std::string& path, const SinkFormat& format) {
+#ifdef VEXTREL_HAVE_MEDIA
+  return media::CreateStillSink(path, format);
+#else
+  return CreatePamSink(path, format);
+#endif
+}
+
+const char* PreviewStillExtension() {
+  return HasMediaFiles() ? ".png" : ".pam";
+}
+
+std::unique_ptr<FrameSink> CreatePreviewVideo(const std::string& path, const SinkFormat& format) {
+#ifdef VEXTREL_HAVE_MEDIA
+  return media::CreateVideoSink(path, format);
+#else
+  (void)path;
+  (void)format;
+  throw UsageError(PAM_ONLY);
+#endif
+}
+
+}  // namespace cli

@@ -1,0 +1,41 @@
+// Footage chosen by name: the source that --input names and the sink that --out names, from the
+// media library where the build has it, else PAM files and patterns only.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "tools/frame/footage.h"
+#include "tools/frame/numbers.h"
+
+namespace cli {
+
+// Whether this build reads and writes more than PAM files (false on Windows).
+bool HasMediaFiles();
+
+// pattern:NAME drawn at `size`, or a still, an image sequence or a video by its name. Throws
+// UsageError naming --input.
+std::unique_ptr<FrameSource> OpenInput(const std::string& input, FrameSize size);
+
+// The frames of `source` resampled to width x height.
+std::unique_ptr<FrameSource> ResampleInput(std::unique_ptr<FrameSource> source, int32_t width,
+                                           int32_t height);
+
+// What --out names, by its name.
+enum class OutputKind { PAM, STILL, VIDEO };
+OutputKind OutputKindOf(const std::string& out);
+
+// Whether --out holds a frame-number field (%04d, ####) for a sequence of files.
+bool IsNumberedOutput(const std::string& out);
+
+// The sink for --out; UsageError naming the supported formats when the name is none of them.
+std::unique_ptr<FrameSink> CreateOutput(const std::string& out, const SinkFormat& format);
+
+// The sink of the preview job's stills (frames, contact sheet, poster), and their extension.
+std::unique_ptr<FrameSink> CreatePreviewStill(const std::string& path, const SinkFormat& format);
+const char* PreviewStillExtension();
+
+// The sink of preview.mp4; UsageError where the build writes no video.
+std::unique_ptr<FrameSink> CreatePreviewVideo(const std::string& path, const SinkFormat& format);
+
+}  // namespace cli

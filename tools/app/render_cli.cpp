@@ -1,0 +1,469 @@
+#include "tools/app/render_cli.h"
+
+#include <cstdio>
+#include <filesystem>
+#include <new>
+#include <optional>
+#include <set>
+
+#include "tools/app/footage_files.h"
+#include "tools/frame/effect_run.h"
+#include "tools/frame/errors.h"
+#include "tools/frame/fan_out.h"
+#include "tools/frame/file_io.h"
+#include "tools/frame/frame_name.h"
+#include "tools/frame/gbk_text.h"
+#include "tools/frame/interrupt.h"
+#include "tools/frame/names.h"
+#include "tools/frame/options.h"
+#include "tools/frame/pam_files.h"
+#include "tools/frame/pipeline.h"
+#include "tools/frame/progress.h"
+#include "tools/preview/patterns.h"
+#include "tools/preview/preview_job.h"
+
+#if defined(__has_include)
+#if __has_include("harness/module_loader.h") && defined(_WIN32)
+#include "harness/module_loader.h"
+#define VEXTREL_CLI_LOADS_MODULES 1
+#endif
+#endif
+
+namespace cli {
+namespace {
+
+constexpr const char* PROGRAM = "vextrel-render";
+// Threads that encode the files of a still sequence while the frames render.
+constexpr int MAX_FILE_WRITERS = 4;
+
+// The about text as a terminal shows it: UTF-8, each carriage return a line feed, and a final
+// line feed.
+std::string AboutForTerminal(const std::string& gbk) {
+  std::string text = GbkToUtf8(gbk);
+  for (char& c : text) {
+    if (c == '\r') {
+      c = '\n';
+    }
+  }
+  return text + "\n";
+}
+
+EffectSettings SettingsFrom(const RenderOptions& options, PF_FilterProc entryPoint,
+                            const CliHooks& hooks) {
+  EffectSettings settings;
+  settings.sliders = options.sliders;
+  settings.timeStep = options.timeStep;
+  settings.localTimeStep = options.localTimeStep.value_or(options.timeStep);
+  settings.timeScale = options.timeScale;
+  settings.shutter = options.shutter;
+  settings.downsampleX = options.downsampleX;
+  settings.downsampleY = options.downsampleY;
+  settings.pixelAspect = options.pixelAspect;
+  settings.record = options.record;
+  settings.entryPoint = entryPoint;
+  settings.prepareHost = hooks.prepareHost;
+  return settings;
+}
+
+void PrintRecord(const std::optional<RecordSetting>& record, PF_Err result, std::ostream& out) {
+  if (record) {
+    char travel[64];
+    std::snprintf(travel, sizeof(travel), "%.17g", record->travel);
+    out << "record " << record->time << " " << travel << "\n";
+  } else {
+    out << "record none\n";
+  }
+  out << "result " << result << "\n";
+}
+
+bool IsHeld(const FootageInfo& info) {
+  return info.kind == FootageInfo::GENERATED || info.kind == FootageInfo::STILL;
+}
+
+// The frame range of --duration: frames 0 to n-1 at the frame rate.
+FrameRange DurationRange(const RenderOptions& options, const std::string& duration) {
+  if (options.timeStep <= 0 || options.timeScale == 0) {
+    throw UsageError("--duration: needs a time step and a time scale above 0");
+  }
+  FrameRate rate{options.timeScale, options.timeStep};
+  int64_t frames = ParseDurationFrames(duration, "--duration", rate, MAX_FRAMES_PER_RUN);
+  return FrameRange{0, static_cast<int32_t>(frames - 1)};
+}
+
+void CheckRange(FrameRange range, int32_t timeStep) {
+  int64_t count = int64_t{range.last} - range.first + 1;
+  if (count > MAX_FRAMES_PER_RUN) {
+    throw UsageError("--frames: " + std::to_string(count) +
+                     " frames asked for; one run renders at most " +
+                     std::to_string(MAX_FRAMES_PER_RUN));
+  }
+  for (int64_t frame : {int64_t{range.first}, int64_t{range.last}}) {
+    int64_t time = frame * timeStep;
+    if (time < INT32_MIN || time > INT32_MAX) {
+      throw UsageError("--frames: frame " + std::to_string(frame) +
+                       " lies outside the 32-bit time range at --time-step " +
+                       std::to_string(timeStep));
+    }
+  }
+}
+
+// Frame k of the footage at current_time k x time step; a still or a pattern is held for
+// --frames or --duration, or is the one frame at --time.
+std::vector<FramePlan> PlanFor(const RenderOptions& options, const FrameSource& source) {
+  const FootageInfo& info = source.Info();
+  const std::optional<std::string>& duration = options.timed.duration;
+  if (IsHeld(info)) {
+    std::optional<FrameRange> range = options.frames;
+    if (options.action == CliAction::PREVIEW) {
+      range = DurationRange(options, duration.value_or(DEFAULT_PREVIEW_DURATION));
+    } else if (duration) {
+      range = DurationRange(options, *duration);
+    }
+    if (!range) {
+      return {FramePlan{0, 0, options.time}};
+    }
+    CheckRange(*range, options.timeStep);
+    std::vector<FramePlan> plan = PlanFrames(*range, options.timeStep);
+    for (FramePlan& frame : plan) {
+      frame.index = 0;
+    }
+    return plan;
+  }
+  if (options.timeGiven) {
+    throw UsageError(
+        "--time: footage frame k renders at k x the time step; --frames selects the frames");
+  }
+  if (duration) {
+    throw UsageError("--duration: the footage has its own length (" +
+                     std::to_string(info.frameCount) + " frames); --frames A..B selects some");
+  }
+  if (info.frameCount < 1) {
+    throw UsageError("--input: " + info.path + " holds no frames");
+  }
+  const int64_t lastIndex = info.frameCount - 1;
+  FrameRange range{0, static_cast<int32_t>(std::min<int64_t>(lastIndex, INT32_MAX))};
+  if (options.frames) {
+    range = *options.frames;
+    if (range.first < 0 || range.last > lastIndex) {
+      throw UsageError("--frames: " + std::to_string(range.first) + ".." +
+                       std::to_string(range.last) + " is outside the footage's frames 0.." +
+                       std::to_string(lastIndex) + " (by index from 0)");
+    }
+  }
+  CheckRange(range, options.timeStep);
+  std::vector<FramePlan> plan = PlanFrames(range, options.timeStep);
+  for (FramePlan& frame : plan) {
+    frame.number = source.FrameNumber(frame.index);
+  }
+  return plan;
+}
+
+// The footage that --input names, with the options that depend on it settled: a video's rate,
+// the depth of a deep source, the footage's pixel aspect ratio, and --downsample's reduced size.
+std::unique_ptr<FrameSource> OpenFootage(RenderOptions& options) {
+  std::unique_ptr<FrameSource> source = OpenInput(options.input, options.size);
+  const FootageInfo info = source->Info();
+  const bool file = info.kind != FootageInfo::GENERATED;
+  if (file && options.sizeGiven &&
+      (info.width != options.size.width || info.height != options.size.height)) {
+    throw UsageError("--size: " + std::to_string(options.size.width) + "x" +
+                     std::to_string(options.size.height) + " differs from the size of " +
+                     options.input + " (" + std::to_string(info.width) + "x" +
+                     std::to_string(info.height) + "); a file's size sets the frame size");
+  }
+  if (info.kind == FootageInfo::VIDEO && info.rate) {
+    ApplyFrameRate(options, *info.rate);
+  }
+  if (!options.depthGiven) {
+    options.depth = info.bitsPerChannel > 8 ? 16 : 8;
+  }
+  if (file && !options.pixelAspectGiven) {
+    options.pixelAspect = info.pixelAspect;
+  }
+  if (info.kind == FootageInfo::STILL) {
+    // Read now, so that a still that cannot be used stops the run before any work.
+    source = HoldImage(source->ReadFrame(0, options.depth), info);
+  }
+  auto isFull = [](PF_RationalScale factor) { return int64_t{factor.num} == int64_t{factor.den}; };
+  const bool reduced = !isFull(options.downsampleX) || !isFull(options.downsampleY);
+  if (file && reduced) {
+    auto side = [](int32_t full, PF_RationalScale factor) {
+      const int64_t den = factor.den;
+      int64_t scaled = (int64_t{full} * factor.num + den - 1) / den;
+      return static_cast<int32_t>(std::clamp<int64_t>(scaled, 1, MAX_IMAGE_SIDE));
+    };
+    source = ResampleInput(std::move(source), side(info.width, options.downsampleX),
+                           side(info.height, options.downsampleY));
+  }
+  return source;
+}
+
+int JobsFor(const RenderOptions& options, const FootageInfo& info, size_t frames) {
+  if (options.jobs == 0) {
+    return options.record ? 1 : DefaultJobsFor(info.width, info.height, options.depth);
+  }
+  if (options.record && options.jobs > 1 && frames > 1) {
+    throw UsageError(
+        "--jobs: a --record is the state of one instance, so frames from it render with "
+        "--jobs 1");
+  }
+  return options.jobs;
+}
+
+SinkFormat FormatFor(const RenderOptions& options, const FrameSource& source,
+                     const std::vector<FramePlan>& plan, const CliHooks& hooks) {
+  const FootageInfo& info = source.Info();
+  SinkFormat format;
+  format.width = info.width;
+  format.height = info.height;
+  format.depth = options.depth;
+  format.rate = FrameRate{options.timeScale, options.timeStep};
+  format.pixelAspect = options.pixelAspect;
+  format.colour = info.colour;
+  format.quality = options.quality;
+  format.halfFloat = options.halfFloat;
+  if (info.kind == FootageInfo::VIDEO) {
+    format.audioFrom = info.path;
+  }
+  format.firstFrame = plan.front().index;
+  format.frameCount = static_cast<int64_t>(plan.size());
+  format.rules.overwrite = options.overwrite;
+  format.writers = hooks.writers;
+  return format;
+}
+
+// A file in the folder of a numbered output that the pattern names with some number: frames of
+// an earlier run, which new frames would mix with. "" when there is none.
+std::string EarlierFrameOf(const FrameName& name) {
+  namespace fs = std::filesystem;
+  const fs::path prefix = fs::u8path(name.prefix);
+  const std::string start = prefix.filename().u8string();
+  std::error_code error;
+  const fs::path folder = prefix.parent_path().empty() ? fs::path(".") : prefix.parent_path();
+  for (const fs::directory_entry& entry : fs::directory_iterator(folder, error)) {
+    const std::string file = entry.path().filename().u8string();
+    if (file.size() <= start.size() + name.suffix.size() || !StartsWith(file, start) ||
+        file.compare(file.size() - name.suffix.size(), name.suffix.size(), name.suffix) != 0) {
+      continue;
+    }
+    const std::string middle =
+        file.substr(start.size(), file.size() - start.size() - name.suffix.size());
+    if (middle.find_first_not_of("0123456789- ") == std::string::npos) {
+      return file;
+    }
+  }
+  return std::string();
+}
+
+// Every name the run writes, checked before any work: the frame-number field where several
+// frames go to files, a folder that exists, and the overwrite, link and read-only rules.
+void CheckOutputNames(const RenderOptions& options, const std::vector<FramePlan>& plan,
+                      const FootageInfo& info) {
+  const std::string& out = options.out;
+  std::vector<std::string> names;
+  if (OutputKindOf(out) == OutputKind::VIDEO) {
+    if (plan.size() == 1 && IsHeld(info) && !options.frames && !options.timed.duration) {
+      throw UsageError("--out: \"" + out +
+                       "\" is a video, which needs --frames A..B or --duration over a still or "
+                       "a pattern");
+    }
+    names.push_back(out);
+  } else {
+    const bool numbered = IsNumberedOutput(out);
+    if (plan.size() > 1 && !numbered && options.timed.duration) {
+      throw UsageError(
+          "--duration: renders frames 0 to n-1, so --out needs a frame number field (such as "
+          "rain-%04d.png) or a video name");
+    }
+    if (plan.size() > 1 && !numbered) {
+      throw UsageError("--out: \"" + out +
+                       "\" has no frame number field for --frames (such as rain-%04d.png)");
+    }
+    if (numbered && plan.size() == 1 && !options.frames && IsHeld(info)) {
+      throw UsageError("--out: \"" + out +
+                       "\" has a frame number field, which needs --frames A..B or --duration");
+    }
+    const FrameName name = ParseFrameName(out, "--out");
+    if (name.hasField && !options.overwrite) {
+      const std::string earlier = EarlierFrameOf(name);
+      if (!earlier.empty()) {
+        throw UsageError("--out: the folder of " + out + " already holds frames of it (" + earlier +
+                         "; --overwrite writes among them)");
+      }
+    }
+    for (const FramePlan& frame : plan) {
+      names.push_back(FormatFrameName(name, static_cast<int32_t>(frame.number)));
+    }
+  }
+  std::set<std::string> folders;
+  WriteRules rules;
+  rules.overwrite = options.overwrite;
+  for (const std::string& name : names) {
+    if (folders.insert(FolderOf(name)).second) {
+      CheckFolderWritable(name);
+    }
+    CheckWriteTarget(name, rules);
+  }
+}
+
+// The sink of --out. The files of a still sequence are encoded on several threads.
+std::unique_ptr<FrameSink> CreateSink(const RenderOptions& options, const SinkFormat& format,
+                                      int jobs, size_t frames) {
+  const std::string& out = options.out;
+  if (OutputKindOf(out) != OutputKind::STILL || !IsNumberedOutput(out) || frames < 2) {
+    return CreateOutput(out, format);
+  }
+  FanOutSettings fanOut;
+  fanOut.sinks = std::clamp(jobs, 1, MAX_FILE_WRITERS);
+  fanOut.removeFrame = [out](int64_t number) {
+    std::error_code ignored;
+    std::filesystem::remove(std::filesystem::u8path(FormatFrameName(ParseFrameName(out, "--out"),
+                                                                    static_cast<int32_t>(number))),
+                            ignored);
+  };
+  return FanOut([&] { return CreateOutput(out, format); }, fanOut);
+}
+
+ProgressMeter MakeMeter(const RenderOptions& options, const CliHooks& hooks, size_t frames,
+                        int instances, std::ostream& err, bool linesWhenPiped) {
+  ProgressStyle style = ProgressStyle::NONE;
+  if (!options.quiet) {
+    style = hooks.errIsTerminal ? ProgressStyle::BAR
+                                : (linesWhenPiped ? ProgressStyle::LINES : ProgressStyle::NONE);
+  }
+  return ProgressMeter(err, style, static_cast<int64_t>(frames),
+                       std::min(instances, static_cast<int>(std::max<size_t>(1, frames))),
+                       hooks.terminalColumns, hooks.clock ? hooks.clock : SteadyClock());
+}
+
+std::string StoppedLine(int signal, int64_t written, size_t planned, const std::string& where) {
+  return std::string(PROGRAM) + ": stopped by signal " + std::to_string(signal) + " after " +
+         std::to_string(written) + " of " + std::to_string(planned) + " frames; " + where +
+         " holds them\n";
+}
+
+// Renders the planned frames into --out; returns the exit status. Standard error carries only
+// what went wrong (and a progress bar on a terminal), so that scripts can compare it.
+int RenderFrames(RenderOptions& options, PF_FilterProc entryPoint, const CliHooks& hooks,
+                 std::ostream& out, std::ostream& err) {
+  std::unique_ptr<FrameSource> source = OpenFootage(options);
+  const std::vector<FramePlan> plan = PlanFor(options, *source);
+  const int jobs = JobsFor(options, source->Info(), plan.size());
+  CheckOutputNames(options, plan, source->Info());
+  std::unique_ptr<FrameSink> sink =
+      CreateSink(options, FormatFor(options, *source, plan, hooks), jobs, plan.size());
+
+  ProgressMeter meter = MakeMeter(options, hooks, plan.size(), jobs, err, false);
+  PipelineSettings settings;
+  settings.effect = SettingsFrom(options, entryPoint, hooks);
+  settings.jobs = jobs;
+  settings.depth = options.depth;
+  settings.numberedFrames =
+      options.frames.has_value() || options.timed.duration.has_value() || !IsHeld(source->Info());
+  settings.meter = &meter;
+  PipelineReport report;
+  try {
+    report = RunPipeline(settings, *source, plan, *sink);
+  } catch (...) {
+    meter.Finish();
+    throw;
+  }
+  meter.Finish();
+  int status = PrintReport(report, err);
+  if (options.printRecord) {
+    PrintRecord(report.lastRecord, report.firstError, out);
+  }
+  if (report.interruptSignal != 0) {
+    const std::string folder = FolderOf(options.out);
+    err << StoppedLine(report.interruptSignal, report.written, plan.size(),
+                       folder.empty() ? "." : folder);
+    return InterruptedStatus(report.interruptSignal);
+  }
+  return status;
+}
+
+int RunPreview(RenderOptions& options, PF_FilterProc entryPoint, const CliHooks& hooks,
+               std::ostream& out, std::ostream& err) {
+  std::unique_ptr<FrameSource> source = OpenFootage(options);
+  PreviewJob job;
+  job.plan = PlanFor(options, *source);
+  const int jobs = JobsFor(options, source->Info(), job.plan.size());
+  job.options = options;
+  job.pipeline.effect = SettingsFrom(options, entryPoint, hooks);
+  job.pipeline.jobs = jobs;
+  job.pipeline.depth = options.depth;
+  job.outputs.stills = CreatePreviewStill;
+  job.outputs.stillExtension = PreviewStillExtension();
+  job.outputs.video = hooks.previewVideo ? hooks.previewVideo : SinkFactory(CreatePreviewVideo);
+  job.outputs.writers = hooks.writers;
+  job.parent = hooks.previewParent;
+  job.stamp = hooks.previewStamp;
+  ProgressMeter meter = MakeMeter(options, hooks, job.plan.size(), jobs, err, true);
+  job.pipeline.meter = &meter;
+  return RunPreviewJob(job, *source, meter, out, err);
+}
+
+#ifdef VEXTREL_CLI_LOADS_MODULES
+// Keeps a loaded module for the duration of one command.
+struct LoadedModule {
+  harness::EffectModule module;
+  ~LoadedModule() {
+    if (module.entry_point != nullptr) {
+      harness::UnloadEffectModule(module);
+    }
+  }
+};
+#endif
+
+int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
+        const CliHooks& hooks) {
+  RenderOptions options = ParseRenderOptions(args);
+  if (options.action == CliAction::HELP) {
+    out << HelpText(PatternHelp());
+    return 0;
+  }
+  if (options.action == CliAction::VERSION) {
+    out << VersionText() << "\n";
+    return 0;
+  }
+  PF_FilterProc entryPoint = nullptr;
+#ifdef VEXTREL_CLI_LOADS_MODULES
+  LoadedModule loaded;
+  if (!options.modulePath.empty()) {
+    loaded.module = harness::LoadEffectModule(options.modulePath);
+    if (loaded.module.entry_point == nullptr) {
+      throw UsageError("--module: " + options.modulePath + ": " + loaded.module.error);
+    }
+    entryPoint = loaded.module.entry_point;
+  }
+#endif
+  if (options.action == CliAction::ABOUT || options.action == CliAction::ABOUT_RAW) {
+    std::string about = AboutTextBytes(entryPoint);
+    out << (options.action == CliAction::ABOUT_RAW ? about : AboutForTerminal(about));
+    return 0;
+  }
+  if (options.action == CliAction::PREVIEW) {
+    return RunPreview(options, entryPoint, hooks, out, err);
+  }
+  return RenderFrames(options, entryPoint, hooks, out, err);
+}
+
+}  // namespace
+
+int RunRenderCli(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
+                 const CliHooks& hooks) {
+  try {
+    return Run(args, out, err, hooks);
+  } catch (const UsageError& error) {
+    err << PROGRAM << ": " << error.what() << "\n";
+    return 2;
+  } catch (const RunError& error) {
+    err << PROGRAM << ": " << error.what() << "\n";
+    return 1;
+  } catch (const std::bad_alloc&) {
+    err << PROGRAM << ": not enough memory for images of this size\n";
+    return 2;
+  }
+}
+
+}  // namespace cli

@@ -1,0 +1,62 @@
+#include "tools/frame/interrupt.h"
+
+#include <atomic>
+#include <csignal>
+#include <cstdlib>
+
+#ifdef _WIN32
+#include <io.h>
+#else
+#include <unistd.h>
+#endif
+
+#include "tools/frame/file_io.h"
+
+namespace cli {
+namespace {
+
+std::atomic<int> requestedSignal{0};
+static_assert(std::atomic<int>::is_always_lock_free, "the handler may use only lock-free atomics");
+
+constexpr char STOPPED_MESSAGE[] =
+    "\nvextrel-render: stopped at once; unfinished files removed, finished ones kept\n";
+
+// Only calls that are safe in a signal handler: lock-free atomics, unlink, rmdir, write, _exit.
+extern "C" void OnSignal(int signal) {
+  int expected = 0;
+  if (requestedSignal.compare_exchange_strong(expected, signal)) {
+#ifdef _WIN32
+    std::signal(signal, OnSignal);  // Windows resets the handler before calling it
+#endif
+    return;
+  }
+  RemoveUnfinished();
+#ifdef _WIN32
+  _write(2, STOPPED_MESSAGE, sizeof(STOPPED_MESSAGE) - 1);
+#else
+  ssize_t ignored = write(2, STOPPED_MESSAGE, sizeof(STOPPED_MESSAGE) - 1);
+  (void)ignored;
+#endif
+  _exit(InterruptedStatus(expected));
+}
+
+}  // namespace
+
+int InterruptedStatus(int signal) {
+  return 128 + signal;
+}
+
+void InstallInterruptHandler() {
+  std::signal(SIGINT, OnSignal);
+  std::signal(SIGTERM, OnSignal);
+}
+
+int InterruptSignal() {
+  return requestedSignal.load();
+}
+
+void RequestInterrupt(int signal) {
+  requestedSignal.store(signal);
+}
+
+}  // namespace cli

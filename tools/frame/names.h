@@ -1,0 +1,24 @@
+// What a name given on the command line is: file extensions and the built-in inputs.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace cli {
+
+// Whether `path` ends in `extension` (".pam"), ignoring the case of ASCII letters.
+bool HasExtension(std::string_view path, std::string_view extension);
+
+// The extension of the file name, with its dot and in lower case (".png"); "" when it has none.
+std::string ExtensionOf(std::string_view path);
+
+bool StartsWith(std::string_view text, std::string_view prefix);
+
+// "pattern:NAME" names a built-in pattern (pattern:skyline is the preview scene).
+constexpr std::string_view PATTERN_PREFIX = "pattern:";
+bool IsPatternInput(std::string_view input);
+
+// The folder part of a file name, as written ("" for the current folder).
+std::string FolderOf(const std::string& path);
+
+}  // namespace cli

@@ -1,0 +1,87 @@
+#include "tools/frame/pam_files.h"
+
+#include "tools/frame/errors.h"
+#include "tools/frame/file_io.h"
+#include "tools/frame/frame_name.h"
+#include "tools/frame/pam_io.h"
+
+namespace cli {
+namespace {
+
+class HeldImage final : public FrameSource {
+ public:
+  HeldImage(Image image, FootageInfo info) : image_(std::move(image)), info_(std::move(info)) {
+    info_.width = image_.width;
+    info_.height = image_.height;
+  }
+  const FootageInfo& Info() const override { return info_; }
+  Image ReadFrame(int64_t, int depth) override {
+    if (depth != image_.depth) {
+      throw UsageError(info_.path + ": held at " + std::to_string(image_.depth) +
+                       " bits, asked for " + std::to_string(depth));
+    }
+    return image_;
+  }
+
+ private:
+  Image image_;
+  FootageInfo info_;
+};
+
+class PamStill final : public FrameSource {
+ public:
+  explicit PamStill(const std::string& path) : bytes_(ReadFileBytes(path)) {
+    info_.kind = FootageInfo::STILL;
+    info_.path = path;
+    info_.bitsPerChannel = PamMaxval(bytes_, path) == MaxSample(16) ? 16 : 8;
+    // Decoded once at the file's own depth, so that a malformed file is refused at once.
+    const Image image = DecodePam(bytes_, info_.bitsPerChannel, path);
+    info_.width = image.width;
+    info_.height = image.height;
+    info_.hasAlpha = true;
+  }
+  const FootageInfo& Info() const override { return info_; }
+  Image ReadFrame(int64_t, int depth) override { return DecodePam(bytes_, depth, info_.path); }
+
+ private:
+  std::vector<uint8_t> bytes_;
+  FootageInfo info_;
+};
+
+class PamSink final : public FrameSink {
+ public:
+  PamSink(const std::string& pattern, const SinkFormat& format)
+      : name_(ParseFrameName(pattern, "--out")),
+        rules_(format.rules),
+        writers_(format.writers ? format.writers : FileWriterFactory()) {}
+
+  void Write(int64_t, int64_t number, const Image& frame) override {
+    const std::vector<uint8_t> bytes = EncodePam(frame);
+    std::unique_ptr<ByteWriter> writer =
+        writers_(FormatFrameName(name_, static_cast<int32_t>(number)), rules_);
+    writer->Write(bytes.data(), bytes.size());
+    writer->Commit();
+  }
+  void Finish() override {}
+
+ private:
+  FrameName name_;
+  WriteRules rules_;
+  ByteWriterFactory writers_;
+};
+
+}  // namespace
+
+std::unique_ptr<FrameSource> OpenPamStill(const std::string& path) {
+  return std::make_unique<PamStill>(path);
+}
+
+std::unique_ptr<FrameSink> CreatePamSink(const std::string& pattern, const SinkFormat& format) {
+  return std::make_unique<PamSink>(pattern, format);
+}
+
+std::unique_ptr<FrameSource> HoldImage(Image image, FootageInfo info) {
+  return std::make_unique<HeldImage>(std::move(image), std::move(info));
+}
+
+}  // namespace cli

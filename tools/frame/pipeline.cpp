@@ -1,0 +1,387 @@
+#include "tools/frame/pipeline.h"
+
+#include <algorithm>
+#include <condition_variable>
+#include <exception>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <unistd.h>
+#endif
+
+#include "tools/frame/interrupt.h"
+#include "tools/frame/progress.h"
+
+namespace cli {
+namespace {
+
+std::string DescribeOutcome(const CommandOutcome& outcome) {
+  std::string text = std::to_string(outcome.result);
+  if (!outcome.message.empty()) {
+    text += " (\"" + outcome.message + "\")";
+  }
+  return text;
+}
+
+// A failure, placed among the others by where it happened: set-up before the frames, set-down
+// after them, each render at its frame.
+struct Failure {
+  int64_t position;
+  int instance;
+  std::string line;
+  PF_Err result;
+};
+
+struct Read {
+  size_t position;
+  std::shared_ptr<const Image> input;
+};
+
+// What the threads share, under one lock.
+class Flow {
+ public:
+  explicit Flow(size_t maxInFlight) : maxInFlight_(std::max<size_t>(1, maxInFlight)) {}
+
+  // Source side: waits for room; false when the run stops.
+  bool WaitForRoom() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait(lock, [&] { return stopped_ || inFlight_ < maxInFlight_; });
+    return !stopped_;
+  }
+  void PutRead(Read read) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    ++inFlight_;
+    reads_.push_back(std::move(read));
+    changed_.notify_all();
+  }
+  void EndOfReads() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    readsEnded_ = true;
+    changed_.notify_all();
+  }
+
+  // Instance side: the next frame read, or false when there are no more.
+  bool TakeRead(Read* read) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait(lock, [&] { return stopped_ || !reads_.empty() || readsEnded_; });
+    if (stopped_ || reads_.empty()) {
+      return false;
+    }
+    *read = std::move(reads_.front());
+    reads_.erase(reads_.begin());
+    return true;
+  }
+  void PutRendered(size_t position, Image output) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    rendered_.emplace(position, std::move(output));
+    changed_.notify_all();
+  }
+  void InstanceEnded() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    ++instancesEnded_;
+    changed_.notify_all();
+  }
+
+  // Sink side: frame `position` once rendered, or false when it will never come.
+  bool TakeRendered(size_t position, size_t instances, Image* output) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait(lock, [&] {
+      return stopped_ || rendered_.count(position) != 0 || instancesEnded_ == instances;
+    });
+    auto found = rendered_.find(position);
+    if (stopped_ || found == rendered_.end()) {
+      return false;
+    }
+    *output = std::move(found->second);
+    rendered_.erase(found);
+    return true;
+  }
+  void Written() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    --inFlight_;
+    changed_.notify_all();
+  }
+
+  // The first exception of any thread stops every other at its next step.
+  void Fail(std::exception_ptr error) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!error_) {
+      error_ = error;
+    }
+    Stop();
+  }
+  void Stop() {
+    stopped_ = true;
+    changed_.notify_all();
+  }
+  void StopLocked() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    Stop();
+  }
+  std::exception_ptr Error() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return error_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  size_t maxInFlight_;
+  size_t inFlight_ = 0;
+  std::vector<Read> reads_;
+  bool readsEnded_ = false;
+  std::map<size_t, Image> rendered_;
+  size_t instancesEnded_ = 0;
+  bool stopped_ = false;
+  std::exception_ptr error_;
+};
+
+void ReadFrames(FrameSource& source, const std::vector<FramePlan>& plan, int depth, Flow& flow,
+                int* interruptSignal) {
+  try {
+    std::shared_ptr<const Image> last;
+    int64_t lastIndex = -1;
+    for (size_t position = 0; position < plan.size(); ++position) {
+      if (!flow.WaitForRoom()) {
+        break;
+      }
+      if (int signal = InterruptSignal(); signal != 0) {
+        *interruptSignal = signal;
+        break;
+      }
+      // A still or a pattern yields one image for every frame: read once, shared.
+      if (!last || plan[position].index != lastIndex ||
+          source.Info().kind == FootageInfo::SEQUENCE || source.Info().kind == FootageInfo::VIDEO) {
+        last = std::make_shared<const Image>(source.ReadFrame(plan[position].index, depth));
+        lastIndex = plan[position].index;
+      }
+      flow.PutRead(Read{position, last});
+    }
+  } catch (...) {
+    flow.Fail(std::current_exception());
+  }
+  flow.EndOfReads();
+}
+
+struct InstanceReport {
+  std::vector<Failure> failures;
+  std::vector<std::string> hostProblems;
+  std::optional<RecordSetting> record;
+  int64_t lastPosition = -1;
+};
+
+void RenderFrames(const PipelineSettings& settings, const std::vector<FramePlan>& plan,
+                  int instance, Flow& flow, InstanceReport& report) {
+  try {
+    EffectSettings effect = settings.effect;
+    if (instance != 0) {
+      effect.record.reset();
+    }
+    if (settings.meter != nullptr) {
+      ProgressMeter* meter = settings.meter;
+      effect.onProgress = [meter, instance](int32_t current, int32_t total) {
+        meter->FrameProgress(instance, current, total);
+      };
+    }
+    EffectRun run(effect);
+    auto fail = [&](int64_t position, const std::string& what, const CommandOutcome& outcome) {
+      report.failures.push_back(Failure{
+          position, instance, what + " returned " + DescribeOutcome(outcome), outcome.result});
+    };
+    std::string failedCommand;
+    CommandOutcome started = run.Start(&failedCommand);
+    if (started.result != PF_Err_NONE) {
+      fail(-1, failedCommand, started);
+    } else {
+      Read read;
+      const Image* inputSet = nullptr;
+      while (flow.TakeRead(&read)) {
+        if (read.input.get() != inputSet) {
+          run.SetInput(*read.input);
+          inputSet = read.input.get();
+        }
+        const FramePlan& frame = plan[read.position];
+        Image output;
+        CommandOutcome rendered = run.RenderFrame(frame.time, &output);
+        if (rendered.result != PF_Err_NONE) {
+          fail(static_cast<int64_t>(read.position),
+               settings.numberedFrames ? "the render of frame " + std::to_string(frame.number) +
+                                             " (time " + std::to_string(frame.time) + ")"
+                                       : "the render at time " + std::to_string(frame.time),
+               rendered);
+        }
+        report.lastPosition = static_cast<int64_t>(read.position);
+        if (settings.meter != nullptr) {
+          settings.meter->FrameDone(instance);
+        }
+        flow.PutRendered(read.position, std::move(output));
+      }
+    }
+    report.record = run.Record();
+    CommandOutcome finished = run.Finish(&failedCommand);
+    if (finished.result != PF_Err_NONE) {
+      fail(static_cast<int64_t>(plan.size()), failedCommand, finished);
+    }
+    report.hostProblems = run.HostProblems();
+  } catch (...) {
+    flow.Fail(std::current_exception());
+  }
+  flow.InstanceEnded();
+}
+
+// Waits for the other threads whatever happens, so that none outlives what it refers to.
+class Threads {
+ public:
+  ~Threads() {
+    for (std::thread& thread : threads_) {
+      thread.join();
+    }
+  }
+  template <typename... Args>
+  void Start(Args&&... args) {
+    threads_.emplace_back(std::forward<Args>(args)...);
+  }
+  void JoinAll() {
+    for (std::thread& thread : threads_) {
+      thread.join();
+    }
+    threads_.clear();
+  }
+
+ private:
+  std::vector<std::thread> threads_;
+};
+
+PipelineReport Merge(std::vector<InstanceReport>& reports) {
+  PipelineReport merged;
+  std::vector<Failure> failures;
+  for (InstanceReport& report : reports) {
+    failures.insert(failures.end(), report.failures.begin(), report.failures.end());
+    merged.hostProblems.insert(merged.hostProblems.end(), report.hostProblems.begin(),
+                               report.hostProblems.end());
+  }
+  std::stable_sort(failures.begin(), failures.end(), [](const Failure& a, const Failure& b) {
+    return a.position != b.position ? a.position < b.position : a.instance < b.instance;
+  });
+  for (const Failure& failure : failures) {
+    merged.failures.push_back(failure.line);
+    if (merged.firstError == PF_Err_NONE) {
+      merged.firstError = failure.result;
+    }
+  }
+  // The record of the instance that rendered the last frame, as it left it.
+  const InstanceReport* last = &reports.front();
+  for (const InstanceReport& report : reports) {
+    if (report.lastPosition > last->lastPosition) {
+      last = &report;
+    }
+  }
+  merged.lastRecord = last->record;
+  return merged;
+}
+
+}  // namespace
+
+std::vector<FramePlan> PlanFrames(FrameRange range, int32_t timeStep) {
+  std::vector<FramePlan> plan;
+  for (int64_t k = range.first; k <= range.last; ++k) {
+    plan.push_back(FramePlan{k, k, static_cast<int32_t>(k * timeStep)});
+  }
+  return plan;
+}
+
+PipelineReport RunPipeline(const PipelineSettings& settings, FrameSource& source,
+                           const std::vector<FramePlan>& plan, FrameSink& sink) {
+  const size_t instances =
+      std::max<size_t>(1, std::min(plan.size(), static_cast<size_t>(std::max(1, settings.jobs))));
+  Flow flow(settings.maxInFlight != 0 ? settings.maxInFlight : 2 * instances);
+  std::vector<InstanceReport> reports(instances);
+  int interruptSignal = 0;
+  int64_t written = 0;
+  {
+    Threads threads;
+    threads.Start(ReadFrames, std::ref(source), std::cref(plan), settings.depth, std::ref(flow),
+                  &interruptSignal);
+    for (size_t i = 0; i < instances; ++i) {
+      threads.Start(RenderFrames, std::cref(settings), std::cref(plan), static_cast<int>(i),
+                    std::ref(flow), std::ref(reports[i]));
+    }
+    try {
+      Image output;
+      for (size_t position = 0; position < plan.size(); ++position) {
+        if (!flow.TakeRendered(position, instances, &output)) {
+          break;
+        }
+        sink.Write(static_cast<int64_t>(position), plan[position].number, output);
+        ++written;
+        flow.Written();
+      }
+    } catch (...) {
+      flow.Fail(std::current_exception());
+    }
+    flow.StopLocked();
+    threads.JoinAll();
+  }
+  if (std::exception_ptr error = flow.Error()) {
+    std::rethrow_exception(error);
+  }
+  sink.Finish();
+  PipelineReport report = Merge(reports);
+  report.written = written;
+  // A signal after the last frame was read still stops the run: the caller skips what follows.
+  report.interruptSignal = interruptSignal != 0 ? interruptSignal : InterruptSignal();
+  return report;
+}
+
+int PrintReport(const PipelineReport& report, std::ostream& err) {
+  for (const std::string& failure : report.failures) {
+    err << "vextrel-render: " << failure << "\n";
+  }
+  for (const std::string& problem : report.hostProblems) {
+    err << "vextrel-render: host check: " << problem << "\n";
+  }
+  return report.firstError == PF_Err_NONE && report.failures.empty() && report.hostProblems.empty()
+             ? 0
+             : 1;
+}
+
+uint64_t BytesPerFrameInFlight(int32_t width, int32_t height, int depth) {
+  const uint64_t pixels = static_cast<uint64_t>(width) * static_cast<uint64_t>(height);
+  const uint64_t hostBytes = depth == 16 ? 8u : 4u;
+  constexpr uint64_t IMAGE_BYTES = 8u;  // 4 x 16-bit samples per pixel
+  // Input and output images, an instance's input and output worlds and the copies made while
+  // they are filled and read.
+  return pixels * (2u * IMAGE_BYTES + 4u * hostBytes);
+}
+
+uint64_t AvailableMemory() {
+#ifdef _WIN32
+  MEMORYSTATUSEX status{};
+  status.dwLength = sizeof(status);
+  return GlobalMemoryStatusEx(&status) ? status.ullAvailPhys : 0u;
+#else
+  long pages = sysconf(_SC_AVPHYS_PAGES);
+  long pageSize = sysconf(_SC_PAGESIZE);
+  return pages > 0 && pageSize > 0 ? static_cast<uint64_t>(pages) * static_cast<uint64_t>(pageSize)
+                                   : 0u;
+#endif
+}
+
+int DefaultJobsFor(int32_t width, int32_t height, int depth) {
+  unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+  const uint64_t available = AvailableMemory();
+  if (available == 0) {
+    return static_cast<int>(std::min(cores, 256u));
+  }
+  const uint64_t perInstance = 2u * BytesPerFrameInFlight(width, height, depth);
+  const uint64_t fitting =
+      std::max<uint64_t>(1, available / 2u / std::max<uint64_t>(1, perInstance));
+  return static_cast<int>(std::min<uint64_t>({cores, fitting, 256u}));
+}
+
+}  // namespace cli

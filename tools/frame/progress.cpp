@@ -1,0 +1,188 @@
+#include "tools/frame/progress.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+
+namespace cli {
+namespace {
+
+constexpr double BAR_INTERVAL = 0.1;   // seconds between redraws of the bar
+constexpr double LINE_INTERVAL = 1.0;  // seconds between plain lines
+constexpr const char* PREFIX = "vextrel-render: ";
+
+std::string Format(const char* format, double value) {
+  char text[64];
+  std::snprintf(text, sizeof(text), format, value);
+  return text;
+}
+
+// "12 s", "3 min 05 s"; "<1 s" below a second.
+std::string Duration(double seconds) {
+  if (seconds < 1.0) {
+    return "<1 s";
+  }
+  auto whole = static_cast<int64_t>(std::llround(seconds));
+  if (whole < 60) {
+    return std::to_string(whole) + " s";
+  }
+  char text[64];
+  std::snprintf(text, sizeof(text), "%lld min %02lld s", static_cast<long long>(whole / 60),
+                static_cast<long long>(whole % 60));
+  return text;
+}
+
+// "14.8 fps, 3 s left", or what can be said before the first frame is done.
+std::string Rates(int64_t done, int64_t frames, double fraction, double elapsed) {
+  std::string rate = done > 0 && elapsed > 0.0
+                         ? Format("%.1f fps", static_cast<double>(done) / elapsed)
+                         : std::string("-- fps");
+  // The time left comes from the rate measured so far, so not before the first frame is done.
+  if (done <= 0 || fraction <= 0.0 || elapsed <= 0.0 || fraction >= static_cast<double>(frames)) {
+    return rate;
+  }
+  double left = (static_cast<double>(frames) - fraction) * elapsed / fraction;
+  return rate + ", " + Duration(left) + " left";
+}
+
+}  // namespace
+
+ProgressClock SteadyClock() {
+  return [] {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+  };
+}
+
+ProgressMeter::ProgressMeter(std::ostream& err, ProgressStyle style, int64_t frames, int slots,
+                             int columns, ProgressClock clock)
+    : err_(err),
+      style_(style),
+      frames_(frames),
+      columns_(columns),
+      clock_(std::move(clock)),
+      slotFraction_(static_cast<size_t>(std::max(1, slots)), 0.0),
+      start_(clock_()) {}
+
+void ProgressMeter::FrameProgress(int slot, int32_t current, int32_t total) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (total > 0) {
+    slotFraction_[static_cast<size_t>(slot)] =
+        std::clamp(static_cast<double>(current) / static_cast<double>(total), 0.0, 1.0);
+  }
+  if (style_ == ProgressStyle::BAR) {
+    ShowLocked(false);
+  }
+}
+
+void ProgressMeter::FrameDone(int slot) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  slotFraction_[static_cast<size_t>(slot)] = 0.0;
+  ++done_;
+  ShowLocked(false);
+}
+
+void ProgressMeter::Note(const std::string& text) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (style_ == ProgressStyle::BAR) {
+    std::string shown = text.substr(0, static_cast<size_t>(std::max(0, columns_ - 1)));
+    err_ << '\r' << shown;
+    if (noteWidth_ > shown.size()) {
+      err_ << std::string(noteWidth_ - shown.size(), ' ') << '\r' << shown;
+    }
+    err_ << std::flush;
+    noteWidth_ = shown.size();
+  } else if (style_ == ProgressStyle::LINES) {
+    err_ << PREFIX << text << "\n" << std::flush;
+  }
+}
+
+void ProgressMeter::Close() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (style_ == ProgressStyle::BAR && noteWidth_ > 0) {
+    err_ << '\r' << std::string(noteWidth_, ' ') << '\r' << std::flush;
+    noteWidth_ = 0;
+  }
+}
+
+void ProgressMeter::Finish() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (finished_) {
+    return;
+  }
+  finished_ = true;
+  if (style_ == ProgressStyle::NONE) {
+    return;
+  }
+  ShowLocked(true);
+  if (style_ == ProgressStyle::BAR) {
+    err_ << "\n" << std::flush;
+  }
+}
+
+std::string ProgressMeter::BarText(int64_t done, int64_t frames, double fraction, double elapsed,
+                                   int columns) {
+  double share = frames > 0 ? std::clamp(fraction / static_cast<double>(frames), 0.0, 1.0) : 1.0;
+  std::string counts = std::to_string(done) + "/" + std::to_string(frames) + " frames  " +
+                       Rates(done, frames, fraction, elapsed);
+  std::string percent = Format("%3.0f%%", share * 100.0);
+  // "NNN% [====>     ] counts", the bar taking what the line leaves, 10 to 40 cells.
+  int room = columns - 1 - static_cast<int>(percent.size() + counts.size()) - 4;
+  int cells = std::clamp(room, 10, 40);
+  auto filled = static_cast<int>(share * cells);
+  std::string bar(static_cast<size_t>(filled), '=');
+  if (filled < cells) {
+    bar += '>';
+    bar += std::string(static_cast<size_t>(cells - filled - 1), ' ');
+  }
+  return percent + " [" + bar + "] " + counts;
+}
+
+std::string ProgressMeter::LineText(int64_t done, int64_t frames, double fraction, double elapsed) {
+  if (done >= frames) {
+    return std::string(PREFIX) + std::to_string(done) + " of " + std::to_string(frames) +
+           " frames in " + Format("%.1f s", elapsed) +
+           (elapsed > 0.0 ? Format(", %.1f fps", static_cast<double>(done) / elapsed) : "");
+  }
+  return std::string(PREFIX) + std::to_string(done) + " of " + std::to_string(frames) +
+         " frames, " + Rates(done, frames, fraction, elapsed);
+}
+
+double ProgressMeter::FractionLocked() const {
+  double fraction = static_cast<double>(done_);
+  for (double part : slotFraction_) {
+    fraction += part;
+  }
+  return fraction;
+}
+
+void ProgressMeter::ShowLocked(bool force) {
+  if (style_ == ProgressStyle::NONE) {
+    return;
+  }
+  double now = clock_();
+  double interval = style_ == ProgressStyle::BAR ? BAR_INTERVAL : LINE_INTERVAL;
+  if (!force && lastShown_ >= 0.0 && now - lastShown_ < interval) {
+    return;
+  }
+  if (!force && style_ == ProgressStyle::LINES &&
+      ((lastShown_ < 0.0 && now - start_ < interval) || done_ >= frames_)) {
+    return;  // no line in the first second, and the closing line is Finish's
+  }
+  lastShown_ = now;
+  double elapsed = now - start_;
+  if (style_ == ProgressStyle::BAR) {
+    std::string text = BarText(done_, frames_, FractionLocked(), elapsed, columns_);
+    err_ << '\r' << text;
+    if (lastWidth_ > text.size()) {
+      err_ << std::string(lastWidth_ - text.size(), ' ') << '\r' << text;
+    }
+    err_ << std::flush;
+    lastWidth_ = text.size();
+  } else {
+    err_ << LineText(done_, frames_, FractionLocked(), elapsed) << "\n" << std::flush;
+  }
+}
+
+}  // namespace cli

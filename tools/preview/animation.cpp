@@ -1,0 +1,114 @@
+#include "tools/preview/animation.h"
+
+#include <webp/demux.h>
+#include <webp/encode.h>
+#include <webp/mux.h>
+
+#include <stdexcept>
+#include <string>
+
+namespace cli {
+
+struct AnimationEncoder::State {
+  WebPAnimEncoder* encoder = nullptr;
+  WebPConfig config{};
+  int32_t width = 0;
+  int32_t height = 0;
+  ~State() { WebPAnimEncoderDelete(encoder); }
+};
+
+AnimationEncoder::AnimationEncoder(int32_t width, int32_t height, const AnimationSettings& settings)
+    : state_(std::make_unique<State>()) {
+  WebPAnimEncoderOptions options;
+  if (!WebPAnimEncoderOptionsInit(&options) || !WebPConfigInit(&state_->config)) {
+    throw std::runtime_error("libwebp does not match the version this tool was built with");
+  }
+  options.anim_params.loop_count = 0;  // forever
+  state_->config.lossless = settings.lossless ? 1 : 0;
+  state_->config.quality = settings.quality;
+  state_->config.method = settings.method;
+  state_->config.thread_level = 1;
+  if (!WebPValidateConfig(&state_->config)) {
+    throw std::runtime_error("libwebp refuses the animation settings");
+  }
+  state_->width = width;
+  state_->height = height;
+  state_->encoder = WebPAnimEncoderNew(width, height, &options);
+  if (state_->encoder == nullptr) {
+    throw std::runtime_error("libwebp cannot start an animation of " + std::to_string(width) + "x" +
+                             std::to_string(height));
+  }
+}
+
+AnimationEncoder::~AnimationEncoder() = default;
+
+void AnimationEncoder::AddFrame(const Picture& picture, int64_t timestampMs) {
+  WebPPicture frame;
+  if (!WebPPictureInit(&frame)) {
+    throw std::runtime_error("libwebp does not match the version this tool was built with");
+  }
+  frame.width = picture.width;
+  frame.height = picture.height;
+  frame.use_argb = 1;
+  bool ok = picture.width == state_->width && picture.height == state_->height &&
+            WebPPictureImportRGB(&frame, picture.rgb.data(), picture.width * 3) != 0 &&
+            WebPAnimEncoderAdd(state_->encoder, &frame, static_cast<int>(timestampMs),
+                               &state_->config) != 0;
+  WebPPictureFree(&frame);
+  if (!ok) {
+    throw std::runtime_error(std::string("libwebp refused a frame: ") +
+                             WebPAnimEncoderGetError(state_->encoder));
+  }
+}
+
+std::vector<uint8_t> AnimationEncoder::Finish(int64_t endMs) {
+  WebPData data;
+  WebPDataInit(&data);
+  if (!WebPAnimEncoderAdd(state_->encoder, nullptr, static_cast<int>(endMs), nullptr) ||
+      !WebPAnimEncoderAssemble(state_->encoder, &data)) {
+    throw std::runtime_error(std::string("libwebp cannot finish the animation: ") +
+                             WebPAnimEncoderGetError(state_->encoder));
+  }
+  std::vector<uint8_t> bytes(data.bytes, data.bytes + data.size);
+  WebPDataClear(&data);
+  return bytes;
+}
+
+DecodedAnimation DecodeAnimation(const std::vector<uint8_t>& bytes) {
+  WebPData data{bytes.data(), bytes.size()};
+  WebPAnimDecoderOptions options;
+  if (!WebPAnimDecoderOptionsInit(&options)) {
+    throw std::runtime_error("libwebp does not match the version this tool was built with");
+  }
+  options.color_mode = MODE_RGBA;
+  WebPAnimDecoder* decoder = WebPAnimDecoderNew(&data, &options);
+  if (decoder == nullptr) {
+    throw std::runtime_error("not an animated WebP");
+  }
+  WebPAnimInfo info;
+  WebPAnimDecoderGetInfo(decoder, &info);
+  DecodedAnimation animation;
+  animation.width = static_cast<int32_t>(info.canvas_width);
+  animation.height = static_cast<int32_t>(info.canvas_height);
+  animation.loopCount = info.loop_count;
+  while (WebPAnimDecoderHasMoreFrames(decoder)) {
+    uint8_t* rgba = nullptr;
+    int timestamp = 0;
+    if (!WebPAnimDecoderGetNext(decoder, &rgba, &timestamp)) {
+      WebPAnimDecoderDelete(decoder);
+      throw std::runtime_error("a frame of the animation cannot be decoded");
+    }
+    Picture frame = MakePicture(animation.width, animation.height, Rgb8{0, 0, 0});
+    for (size_t i = 0; i < frame.rgb.size() / 3u; ++i) {
+      frame.rgb[3 * i] = rgba[4 * i];
+      frame.rgb[3 * i + 1] = rgba[4 * i + 1];
+      frame.rgb[3 * i + 2] = rgba[4 * i + 2];
+    }
+    animation.frames.push_back(std::move(frame));
+    animation.timestampsMs.push_back(timestamp);
+  }
+  WebPAnimDecoderDelete(decoder);
+  return animation;
+}
+
+}  // namespace cli

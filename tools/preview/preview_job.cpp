@@ -1,0 +1,467 @@
+#include "tools/preview/preview_job.h"
+
+#include <algorithm>
+#include <condition_variable>
+#include <cstdio>
+#include <ctime>
+#include <exception>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+#include <system_error>
+#include <thread>
+
+#include "tools/frame/errors.h"
+#include "tools/frame/fan_out.h"
+#include "tools/frame/file_io.h"
+#include "tools/frame/frame_name.h"
+#include "tools/frame/interrupt.h"
+#include "tools/preview/picture.h"
+#ifdef VEXTREL_HAVE_WEBP
+#include "tools/preview/animation.h"
+#endif
+
+namespace fs = std::filesystem;
+
+namespace cli {
+namespace {
+
+constexpr const char* PROGRAM = "vextrel-render";
+constexpr int32_t ANIMATION_MAX_WIDTH = 960;
+constexpr int64_t ANIMATION_BUDGET_BYTES = int64_t{256} << 20;  // frames held for the encoder
+// Tiles large enough that default-opacity streaks stay visible: at most half the frame width.
+constexpr int32_t THUMBNAIL_MAX_WIDTH = 960;
+constexpr int64_t THUMBNAIL_BUDGET_BYTES = int64_t{64} << 20;
+constexpr int32_t CONTACT_SHEET_GAP = 8;
+// Threads that encode frame files while the frames render.
+constexpr int MAX_FRAME_WRITERS = 4;
+
+std::string LocalStamp() {
+  std::time_t now = std::time(nullptr);
+  std::tm local{};
+#ifdef _WIN32
+  localtime_s(&local, &now);
+#else
+  localtime_r(&now, &local);
+#endif
+  char text[32];
+  std::strftime(text, sizeof(text), "%Y%m%d-%H%M%S", &local);
+  return text;
+}
+
+bool HoldsFiles(const fs::path& folder) {
+  std::error_code error;
+  return fs::directory_iterator(folder, error) != fs::directory_iterator();
+}
+
+// The folder given by --out-dir (made when missing; one that holds files only with
+// --overwrite), or a new one that did not exist before.
+fs::path MakeOutputFolder(const PreviewJob& job, bool* created) {
+  std::error_code error;
+  const RenderOptions& options = job.options;
+  if (!options.outDir.empty()) {
+    fs::path folder = fs::u8path(options.outDir);
+    if (fs::is_symlink(folder, error)) {
+      throw UsageError("--out-dir: " + options.outDir +
+                       " is a symbolic link; refusing to write through it");
+    }
+    if (fs::exists(folder, error) && !fs::is_directory(folder, error)) {
+      throw UsageError("--out-dir: " + options.outDir + " is a file, not a folder");
+    }
+    if (!options.overwrite && fs::is_directory(folder, error) && HoldsFiles(folder)) {
+      throw UsageError("--out-dir: " + options.outDir +
+                       " already holds files (--overwrite writes into it)");
+    }
+    *created = fs::create_directories(folder, error);
+    if (error) {
+      throw UsageError("--out-dir: cannot make the folder " + options.outDir + ": " +
+                       error.message());
+    }
+    return folder;
+  }
+  const fs::path parent = fs::u8path(job.parent.empty() ? "." : job.parent);
+  const std::string stamp = job.stamp.empty() ? LocalStamp() : job.stamp;
+  for (int attempt = 1; attempt <= 1000; ++attempt) {
+    fs::path folder = parent / PreviewFolderName(stamp, attempt);
+    if (fs::create_directory(folder, error)) {
+      *created = true;
+      return job.parent.empty() ? fs::u8path(PreviewFolderName(stamp, attempt)) : folder;
+    }
+    if (!fs::exists(folder)) {
+      throw UsageError("cannot make the preview folder " + folder.u8string() + ": " +
+                       error.message());
+    }
+  }
+  throw UsageError("cannot make a new preview folder: every name for " + stamp + " is taken");
+}
+
+// The name of a picture file with the extension of the stills written.
+std::string PictureName(const char* name, const std::string& extension) {
+  std::string base = name;
+  return base.substr(0, base.rfind('.')) + extension;
+}
+
+std::string Joined(const fs::path& folder, const std::string& name) {
+  return (folder / fs::u8path(name)).u8string();
+}
+
+// "30", "29.97", "23.976": the rate to at most three places.
+std::string FormatFrameRate(const RenderOptions& options) {
+  if (options.timeStep == 1) {
+    return std::to_string(options.timeScale);
+  }
+  char text[64];
+  std::snprintf(text, sizeof(text), "%.3f",
+                static_cast<double>(options.timeScale) / static_cast<double>(options.timeStep));
+  std::string rate = text;
+  rate.erase(rate.find_last_not_of('0') + 1);
+  if (rate.back() == '.') {
+    rate.pop_back();
+  }
+  return rate;
+}
+
+#ifdef VEXTREL_HAVE_WEBP
+// When frame `index` of the plan starts, in milliseconds, rounded to nearest.
+int64_t FrameStartMs(size_t index, const RenderOptions& options) {
+  int64_t units = static_cast<int64_t>(index) * options.timeStep;
+  return (units * 2000 + options.timeScale) / (int64_t{options.timeScale} * 2);
+}
+
+// The encoder takes the frames in order on a thread of its own, so that encoding runs while
+// the later frames render.
+class AnimationFeed {
+ public:
+  AnimationFeed(size_t frames, int32_t width, int32_t height, const RenderOptions& options)
+      : pending_(frames), encoder_(width, height, AnimationSettings()), options_(options) {
+    thread_ = std::thread([this] { Encode(); });
+  }
+  ~AnimationFeed() {
+    if (thread_.joinable()) {
+      Abandon();
+      thread_.join();
+    }
+  }
+  AnimationFeed(const AnimationFeed&) = delete;
+  AnimationFeed& operator=(const AnimationFeed&) = delete;
+
+  void Put(size_t index, Picture picture) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!stopped_ && index < pending_.size()) {
+      pending_[index] = std::move(picture);
+      ++received_;
+    }
+    ready_.notify_all();
+  }
+  // Frames that will never come (the run stopped): the encoder stops waiting.
+  void Abandon() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stopped_ = true;
+    ready_.notify_all();
+  }
+  // Waits for the encoder; the file's bytes for the frames received, or throws what it met.
+  std::vector<uint8_t> Finish() {
+    size_t frames = 0;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      frames = received_;
+      ends_ = frames;
+      ready_.notify_all();
+    }
+    thread_.join();
+    if (error_) {
+      std::rethrow_exception(error_);
+    }
+    return encoder_.Finish(FrameStartMs(frames, options_));
+  }
+
+ private:
+  void Encode() {
+    try {
+      for (size_t next = 0;; ++next) {
+        Picture picture;
+        {
+          std::unique_lock<std::mutex> lock(mutex_);
+          ready_.wait(lock, [&] {
+            return stopped_ || next >= ends_ || (next < pending_.size() && pending_[next]);
+          });
+          if (next >= ends_ || stopped_) {
+            return;
+          }
+          picture = std::move(*pending_[next]);
+          pending_[next].reset();
+        }
+        encoder_.AddFrame(picture, FrameStartMs(next, options_));
+      }
+    } catch (...) {
+      error_ = std::current_exception();
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable ready_;
+  std::vector<std::optional<Picture>> pending_;
+  size_t received_ = 0;
+  size_t ends_ = SIZE_MAX;  // the number of frames, once Finish knows it
+  bool stopped_ = false;
+  AnimationEncoder encoder_;
+  const RenderOptions& options_;
+  std::exception_ptr error_;
+  std::thread thread_;
+};
+#endif
+
+// What the frames feed, in order: their files, the thumbnails of the contact sheet, the poster,
+// the animation and the video.
+class PreviewSink final : public FrameSink {
+ public:
+  PreviewSink(const PreviewJob& job, const fs::path& folder, int32_t width, int32_t height,
+              SinkFormat format, std::ostream& err)
+      : job_(job),
+        folder_(folder),
+        format_(std::move(format)),
+        err_(err),
+        picks_(ContactSheetPicks(static_cast<int64_t>(job.plan.size()), CONTACT_SHEET_MAX_CELLS)),
+        pickSlot_(job.plan.size(), -1),
+        thumbnails_(picks_.size()),
+        animationFactor_(ShrinkFactorFor(width, height, static_cast<int64_t>(job.plan.size()),
+                                         ANIMATION_MAX_WIDTH, ANIMATION_BUDGET_BYTES)),
+        thumbnailFactor_(ShrinkFactorFor(width, height, static_cast<int64_t>(picks_.size()),
+                                         THUMBNAIL_MAX_WIDTH, THUMBNAIL_BUDGET_BYTES))
+#ifdef VEXTREL_HAVE_WEBP
+        ,
+        animation_(job.plan.size(), width / animationFactor_, height / animationFactor_,
+                   job.options)
+#endif
+  {
+    for (size_t i = 0; i < picks_.size(); ++i) {
+      pickSlot_[static_cast<size_t>(picks_[i])] = static_cast<int64_t>(i);
+    }
+    SinkFormat frames = format_;
+    frames.fastCompression = true;
+    const std::string pattern =
+        FrameFilePattern(job.plan.back().number, job.outputs.stillExtension.c_str());
+    const std::string framePattern = Joined(folder, pattern);
+    FanOutSettings fanOut;
+    fanOut.sinks = std::clamp(job.pipeline.jobs, 1, MAX_FRAME_WRITERS);
+    fanOut.removeFrame = [framePattern](int64_t number) {
+      std::error_code ignored;
+      fs::remove(fs::u8path(FormatFrameName(ParseFrameName(framePattern, "frame files"),
+                                            static_cast<int32_t>(number))),
+                 ignored);
+    };
+    frames_ = FanOut([&] { return job.outputs.stills(framePattern, frames); }, fanOut);
+    if (job.outputs.video) {
+      SinkFormat video = format_;
+      video.depth = 8;
+      try {
+        video_ = job.outputs.video(Joined(folder, VIDEO_NAME), video);
+      } catch (const UsageError&) {
+        video_.reset();  // this build writes no video
+      }
+    }
+  }
+
+  void Write(int64_t index, int64_t number, const Image& frame) override {
+    frames_->Write(index, number, frame);
+    const Picture flat = FlattenOverChecker(frame);
+    const auto position = static_cast<size_t>(index);
+    if (position == job_.plan.size() / 2) {
+      poster_ = Shrink(flat, animationFactor_);
+    }
+    if (pickSlot_[position] >= 0) {
+      thumbnails_[static_cast<size_t>(pickSlot_[position])] =
+          Thumbnail{static_cast<int32_t>(number), Shrink(flat, thumbnailFactor_)};
+    }
+#ifdef VEXTREL_HAVE_WEBP
+    animation_.Put(position, Shrink(flat, animationFactor_));
+#endif
+    WriteVideoFrame(index, number, flat);
+    written_ = index + 1;
+  }
+
+  void Finish() override {
+    frames_->Finish();
+  }
+
+  // The pictures and the video after the frames; appends what it wrote to `written`, returns
+  // the exit status so far.
+  int FinishPictures(ProgressMeter& meter, std::vector<std::string>* written) {
+    int status = 0;
+    const std::string& extension = job_.outputs.stillExtension;
+    // An interrupted run shows the frames it has.
+    std::vector<Thumbnail> shown;
+    for (const Thumbnail& thumbnail : thumbnails_) {
+      if (!thumbnail.picture.rgb.empty()) {
+        shown.push_back(thumbnail);
+      }
+    }
+    struct Still {
+      std::string name;
+      Picture picture;
+      bool fast;
+    };
+    const Still stills[] = {
+        {PictureName(CONTACT_SHEET_NAME, extension), ContactSheet(shown, CONTACT_SHEET_GAP), true},
+        {PictureName(POSTER_NAME, extension), poster_, false}};
+    for (const Still& still : stills) {
+      if (still.picture.rgb.empty()) {
+        continue;
+      }
+      meter.Note("writing " + still.name);
+      SinkFormat format = format_;
+      format.depth = 8;
+      format.width = still.picture.width;
+      format.height = still.picture.height;
+      format.fastCompression = still.fast;
+      std::unique_ptr<FrameSink> sink = job_.outputs.stills(Joined(folder_, still.name), format);
+      sink->Write(0, 0, PictureToImage(still.picture));
+      sink->Finish();
+      written->push_back(still.name);
+    }
+#ifdef VEXTREL_HAVE_WEBP
+    meter.Note(std::string("writing ") + ANIMATION_NAME);
+    try {
+      std::vector<uint8_t> bytes = animation_.Finish();
+      ByteWriterFactory writers = format_.writers ? format_.writers : FileWriterFactory();
+      std::unique_ptr<ByteWriter> writer = writers(Joined(folder_, ANIMATION_NAME), format_.rules);
+      writer->Write(bytes.data(), bytes.size());
+      writer->Commit();
+      written->push_back(ANIMATION_NAME);
+    } catch (const UsageError&) {
+      throw;
+    } catch (const RunError&) {
+      throw;
+    } catch (const std::exception& error) {
+      err_ << PROGRAM << ": " << ANIMATION_NAME << " not written: " << error.what() << "\n";
+      status = 1;
+    }
+#endif
+    if (video_) {
+      meter.Note(std::string("writing ") + VIDEO_NAME);
+      try {
+        video_->Finish();
+        written->push_back(VIDEO_NAME);
+      } catch (const RunError& error) {
+        VideoFailed(error);
+      }
+      video_.reset();
+    }
+    return videoFailed_ ? 1 : status;
+  }
+
+ private:
+  void WriteVideoFrame(int64_t index, int64_t number, const Picture& flat) {
+    if (!video_) {
+      return;
+    }
+    try {
+      video_->Write(index, number, PictureToImage(flat));
+    } catch (const RunError& error) {
+      VideoFailed(error);
+      video_.reset();
+    }
+  }
+  // The video is the one output that may fail alone: the frames and pictures still count.
+  void VideoFailed(const RunError& error) {
+    err_ << PROGRAM << ": " << VIDEO_NAME << " not written: " << error.what() << "\n";
+    videoFailed_ = true;
+  }
+
+  const PreviewJob& job_;
+  fs::path folder_;
+  SinkFormat format_;
+  std::ostream& err_;
+  std::vector<int64_t> picks_;
+  std::vector<int64_t> pickSlot_;
+  std::vector<Thumbnail> thumbnails_;
+  int32_t animationFactor_;
+  int32_t thumbnailFactor_;
+  Picture poster_;
+#ifdef VEXTREL_HAVE_WEBP
+  AnimationFeed animation_;
+#endif
+  std::unique_ptr<FrameSink> frames_;
+  std::unique_ptr<FrameSink> video_;
+  bool videoFailed_ = false;
+  int64_t written_ = 0;
+};
+
+}  // namespace
+
+std::string PreviewFolderName(const std::string& stamp, int attempt) {
+  return "vextrel-preview-" + stamp + (attempt > 1 ? "-" + std::to_string(attempt) : "");
+}
+
+std::string FrameFilePattern(int64_t lastFrame, const char* extension) {
+  size_t digits = std::to_string(lastFrame).size();
+  return "frame-%0" + std::to_string(std::max<size_t>(4, digits)) + "d" + extension;
+}
+
+int RunPreviewJob(const PreviewJob& job, FrameSource& source, ProgressMeter& meter,
+                  std::ostream& out, std::ostream& err) {
+  const FootageInfo& info = source.Info();
+  bool created = false;
+  const fs::path folder = MakeOutputFolder(job, &created);
+  // A folder made here goes again if the run stops before anything is finished in it.
+  std::unique_ptr<UnfinishedEntry> unfinishedFolder;
+  if (created) {
+    unfinishedFolder =
+        std::make_unique<UnfinishedEntry>(folder.u8string(), UnfinishedEntry::FOLDER);
+  }
+  const std::string pattern =
+      FrameFilePattern(job.plan.back().number, job.outputs.stillExtension.c_str());
+  CheckFolderWritable(Joined(folder, "probe"));
+
+  SinkFormat format;
+  format.width = info.width;
+  format.height = info.height;
+  format.depth = job.pipeline.depth;
+  format.rate = FrameRate{job.options.timeScale, job.options.timeStep};
+  format.pixelAspect = job.pipeline.effect.pixelAspect;
+  format.colour = info.colour;
+  format.quality = job.options.quality;
+  format.frameCount = static_cast<int64_t>(job.plan.size());
+  format.rules.overwrite = job.options.overwrite;
+  format.writers = job.outputs.writers;
+  PreviewSink sink(job, folder, info.width, info.height, format, err);
+
+  PipelineReport report;
+  try {
+    report = RunPipeline(job.pipeline, source, job.plan, sink);
+  } catch (...) {
+    meter.Finish();
+    throw;
+  }
+  meter.Finish();
+
+  const FrameName frameName = ParseFrameName(pattern, "frame files");
+  auto nameOf = [&](size_t position) {
+    return FormatFrameName(frameName, static_cast<int32_t>(job.plan[position].number));
+  };
+  std::vector<std::string> written;
+  if (report.written > 0) {
+    const auto count = static_cast<size_t>(report.written);
+    written.push_back(nameOf(0) + (count > 1 ? " to " + nameOf(count - 1) : std::string()));
+  }
+  int status = sink.FinishPictures(meter, &written);
+  meter.Close();
+  status = std::max(status, PrintReport(report, err));
+
+  if (report.interruptSignal != 0) {
+    err << PROGRAM << ": stopped by signal " << report.interruptSignal << " after "
+        << report.written << " of " << job.plan.size() << " frames; " << folder.u8string()
+        << " holds them\n";
+    status = InterruptedStatus(report.interruptSignal);
+  }
+  out << "Preview of " << report.written << (report.written == 1 ? " frame" : " frames") << ", "
+      << info.width << "x" << info.height << " at " << FormatFrameRate(job.options) << " fps, in "
+      << folder.u8string() << "\n";
+  for (const std::string& name : written) {
+    out << "  " << name << "\n";
+  }
+  return status;
+}
+
+}  // namespace cli

@@ -1,0 +1,57 @@
+// The preview job: frames of the effect over a background, written into one folder with a
+// contact sheet, a poster, an animated preview and a video, all made from the frames as they
+// come out of the pipeline.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <ostream>
+#include <string>
+
+#include "tools/frame/footage.h"
+#include "tools/frame/options.h"
+#include "tools/frame/pipeline.h"
+#include "tools/frame/progress.h"
+
+namespace cli {
+
+// The names of the files in the folder.
+constexpr const char* CONTACT_SHEET_NAME = "contact-sheet.png";
+// The middle frame at the animation's size over the checkerboard: a still to show around.
+constexpr const char* POSTER_NAME = "poster.png";
+constexpr const char* ANIMATION_NAME = "preview.webp";
+constexpr const char* VIDEO_NAME = "preview.mp4";
+
+// The default folder's name for a time stamp: "vextrel-preview-" + stamp, then "-2", "-3", ...
+// for the `attempt`-th try when the earlier names exist.
+std::string PreviewFolderName(const std::string& stamp, int attempt);
+
+// The frame files' name pattern: frame-%04d, wider when the last frame needs more digits.
+std::string FrameFilePattern(int64_t lastFrame, const char* extension);
+
+using SinkFactory =
+    std::function<std::unique_ptr<FrameSink>(const std::string& path, const SinkFormat& format)>;
+
+// Where the job's files go.
+struct PreviewOutputs {
+  SinkFactory stills;          // frames, contact sheet and poster
+  std::string stillExtension;  // of those files: ".png", or ".pam" where that is all there is
+  SinkFactory video;           // preview.mp4; null: none written
+  ByteWriterFactory writers;   // preview.webp, and what the sinks are given; null: real files
+};
+
+struct PreviewJob {
+  RenderOptions options;  // action PREVIEW
+  PipelineSettings pipeline;
+  std::vector<FramePlan> plan;
+  PreviewOutputs outputs;
+  std::string parent;  // where the default folder is made ("" is the current folder)
+  std::string stamp;   // YYYYMMDD-HHMMSS of the default folder ("" takes the local time now)
+};
+
+// Runs the job over `source`; returns the exit status. Bad input throws UsageError before any
+// file is written; a write that fails during the run throws RunError.
+int RunPreviewJob(const PreviewJob& job, FrameSource& source, ProgressMeter& meter,
+                  std::ostream& out, std::ostream& err);
+
+}  // namespace cli
