@@ -14,6 +14,10 @@
 #include <string>
 #include <vector>
 
+#ifdef __SANITIZE_ADDRESS__
+#include <sanitizer/lsan_interface.h>
+#endif
+
 #include "tools/frame/byte_writer.h"
 #include "tools/frame/errors.h"
 #include "tools/frame/frame_name.h"
@@ -24,6 +28,17 @@
 
 namespace fs = std::filesystem;
 namespace media = cli::media;
+
+// OpenImageIO 2.4's PNG reader leaks its error text (31 bytes) when a file ends early: libpng's
+// longjmp skips the string's destructor. The sanitizer build does not count what is allocated
+// while such a file is read.
+#ifdef __SANITIZE_ADDRESS__
+using LibraryLeaksIgnored = __lsan::ScopedDisabler;
+#else
+struct LibraryLeaksIgnored {
+  LibraryLeaksIgnored() {}
+};
+#endif
 
 namespace {
 
@@ -463,14 +478,18 @@ TEST_F(MediaStillsTest, ExrDataWindowIsPlacedInTheDisplayWindow) {
 
 TEST_F(MediaStillsTest, PixelAspectRatioIsAnExactFraction) {
   cli::Image image = cli::MakeImage(3, 2, 8);
-  cli::SinkFormat format;
-  format.pixelAspect = {4, 3};
-  WriteStill(Path("a.exr"), image, format);
-  PF_RationalScale aspect = media::OpenStill(Path("a.exr"))->Info().pixelAspect;
-  EXPECT_EQ(aspect.num, 4);
-  EXPECT_EQ(aspect.den, 3u);
-  WriteStill(Path("b.exr"), image);
-  EXPECT_EQ(media::OpenStill(Path("b.exr"))->Info().pixelAspect.num, 1);
+  for (const char* extension : {".png", ".jpg", ".tif", ".exr", ".dpx"}) {
+    for (PF_RationalScale aspect :
+         {PF_RationalScale{4, 3}, PF_RationalScale{10, 11}, PF_RationalScale{1, 1}}) {
+      std::string path = Path(std::to_string(aspect.num) + extension);
+      cli::SinkFormat format;
+      format.pixelAspect = aspect;
+      WriteStill(path, image, format);
+      PF_RationalScale read = media::OpenStill(path)->Info().pixelAspect;
+      EXPECT_EQ(read.num, aspect.num) << path;
+      EXPECT_EQ(read.den, aspect.den) << path;
+    }
+  }
 }
 
 TEST_F(MediaStillsTest, UnsupportedAndCorruptFilesNameTheSupportedFormats) {
@@ -588,6 +607,7 @@ TEST_F(MediaStillsTest, FramesThatChangeMidRunAreRunErrors) {
   for (int64_t index : {1, 2, 3}) {
     std::string name = Path("s." + std::to_string(index + 1) + ".png");
     try {
+      [[maybe_unused]] LibraryLeaksIgnored truncatedPng;
       source->ReadFrame(index, 8);
       ADD_FAILURE() << name << " was read";
     } catch (const cli::RunError& error) {

@@ -164,6 +164,18 @@ int SourceBits(const OIIO::ImageSpec& spec) {
   return std::clamp(bits, 8, 16);
 }
 
+// OpenImageIO 2.4's JPEG reader gives the inverse of the JFIF densities' ratio (and its writer
+// the right one), so for JPEG the ratio comes from the densities themselves: a pixel is as wide
+// as 1 / XResolution and as high as 1 / YResolution.
+float PixelAspectOf(const OIIO::ImageSpec& spec, const char* library) {
+  if (std::strcmp(library, "jpeg") == 0) {
+    float across = spec.get_float_attribute("XResolution", 0.0f);
+    float down = spec.get_float_attribute("YResolution", 0.0f);
+    return across > 0.0f && down > 0.0f ? down / across : 1.0f;
+  }
+  return spec.get_float_attribute("PixelAspectRatio", 1.0f);
+}
+
 }  // namespace
 
 const StillFormat* FindStillFormat(const std::string& path) {
@@ -203,17 +215,24 @@ void FailUnreadable(const std::string& path, const char* label, const std::strin
 }
 
 PF_RationalScale PixelAspectFraction(float ratio) {
-  if (!(ratio > 0.0f) || !std::isfinite(ratio) || ratio > 1000.0f || ratio < 0.001f) {
-    return {1, 1};
+  if (!(ratio >= 0.001f && ratio <= 1000.0f)) {
+    return {1, 1};  // also NaN
   }
-  for (uint32_t den = 1; den <= 10000u; ++den) {
-    double num = std::round(static_cast<double>(ratio) * den);
-    if (num >= 1.0 && static_cast<float>(num / den) == ratio) {
-      return {static_cast<int32_t>(num), den};
+  double value = ratio;
+  // The fraction whose float is the ratio; else one within the six or seven digits that some
+  // formats keep (DPX).
+  for (double tolerance : {0.0, value * 1e-5}) {
+    for (uint32_t den = 1; den <= 10000u; ++den) {
+      double num = std::round(value * den);
+      bool close = tolerance == 0.0 ? static_cast<float>(num / den) == ratio
+                                    : std::fabs(num / den - value) <= tolerance;
+      if (num >= 1.0 && close) {
+        return {static_cast<int32_t>(num), den};
+      }
     }
   }
   constexpr uint32_t FINE = 1000000u;
-  auto num = static_cast<uint32_t>(std::round(static_cast<double>(ratio) * FINE));
+  auto num = static_cast<uint32_t>(std::round(value * FINE));
   uint32_t divisor = std::gcd(num, FINE);
   return {static_cast<int32_t>(num / divisor), FINE / divisor};
 }
@@ -252,7 +271,7 @@ DecodedStill DecodeWithLibrary(const std::vector<uint8_t>& bytes, const char* li
   still.info.height = placement.height;
   still.info.bitsPerChannel = SourceBits(spec);
   still.info.hasAlpha = hasAlpha;
-  still.info.pixelAspect = PixelAspectFraction(spec.get_float_attribute("PixelAspectRatio", 1.0f));
+  still.info.pixelAspect = PixelAspectFraction(PixelAspectOf(spec, library));
   still.info.frameCount = 1;
   still.info.path = path;
   DecodedImage& pixels = still.pixels;

@@ -52,8 +52,9 @@ DecodedStill DecodeWithLibrary(const std::vector<uint8_t>& bytes, const char* li
 [[noreturn]] void FailUnreadable(const std::string& path, const char* label,
                                  const std::string& problem);
 
-// The pixel aspect ratio as the exact fraction whose float value it is (smallest denominator up
-// to 10000), else the nearest fraction over 1000000; 1/1 for values that are not positive.
+// The pixel aspect ratio as the fraction with the smallest denominator up to 10000 whose float
+// it is, else the one within 1e-5 of it (DPX keeps six or seven digits), else the nearest
+// fraction over 1000000; 1/1 for values outside 0.001 to 1000.
 PF_RationalScale PixelAspectFraction(float ratio);
 
 // OpenImageIO's output into a ByteWriter. The writer's RunError (or any other exception) cannot

@@ -89,9 +89,19 @@ void Describe(const StillFormat& still, const SinkFormat& format, OIIO::ImageSpe
   }
   if (format.pixelAspect.num > 0 && format.pixelAspect.den > 0 &&
       static_cast<uint32_t>(format.pixelAspect.num) != format.pixelAspect.den) {
-    spec.attribute(
-        "PixelAspectRatio",
-        static_cast<float>(static_cast<double>(format.pixelAspect.num) / format.pixelAspect.den));
+    // PNG and JPEG hold the ratio as pixel densities, exact as den across and num down (and
+    // OpenImageIO's JPEG writer turns a PixelAspectRatio beside them into other densities).
+    bool densities = IsFormat(still, "png") || IsFormat(still, "jpeg");
+    if (densities && format.pixelAspect.den <= 65535u && format.pixelAspect.num <= 65535) {
+      spec.attribute("XResolution", static_cast<float>(format.pixelAspect.den));
+      spec.attribute("YResolution", static_cast<float>(format.pixelAspect.num));
+      spec.attribute("ResolutionUnit", "none");
+    }
+    if (!IsFormat(still, "jpeg")) {
+      spec.attribute(
+          "PixelAspectRatio",
+          static_cast<float>(static_cast<double>(format.pixelAspect.num) / format.pixelAspect.den));
+    }
   }
   if (IsFormat(still, "png") && format.fastCompression) {
     spec.attribute("png:compressionLevel", 1);
