@@ -1,5 +1,7 @@
 // Stills and image sequences through OpenImageIO: the pixel rules, round trips per format, straight
-// alpha, sequences on disk, resampling, and what a failing write leaves.
+// alpha, sequences on disk, resampling, and what a failing write leaves. Native builds only
+// (tools/media/stills.cmake defines VEXTREL_HAVE_STILLS where it builds the library).
+#ifdef VEXTREL_HAVE_STILLS
 #include <gtest/gtest.h>
 
 #include <OpenImageIO/imageio.h>
@@ -730,3 +732,5 @@ TEST_F(MediaStillsTest, ResampledFramesKeepConstantsAndDoNotBleed) {
 }
 
 }  // namespace
+
+#endif  // VEXTREL_HAVE_STILLS

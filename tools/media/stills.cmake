@@ -28,10 +28,12 @@ add_library(vextrel_stills STATIC
 target_link_libraries(vextrel_stills PUBLIC ${VEXTREL_STILLS_FRAME_LIBRARY} PRIVATE PkgConfig::OIIO)
 
 # tests/media_stills_test.cpp joins vextrel-tests, which the tests folder defines later; it also
-# makes its test images with OpenImageIO.
+# makes its test images with OpenImageIO. Without VEXTREL_HAVE_STILLS (the Windows build) it
+# compiles to nothing.
 function(vextrel_link_stills_into_tests)
   if(TARGET vextrel-tests)
     target_link_libraries(vextrel-tests PRIVATE vextrel_stills PkgConfig::OIIO)
+    target_compile_definitions(vextrel-tests PRIVATE VEXTREL_HAVE_STILLS=1)
   endif()
 endfunction()
 cmake_language(DEFER DIRECTORY "${PROJECT_SOURCE_DIR}" CALL vextrel_link_stills_into_tests)
