@@ -11,22 +11,8 @@ namespace cli {
 namespace media {
 namespace {
 
-// The frame as premultiplied float RGBA, so that the filter does not spread the colour of
-// transparent pixels into their neighbours.
-std::vector<float> PremultipliedFloats(const Image& frame) {
-  std::vector<float> rgba(frame.samples.size());
-  double full = MaxSample(frame.depth);
-  for (size_t i = 0; i + 3 < rgba.size(); i += 4) {
-    double alpha = frame.samples[i + 3] / full;
-    for (size_t c = 0; c < 3; ++c) {
-      rgba[i + c] = static_cast<float>(frame.samples[i + c] / full * alpha);
-    }
-    rgba[i + 3] = static_cast<float>(alpha);
-  }
-  return rgba;
-}
-
-// The rule is in docs/footage-pixels.md: premultiply, resize with the library's default filter,
+// The rule is in docs/footage-pixels.md: premultiply (so that the filter does not spread the
+// colour of transparent pixels into their neighbours), resize with the library's default filter,
 // divide by alpha where it is above zero, then the float rule.
 Image Resize(const Image& frame, int32_t width, int32_t height) {
   std::vector<float> source = PremultipliedFloats(frame);

@@ -43,6 +43,19 @@ uint16_t ScaleToLibraryRange(uint32_t value, uint32_t maxValue) {
   return static_cast<uint16_t>((value * range + maxValue / 2u) / maxValue);
 }
 
+std::vector<float> PremultipliedFloats(const Image& image) {
+  std::vector<float> rgba(image.samples.size());
+  double full = MaxSample(image.depth);
+  for (size_t i = 0; i + 3 < rgba.size(); i += 4) {
+    double alpha = image.samples[i + 3];
+    for (size_t c = 0; c < 3; ++c) {
+      rgba[i + c] = static_cast<float>(image.samples[i + c] * alpha / (full * full));
+    }
+    rgba[i + 3] = HostToFloat(image.samples[i + 3], image.depth);
+  }
+  return rgba;
+}
+
 void Unpremultiply(std::vector<float>& rgba) {
   for (size_t i = 0; i + 3 < rgba.size(); i += 4) {
     float alpha = rgba[i + 3];

@@ -46,6 +46,10 @@ float HostToFloat(uint32_t sample, int depth);
 // same level, rounded to nearest: (v x 255 + M / 2) / M or (v x 65535 + M / 2) / M.
 uint16_t ScaleToLibraryRange(uint32_t value, uint32_t maxValue);
 
+// The image as premultiplied float RGBA: alpha s_a / full, colour c x s_a / full^2, computed in
+// double and rounded to float (full is 255 or 32768).
+std::vector<float> PremultipliedFloats(const Image& image);
+
 // Premultiplied float RGBA made straight in place: colour divided by alpha where alpha > 0 (one
 // float division), left as stored where alpha <= 0.
 void Unpremultiply(std::vector<float>& rgba);

@@ -179,18 +179,20 @@ NetpbmHeader ReadHeader(const std::vector<uint8_t>& bytes, const std::string& pa
 std::vector<uint32_t> ReadSamples(const std::vector<uint8_t>& bytes, const NetpbmHeader& header,
                                   HeaderReader& reader) {
   size_t count = size_t{header.width} * header.height * header.channels;
+  size_t available = bytes.size() - std::min(bytes.size(), header.dataStart);
+  bool plain = header.kind == '2' || header.kind == '3';
+  size_t sampleBytes = header.maxValue > 255 ? 2u : 1u;
+  // Checked before allocating: a plain sample takes at least a digit and a separator.
+  if (available < (plain ? 2 * count - 1 : count * sampleBytes)) {
+    reader.Fail("the file ends early");
+  }
   std::vector<uint32_t> samples(count);
-  if (header.kind == '2' || header.kind == '3') {
+  if (plain) {
     reader.MoveTo(header.dataStart);
     for (uint32_t& sample : samples) {
       sample = reader.Number("sample");
     }
   } else {
-    size_t sampleBytes = header.maxValue > 255 ? 2u : 1u;
-    size_t available = bytes.size() - std::min(bytes.size(), header.dataStart);
-    if (available < count * sampleBytes) {
-      reader.Fail("the file ends early");
-    }
     if (header.kind == '7' && available > count * sampleBytes) {
       reader.Fail("data beyond the image that the header announces");
     }

@@ -35,21 +35,6 @@ struct LibraryPixels {
   }
 };
 
-// EXR holds premultiplied colour: c x a, computed in double from the exact host fractions and
-// rounded once to float.
-std::vector<float> PremultipliedFloats(const Image& frame) {
-  std::vector<float> rgba(frame.samples.size());
-  double full = MaxSample(frame.depth);
-  for (size_t i = 0; i + 3 < rgba.size(); i += 4) {
-    double alpha = frame.samples[i + 3];
-    for (size_t c = 0; c < 3; ++c) {
-      rgba[i + c] = static_cast<float>(frame.samples[i + c] * alpha / (full * full));
-    }
-    rgba[i + 3] = HostToFloat(frame.samples[i + 3], frame.depth);
-  }
-  return rgba;
-}
-
 LibraryPixels PixelsFor(const StillFormat& still, const Image& frame, const SinkFormat& format) {
   LibraryPixels pixels;
   bool jpeg = IsFormat(still, "jpeg");
