@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <OpenImageIO/imageio.h>
+#include <zlib.h>
 
 #include <cerrno>
 #include <cmath>
@@ -13,6 +14,7 @@
 #include <fstream>
 #include <limits>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -671,14 +673,58 @@ TEST_F(MediaStillsTest, AFullDiskIsARunErrorAndLeavesNoFile) {
   }
 }
 
-TEST_F(MediaStillsTest, FastPngCompressionKeepsThePixels) {
+// The zlib stream of a PNG's IDAT chunks, and its rows (each led by its filter type) inflated.
+struct PngData {
+  std::string stream;
+  std::string rows;
+};
+
+PngData PngDataOf(const std::string& png) {
+  PngData data;
+  for (size_t at = 8; at + 12 <= png.size();) {
+    uint32_t length = 0;
+    for (size_t i = 0; i < 4; ++i) {
+      length = (length << 8) | static_cast<uint8_t>(png[at + i]);
+    }
+    if (png.compare(at + 4, 4, "IDAT") == 0) {
+      data.stream += png.substr(at + 8, length);
+    }
+    at += 12u + length;
+  }
+  data.rows.resize(1u << 22);
+  uLongf size = data.rows.size();
+  EXPECT_EQ(uncompress(reinterpret_cast<Bytef*>(data.rows.data()), &size,
+                       reinterpret_cast<const Bytef*>(data.stream.data()), data.stream.size()),
+            Z_OK);
+  data.rows.resize(size);
+  return data;
+}
+
+// Fast: zlib level 1 (the stream header's level field 0) and the Up filter (2) on every row;
+// by default, libpng's level 6 (field 2) and adaptive filters.
+TEST_F(MediaStillsTest, FastPngCompressionUsesLevelOneAndTheUpFilter) {
   cli::Image image = EveryValue(16);
   cli::SinkFormat fast;
   fast.fastCompression = true;
   WriteStill(Path("fast.png"), image, fast);
   WriteStill(Path("small.png"), image);
   EXPECT_TRUE(ReadStill(Path("fast.png"), 16) == image);
-  EXPECT_NE(ReadBytes(Path("fast.png")), ReadBytes(Path("small.png")));
+  size_t rowBytes = 1u + static_cast<size_t>(image.width) * 8u;
+  for (const char* name : {"fast.png", "small.png"}) {
+    PngData data = PngDataOf(ReadBytes(Path(name)));
+    ASSERT_EQ(data.rows.size(), rowBytes * static_cast<size_t>(image.height)) << name;
+    std::set<int> filters;
+    for (size_t row = 0; row < static_cast<size_t>(image.height); ++row) {
+      filters.insert(data.rows[row * rowBytes]);
+    }
+    bool isFast = std::string(name) == "fast.png";
+    EXPECT_EQ(static_cast<uint8_t>(data.stream[1]) >> 6, isFast ? 0 : 2) << name;
+    if (isFast) {
+      EXPECT_EQ(filters, std::set<int>{2});
+    } else {
+      EXPECT_GT(filters.size(), 1u);
+    }
+  }
 }
 
 TEST_F(MediaStillsTest, ExistingFilesAreReplacedOnlyWithOverwrite) {

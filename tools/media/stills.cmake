@@ -28,12 +28,15 @@ add_library(vextrel_stills STATIC
 target_link_libraries(vextrel_stills PUBLIC ${VEXTREL_STILLS_FRAME_LIBRARY} PRIVATE PkgConfig::OIIO)
 
 # tests/media_stills_test.cpp joins vextrel-tests, which the tests folder defines later; it also
-# makes its test images with OpenImageIO. Without VEXTREL_HAVE_STILLS (the Windows build) it
-# compiles to nothing.
+# makes its test images with OpenImageIO and reads the zlib streams of the PNG files it writes.
+# Without VEXTREL_HAVE_STILLS (the Windows build) it compiles to nothing.
+find_package(ZLIB REQUIRED)
+add_library(vextrel_stills_test_deps INTERFACE)
+target_link_libraries(vextrel_stills_test_deps INTERFACE vextrel_stills PkgConfig::OIIO ZLIB::ZLIB)
+target_compile_definitions(vextrel_stills_test_deps INTERFACE VEXTREL_HAVE_STILLS=1)
 function(vextrel_link_stills_into_tests)
   if(TARGET vextrel-tests)
-    target_link_libraries(vextrel-tests PRIVATE vextrel_stills PkgConfig::OIIO)
-    target_compile_definitions(vextrel-tests PRIVATE VEXTREL_HAVE_STILLS=1)
+    target_link_libraries(vextrel-tests PRIVATE vextrel_stills_test_deps)
   endif()
 endfunction()
 cmake_language(DEFER DIRECTORY "${PROJECT_SOURCE_DIR}" CALL vextrel_link_stills_into_tests)
