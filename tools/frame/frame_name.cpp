@@ -19,6 +19,21 @@ FrameName ParseFrameName(std::string_view text, std::string_view what) {
   FrameName name;
   std::string* current = &name.prefix;
   for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '#') {
+      size_t hashes = 1;
+      while (i + hashes < text.size() && text[i + hashes] == '#') {
+        ++hashes;
+      }
+      if (name.hasField) {
+        Fail(what, text, "has more than one frame number field");
+      }
+      name.hasField = true;
+      name.zeroPad = true;
+      name.width = static_cast<int>(hashes);
+      current = &name.suffix;
+      i += hashes - 1;
+      continue;
+    }
     if (text[i] != '%') {
       *current += text[i];
       continue;

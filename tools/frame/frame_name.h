@@ -1,4 +1,5 @@
-// Output names that number frames: a printf-like "%d" field in a file name ("rain-%04d.png").
+// Names that number frames: a printf-like "%d" field in a file name ("rain-%04d.png"), or a run
+// of hashes ("rain-####.png").
 #pragma once
 
 #include <cstdint>
@@ -8,7 +9,8 @@
 namespace cli {
 
 // A file name split around its one frame-number field. Accepted fields: %d, %Nd and %0Nd
-// (N up to 2 digits); "%%" stands for a literal '%'. Any other '%' is an error.
+// (N up to 2 digits), and N hashes, which stand for %0Nd ("####" is "%04d"); "%%" stands for a
+// literal '%'. Any other '%' is an error.
 struct FrameName {
   std::string prefix;  // "%%" already turned into '%'
   std::string suffix;

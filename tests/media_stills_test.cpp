@@ -1,0 +1,782 @@
+// Stills and image sequences through OpenImageIO: the pixel rules, round trips per format, straight
+// alpha, sequences on disk, resampling, and what a failing write leaves. Native builds only
+// (tools/media/stills.cmake defines VEXTREL_HAVE_STILLS where it builds the library).
+#ifdef VEXTREL_HAVE_STILLS
+#include <gtest/gtest.h>
+
+#include <OpenImageIO/imageio.h>
+#include <zlib.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <limits>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+#ifdef __SANITIZE_ADDRESS__
+#include <sanitizer/lsan_interface.h>
+#endif
+
+#include "tools/frame/byte_writer.h"
+#include "tools/frame/errors.h"
+#include "tools/frame/frame_name.h"
+#include "tools/frame/image.h"
+#include "tools/frame/pam_io.h"
+#include "tools/media/media.h"
+#include "tools/media/still_pixels.h"
+
+namespace fs = std::filesystem;
+namespace media = cli::media;
+
+// OpenImageIO 2.4's PNG reader leaks its error text (31 bytes) when a file ends early: libpng's
+// longjmp skips the string's destructor. The sanitizer build does not count what is allocated
+// while such a file is read.
+#ifdef __SANITIZE_ADDRESS__
+using LibraryLeaksIgnored = __lsan::ScopedDisabler;
+#else
+struct LibraryLeaksIgnored {
+  LibraryLeaksIgnored() {}
+};
+#endif
+
+namespace {
+
+// An empty folder of the test's own, removed afterwards.
+class MediaStillsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    std::random_device random;
+    for (;;) {
+      dir_ = fs::temp_directory_path() / ("vextrel-stills-" + std::string(info->name()) + "-" +
+                                          std::to_string(random()) + std::to_string(random()));
+      if (fs::create_directories(dir_)) {
+        break;
+      }
+    }
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  std::string Path(const std::string& name) const { return (dir_ / name).string(); }
+
+  std::vector<std::string> FolderEntries() const {
+    std::vector<std::string> names;
+    for (const fs::directory_entry& entry : fs::directory_iterator(dir_)) {
+      names.push_back(entry.path().filename().string());
+    }
+    return names;
+  }
+
+  fs::path dir_;
+};
+
+void WriteBytes(const std::string& path, const std::string& bytes) {
+  std::ofstream(path, std::ios::binary)
+      .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+std::string Bytes(std::initializer_list<int> values) {
+  std::string bytes;
+  for (int value : values) {
+    bytes += static_cast<char>(value);
+  }
+  return bytes;
+}
+
+std::string ReadBytes(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+}
+
+// A file written by OpenImageIO as it is, with `type` samples of `channels` channels.
+template <typename Sample>
+void WriteRaw(const std::string& path, int width, int height, int channels, OIIO::TypeDesc type,
+              const std::vector<Sample>& samples, bool unassociated = true,
+              OIIO::TypeDesc fileType = OIIO::TypeDesc::UNKNOWN, int bitsPerSample = 0) {
+  OIIO::ImageSpec spec(width, height, channels,
+                       fileType == OIIO::TypeDesc::UNKNOWN ? type : fileType);
+  if (unassociated) {
+    spec.attribute("oiio:UnassociatedAlpha", 1);
+  }
+  if (bitsPerSample > 0) {
+    spec.attribute("oiio:BitsPerSample", bitsPerSample);
+  }
+  std::unique_ptr<OIIO::ImageOutput> output = OIIO::ImageOutput::create(path);
+  ASSERT_TRUE(output);
+  ASSERT_TRUE(output->open(path, spec)) << output->geterror();
+  ASSERT_TRUE(output->write_image(type, samples.data())) << output->geterror();
+  ASSERT_TRUE(output->close());
+}
+
+// The samples of a file as OpenImageIO gives them, with alpha as stored.
+std::vector<float> ReadRawFloats(const std::string& path) {
+  OIIO::ImageSpec config;
+  config.attribute("oiio:UnassociatedAlpha", 1);
+  std::unique_ptr<OIIO::ImageInput> input = OIIO::ImageInput::open(path, &config);
+  EXPECT_TRUE(input);
+  if (!input) {
+    return {};
+  }
+  const OIIO::ImageSpec& spec = input->spec();
+  std::vector<float> samples(static_cast<size_t>(spec.width) * spec.height * spec.nchannels);
+  EXPECT_TRUE(input->read_image(0, 0, 0, spec.nchannels, OIIO::TypeDesc::FLOAT, samples.data()));
+  return samples;
+}
+
+std::vector<uint8_t> ReadRawBytes(const std::string& path) {
+  OIIO::ImageSpec config;
+  config.attribute("oiio:UnassociatedAlpha", 1);
+  std::unique_ptr<OIIO::ImageInput> input = OIIO::ImageInput::open(path, &config);
+  EXPECT_TRUE(input);
+  if (!input) {
+    return {};
+  }
+  const OIIO::ImageSpec& spec = input->spec();
+  std::vector<uint8_t> samples(static_cast<size_t>(spec.width) * spec.height * spec.nchannels);
+  EXPECT_TRUE(input->read_image(0, 0, 0, spec.nchannels, OIIO::TypeDesc::UINT8, samples.data()));
+  return samples;
+}
+
+cli::Image ReadStill(const std::string& path, int depth) {
+  return media::OpenStill(path)->ReadFrame(0, depth);
+}
+
+cli::SinkFormat FormatFor(const cli::Image& image) {
+  cli::SinkFormat format;
+  format.width = image.width;
+  format.height = image.height;
+  format.depth = image.depth;
+  return format;
+}
+
+void WriteStill(const std::string& path, const cli::Image& image,
+                cli::SinkFormat format = cli::SinkFormat{}) {
+  format.width = image.width;
+  format.height = image.height;
+  format.depth = image.depth;
+  std::unique_ptr<cli::FrameSink> sink = media::CreateStillSink(path, format);
+  sink->Write(0, 0, image);
+  sink->Finish();
+}
+
+// Every sample value of the depth in each colour channel, at full, small and middle alpha, and
+// every alpha value; colour is 0 where alpha is 0 (premultiplied formats cannot keep it).
+cli::Image EveryValue(int depth) {
+  uint32_t full = cli::MaxSample(depth);
+  const uint32_t alphas[] = {full, 1u, full / 3u};
+  int32_t width = depth == 16 ? 256 : 32;
+  int32_t height = static_cast<int32_t>((4u * (full + 1u) + 255u) / static_cast<uint32_t>(width));
+  cli::Image image = cli::MakeImage(width, height, depth);
+  for (size_t i = 0; i < image.PixelCount(); ++i) {
+    auto v = static_cast<uint32_t>(i % (full + 1u));
+    size_t group = std::min<size_t>(i / (full + 1u), 3u);
+    uint16_t* pixel = image.samples.data() + i * 4u;
+    pixel[0] = static_cast<uint16_t>(v);
+    pixel[1] = static_cast<uint16_t>(full - v);
+    pixel[2] = static_cast<uint16_t>((v * 7u) % (full + 1u));
+    pixel[3] = static_cast<uint16_t>(group < 3 ? alphas[group] : v);
+    if (pixel[3] == 0) {
+      pixel[0] = pixel[1] = pixel[2] = 0;
+    }
+  }
+  return image;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The pixel rules
+
+TEST(MediaStillsRules, IntegerSamplesAtTheirEdges) {
+  struct Case {
+    uint32_t value;
+    uint16_t at8;
+    uint16_t at16;
+  };
+  // 16-bit v: (v x 255 + 32767) / 65535 and (v x 32768 + 32767) / 65535.
+  const Case sixteen[] = {{0, 0, 0},           {1, 0, 1},           {2, 0, 1},
+                          {3, 0, 2},           {128, 0, 64},        {129, 1, 65},
+                          {32767, 127, 16384}, {32768, 128, 16384}, {65534, 255, 32767},
+                          {65535, 255, 32768}};
+  for (const Case& c : sixteen) {
+    EXPECT_EQ(media::Sample16ToDepth(c.value, 8), c.at8) << c.value;
+    EXPECT_EQ(media::Sample16ToDepth(c.value, 16), c.at16) << c.value;
+  }
+  // 8-bit v: unchanged at depth 8, (v x 32768 + 127) / 255 at depth 16.
+  const Case eight[] = {
+      {0, 0, 0}, {1, 1, 129}, {127, 127, 16320}, {128, 128, 16448}, {255, 255, 32768}};
+  for (const Case& c : eight) {
+    EXPECT_EQ(media::Sample8ToDepth(c.value, 8), c.at8) << c.value;
+    EXPECT_EQ(media::Sample8ToDepth(c.value, 16), c.at16) << c.value;
+  }
+  // Host depth 16 at depth 8: (s x 255 + 16384) / 32768, ties up.
+  const Case host[] = {
+      {0, 0, 0}, {64, 0, 64}, {65, 1, 65}, {16384, 128, 16384}, {32768, 255, 32768}};
+  for (const Case& c : host) {
+    EXPECT_EQ(media::Host16ToDepth(c.value, 8), c.at8) << c.value;
+    EXPECT_EQ(media::Host16ToDepth(c.value, 16), c.at16) << c.value;
+  }
+}
+
+TEST(MediaStillsRules, FloatSamplesAreClampedAndRoundedHalfUp) {
+  struct Case {
+    float value;
+    uint16_t at8;
+    uint16_t at16;
+  };
+  const Case cases[] = {
+      {0.0f, 0, 0},
+      {-0.5f, 0, 0},
+      {std::numeric_limits<float>::quiet_NaN(), 0, 0},
+      {1.0f, 255, 32768},
+      {2.0f, 255, 32768},
+      {std::numeric_limits<float>::infinity(), 255, 32768},
+      {0.5f, 128, 16384},       // 127.5 rounds up
+      {0.5f / 32768.0f, 0, 1},  // 0.5 rounds up
+      {1.5f / 32768.0f, 0, 2},
+      {std::nextafter(0.5f / 32768.0f, 0.0f), 0, 0},
+      {0.25f, 64, 8192},  // 63.75
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(media::FloatToDepth(c.value, 8), c.at8) << c.value;
+    EXPECT_EQ(media::FloatToDepth(c.value, 16), c.at16) << c.value;
+  }
+}
+
+// The write rules are the inverses of the read rules for every sample value.
+TEST(MediaStillsRules, WriteRulesInvertTheReadRules) {
+  for (uint32_t s = 0; s <= 32768u; ++s) {
+    ASSERT_EQ(media::Sample16ToDepth(media::Host16ToSample16(s), 16), s);
+    ASSERT_EQ(media::FloatToDepth(media::HostToFloat(s, 16), 16), s);
+  }
+  for (uint32_t s = 0; s <= 255u; ++s) {
+    ASSERT_EQ(media::FloatToDepth(media::HostToFloat(s, 8), 8), s);
+  }
+}
+
+TEST(MediaStillsRules, OtherMaxvalsScaleToTheNearestLibraryValue) {
+  EXPECT_EQ(media::ScaleToLibraryRange(0, 1023), 0);
+  EXPECT_EQ(media::ScaleToLibraryRange(1023, 1023), 65535);
+  EXPECT_EQ(media::ScaleToLibraryRange(511, 1023), 32735);  // 32735.47
+  EXPECT_EQ(media::ScaleToLibraryRange(512, 1023), 32800);  // 32799.53
+  EXPECT_EQ(media::ScaleToLibraryRange(7, 15), 119);
+  EXPECT_EQ(media::ScaleToLibraryRange(1, 1), 255);
+  EXPECT_EQ(media::ScaleToLibraryRange(200, 255), 200);
+  EXPECT_EQ(media::ScaleToLibraryRange(40000, 65535), 40000);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Round trips
+
+TEST_F(MediaStillsTest, LosslessFormatsRoundTripEveryValueExactly) {
+  for (int depth : {8, 16}) {
+    cli::Image image = EveryValue(depth);
+    for (const char* name : {"a.png", "a.tif", "a.exr", "a.pam", "a.dpx"}) {
+      std::string path = Path(std::to_string(depth) + name);
+      WriteStill(path, image);
+      std::unique_ptr<cli::FrameSource> source = media::OpenStill(path);
+      EXPECT_EQ(source->Info().width, image.width);
+      EXPECT_TRUE(source->Info().hasAlpha) << path;
+      EXPECT_TRUE(source->ReadFrame(0, depth) == image) << path;
+    }
+  }
+}
+
+TEST_F(MediaStillsTest, PamKeepsTheExactWritersBytes) {
+  cli::Image image = EveryValue(16);
+  WriteStill(Path("a.pam"), image);
+  std::vector<uint8_t> expected = cli::EncodePam(image);
+  EXPECT_EQ(ReadBytes(Path("a.pam")), std::string(expected.begin(), expected.end()));
+  EXPECT_EQ(media::OpenStill(Path("a.pam"))->Info().bitsPerChannel, 16);
+}
+
+// EXR holds premultiplied float colour: the file's values are c x a, and reading divides them
+// back; alpha 0 leaves transparent black.
+TEST_F(MediaStillsTest, ExrIsPremultipliedInTheFile) {
+  cli::Image image = cli::MakeImage(2, 1, 16);
+  const uint16_t pixels[] = {16384, 8192, 4096, 16384, 32768, 100, 0, 0};
+  std::copy(std::begin(pixels), std::end(pixels), image.samples.begin());
+  WriteStill(Path("a.exr"), image);
+  std::vector<float> stored = ReadRawFloats(Path("a.exr"));
+  EXPECT_EQ(stored, (std::vector<float>{0.25f, 0.125f, 0.0625f, 0.5f, 0, 0, 0, 0}));
+  cli::Image back = ReadStill(Path("a.exr"), 16);
+  EXPECT_EQ(back.samples, (std::vector<uint16_t>{16384, 8192, 4096, 16384, 0, 0, 0, 0}));
+
+  // Half float on request: lossy beyond 11 significant bits.
+  cli::SinkFormat half;
+  half.halfFloat = true;
+  cli::Image fine = cli::MakeImage(1, 1, 16);
+  fine.samples = {32767, 1, 12345, 32768};
+  WriteStill(Path("h.exr"), fine, half);
+  EXPECT_EQ(ReadStill(Path("h.exr"), 16).samples, (std::vector<uint16_t>{32768, 1, 12344, 32768}));
+}
+
+TEST_F(MediaStillsTest, JpegIsWithinItsLossAndOpaque) {
+  cli::Image image = cli::MakeImage(64, 32, 8);
+  for (int32_t y = 0; y < image.height; ++y) {
+    for (int32_t x = 0; x < image.width; ++x) {
+      uint16_t* pixel = image.Pixel(x, y);
+      pixel[0] = static_cast<uint16_t>(x * 4);
+      pixel[1] = static_cast<uint16_t>(y * 8);
+      pixel[2] = 128;
+      pixel[3] = 77;  // dropped
+    }
+  }
+  WriteStill(Path("a.jpg"), image);
+  std::unique_ptr<cli::FrameSource> source = media::OpenStill(Path("a.jpg"));
+  EXPECT_FALSE(source->Info().hasAlpha);
+  cli::Image back = source->ReadFrame(0, 8);
+  int worst = 0;
+  for (size_t i = 0; i < back.samples.size(); ++i) {
+    if (i % 4 == 3) {
+      ASSERT_EQ(back.samples[i], 255);
+    } else {
+      worst = std::max(worst, std::abs(int{back.samples[i]} - int{image.samples[i]}));
+    }
+  }
+  EXPECT_LE(worst, 6);  // a smooth image at the default quality 95 (5 measured)
+}
+
+// ---------------------------------------------------------------------------------------------
+// Straight alpha and the conversions of files made by others
+
+TEST_F(MediaStillsTest, HalfTransparentPixelsKeepTheirColour) {
+  const std::vector<uint8_t> straight = {200, 100, 50, 128};
+  WriteRaw(Path("a.png"), 1, 1, 4, OIIO::TypeDesc::UINT8, straight);
+  WriteRaw(Path("a.tif"), 1, 1, 4, OIIO::TypeDesc::UINT8, straight);
+  // A TIFF that says its colour is premultiplied (100, 50, 25 is 200, 100, 50 at alpha 128).
+  WriteRaw(Path("p.tif"), 1, 1, 4, OIIO::TypeDesc::UINT8, std::vector<uint8_t>{100, 50, 25, 128},
+           false);
+  WriteRaw(Path("a.exr"), 1, 1, 4, OIIO::TypeDesc::FLOAT,
+           std::vector<float>{0.25f, 0.125f, 0.0625f, 0.5f});
+  EXPECT_EQ(ReadStill(Path("a.png"), 8).samples, (std::vector<uint16_t>{200, 100, 50, 128}));
+  EXPECT_EQ(ReadStill(Path("a.tif"), 8).samples, (std::vector<uint16_t>{200, 100, 50, 128}));
+  EXPECT_EQ(ReadStill(Path("p.tif"), 8).samples, (std::vector<uint16_t>{199, 100, 50, 128}));
+  EXPECT_EQ(ReadStill(Path("a.exr"), 16).samples,
+            (std::vector<uint16_t>{16384, 8192, 4096, 16384}));
+
+  // And written straight: the PNG and TIFF files hold the colour as it is.
+  cli::Image image = cli::MakeImage(1, 1, 8);
+  image.samples = {200, 100, 50, 128};
+  for (const char* name : {"w.png", "w.tif"}) {
+    WriteStill(Path(name), image);
+    EXPECT_EQ(ReadRawBytes(Path(name)), (std::vector<uint8_t>{200, 100, 50, 128})) << name;
+  }
+}
+
+TEST_F(MediaStillsTest, SixteenBitAndFloatFilesFollowTheRules) {
+  const std::vector<uint16_t> words = {0, 1, 2, 32767, 32768, 65534, 65535, 129};
+  WriteRaw(Path("a.png"), 2, 1, 4, OIIO::TypeDesc::UINT16, words);
+  EXPECT_EQ(ReadStill(Path("a.png"), 16).samples,
+            (std::vector<uint16_t>{0, 1, 1, 16384, 16384, 32767, 32768, 65}));
+  EXPECT_EQ(ReadStill(Path("a.png"), 8).samples,
+            (std::vector<uint16_t>{0, 0, 0, 127, 128, 255, 255, 1}));
+
+  const std::vector<float> floats = {0.5f, 0.5f / 32768.0f, -1.0f, 1.0f,
+                                     2.0f, 1.5f / 32768.0f, 0.25f, 1.0f};
+  WriteRaw(Path("a.exr"), 2, 1, 4, OIIO::TypeDesc::FLOAT, floats);
+  EXPECT_EQ(ReadStill(Path("a.exr"), 16).samples,
+            (std::vector<uint16_t>{16384, 1, 0, 32768, 32768, 2, 8192, 32768}));
+  EXPECT_EQ(ReadStill(Path("a.exr"), 8).samples,
+            (std::vector<uint16_t>{128, 0, 0, 255, 255, 0, 64, 255}));
+
+  // An 8-bit grey file without alpha: grey replicated, opaque.
+  WriteRaw(Path("g.png"), 2, 1, 1, OIIO::TypeDesc::UINT8, std::vector<uint8_t>{1, 128});
+  EXPECT_EQ(ReadStill(Path("g.png"), 16).samples,
+            (std::vector<uint16_t>{129, 129, 129, 32768, 16448, 16448, 16448, 32768}));
+}
+
+TEST_F(MediaStillsTest, BitsPerChannelOfEachKindOfSource) {
+  struct Case {
+    const char* name;
+    OIIO::TypeDesc fileType;
+    int bitsPerSample;
+    int expected;
+  };
+  const Case cases[] = {
+      {"a.png", OIIO::TypeDesc::UINT8, 0, 8},    {"a.tif", OIIO::TypeDesc::UINT16, 0, 16},
+      {"a.dpx", OIIO::TypeDesc::UINT16, 10, 10}, {"h.exr", OIIO::TypeDesc::HALF, 0, 16},
+      {"f.exr", OIIO::TypeDesc::FLOAT, 0, 32},
+  };
+  const std::vector<uint16_t> samples(2 * 2 * 3, 40000);
+  for (const Case& c : cases) {
+    WriteRaw(Path(c.name), 2, 2, 3, OIIO::TypeDesc::UINT16, samples, true, c.fileType,
+             c.bitsPerSample);
+    std::unique_ptr<cli::FrameSource> source = media::OpenStill(Path(c.name));
+    EXPECT_EQ(source->Info().bitsPerChannel, c.expected) << c.name;
+    EXPECT_FALSE(source->Info().hasAlpha) << c.name;
+    EXPECT_EQ(source->Info().frameCount, 1);
+    EXPECT_EQ(source->ReadFrame(0, 16).samples[3], 32768) << c.name;
+  }
+}
+
+TEST_F(MediaStillsTest, NetpbmAtAnyMaxvalWithOneToFourChannels) {
+  struct Case {
+    const char* name;
+    std::string bytes;
+    int bits;
+    bool alpha;
+    std::vector<uint16_t> expected8;  // the first pixel at depth 8
+  };
+  const Case cases[] = {
+      {"a.pgm", std::string("P5\n# grey\n1 1\n15\n") + '\x07', 8, false, {119, 119, 119, 255}},
+      {"b.pgm", "P2 1 1 15 15\n", 8, false, {255, 255, 255, 255}},
+      {"c.ppm",
+       "P6 1 1 1023\n" + Bytes({0x01, 0xff, 0x03, 0xff, 0, 0}),
+       10,
+       false,
+       {127, 255, 0, 255}},
+      {"d.ppm", "P3\n1 1\n255\n10 20 30\n", 8, false, {10, 20, 30, 255}},
+      {"e.pam",
+       "P7\nWIDTH 1\nHEIGHT 1\nDEPTH 2\nMAXVAL 65535\nTUPLTYPE GRAYSCALE_ALPHA\nENDHDR\n" +
+           Bytes({0xff, 0xff, 0x80, 0x00}),
+       16,
+       true,
+       {255, 255, 255, 128}},
+      {"f.pam",
+       "P7\nWIDTH 1\nHEIGHT 1\nDEPTH 3\nMAXVAL 255\nTUPLTYPE RGB\nENDHDR\n" + Bytes({1, 2, 3}),
+       8,
+       false,
+       {1, 2, 3, 255}},
+      {"g.pnm",
+       "P7\nWIDTH 1\nHEIGHT 1\nDEPTH 4\nMAXVAL 3\nENDHDR\n" + Bytes({1, 2, 3, 3}),
+       8,
+       true,
+       {85, 170, 255, 255}},
+  };
+  for (const Case& c : cases) {
+    WriteBytes(Path(c.name), c.bytes);
+    std::unique_ptr<cli::FrameSource> source = media::OpenStill(Path(c.name));
+    EXPECT_EQ(source->Info().bitsPerChannel, c.bits) << c.name;
+    EXPECT_EQ(source->Info().hasAlpha, c.alpha) << c.name;
+    EXPECT_EQ(source->ReadFrame(0, 8).samples, c.expected8) << c.name;
+  }
+  // A 16-bit RGB PAM at MAXVAL 32768 gives the host's samples unchanged, as the exact reader does.
+  WriteBytes(Path("h.pam"), "P7\nWIDTH 1\nHEIGHT 1\nDEPTH 3\nMAXVAL 32768\nTUPLTYPE RGB\nENDHDR\n" +
+                                Bytes({0x00, 0x01, 0x40, 0x00, 0x80, 0x00}));
+  EXPECT_EQ(ReadStill(Path("h.pam"), 16).samples, (std::vector<uint16_t>{1, 16384, 32768, 32768}));
+}
+
+TEST_F(MediaStillsTest, ExrDataWindowIsPlacedInTheDisplayWindow) {
+  OIIO::ImageSpec spec(2, 1, 4, OIIO::TypeDesc::FLOAT);
+  spec.x = 1;
+  spec.y = 2;
+  spec.full_width = 4;
+  spec.full_height = 3;
+  std::unique_ptr<OIIO::ImageOutput> output = OIIO::ImageOutput::create(Path("w.exr"));
+  ASSERT_TRUE(output->open(Path("w.exr"), spec));
+  const std::vector<float> samples = {1, 1, 1, 1, 0, 0, 0.5f, 0.5f};
+  ASSERT_TRUE(output->write_image(OIIO::TypeDesc::FLOAT, samples.data()));
+  ASSERT_TRUE(output->close());
+  cli::Image image = ReadStill(Path("w.exr"), 8);
+  ASSERT_EQ(image.width, 4);
+  ASSERT_EQ(image.height, 3);
+  std::vector<uint16_t> expected(4 * 3 * 4, 0);
+  const uint16_t inside[] = {255, 255, 255, 255, 0, 0, 255, 128};
+  std::copy(std::begin(inside), std::end(inside), expected.begin() + (2 * 4 + 1) * 4);
+  EXPECT_EQ(image.samples, expected);
+}
+
+TEST_F(MediaStillsTest, PixelAspectRatioIsAnExactFraction) {
+  cli::Image image = cli::MakeImage(3, 2, 8);
+  for (const char* extension : {".png", ".jpg", ".tif", ".exr", ".dpx"}) {
+    for (PF_RationalScale aspect :
+         {PF_RationalScale{4, 3}, PF_RationalScale{10, 11}, PF_RationalScale{1, 1}}) {
+      std::string path = Path(std::to_string(aspect.num) + extension);
+      cli::SinkFormat format;
+      format.pixelAspect = aspect;
+      WriteStill(path, image, format);
+      PF_RationalScale read = media::OpenStill(path)->Info().pixelAspect;
+      EXPECT_EQ(read.num, aspect.num) << path;
+      EXPECT_EQ(read.den, aspect.den) << path;
+    }
+  }
+}
+
+TEST_F(MediaStillsTest, UnsupportedAndCorruptFilesNameTheSupportedFormats) {
+  WriteBytes(Path("a.bmp"), "BM");
+  WriteBytes(Path("b.png"), "not a png at all");
+  WriteBytes(Path("c.exr"), "v/1\x01 and then nothing");
+  WriteBytes(Path("d.ppm"), "P6 2 2 255\nab");  // ends early
+  WriteBytes(Path("e.pgm"), "P2 1 1 15 16\n");  // above MAXVAL
+  WriteBytes(Path("f.pam"),
+             "P7\nWIDTH 40000\nHEIGHT 1\nDEPTH 4\nMAXVAL 255\nENDHDR\n");  // too wide
+  for (const char* name : {"a.bmp", "b.png", "c.exr", "d.ppm", "e.pgm", "f.pam", "missing.png"}) {
+    try {
+      media::OpenStill(Path(name));
+      ADD_FAILURE() << name << " was read";
+    } catch (const cli::UsageError& error) {
+      std::string message = error.what();
+      EXPECT_NE(message.find(Path(name)), std::string::npos) << message;
+      EXPECT_EQ(message.find('\n'), std::string::npos) << message;
+      if (std::string(name) != "missing.png" && std::string(name) != "f.pam") {
+        EXPECT_NE(message.find(media::SupportedStillFormats()), std::string::npos) << message;
+      }
+    }
+  }
+  EXPECT_THROW(media::CreateStillSink(Path("out.gif"), cli::SinkFormat{}), cli::UsageError);
+  EXPECT_THROW(media::CreateStillSink(Path("out.ppm"), cli::SinkFormat{}), cli::UsageError);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Sequences
+
+TEST(MediaStillsNames, HashesAreAZeroPaddedField) {
+  struct Case {
+    const char* pattern;
+    int32_t frame;
+    const char* expected;
+  };
+  const Case cases[] = {{"shot.####.exr", 7, "shot.0007.exr"},
+                        {"shot.####.exr", 12345, "shot.12345.exr"},
+                        {"a#b.png", 5, "a5b.png"},
+                        {"f##.pam", -3, "f-3.pam"},
+                        {"100%%-##.tif", 9, "100%-09.tif"}};
+  for (const Case& c : cases) {
+    EXPECT_EQ(cli::FormatFrameName(cli::ParseFrameName(c.pattern, "--out"), c.frame), c.expected)
+        << c.pattern;
+  }
+  for (const char* bad : {"a##b#.png", "%04d.####.png"}) {
+    EXPECT_THROW(cli::ParseFrameName(bad, "--out"), cli::UsageError) << bad;
+  }
+  EXPECT_TRUE(media::IsSequencePattern("shot.####.exr"));
+  EXPECT_TRUE(media::IsSequencePattern("shot.%04d.PNG"));
+  EXPECT_FALSE(media::IsSequencePattern("shot.0001.exr"));
+  EXPECT_FALSE(media::IsSequencePattern("clip.%04d.mp4"));
+}
+
+cli::Image Solid(int32_t width, int32_t height, int depth, uint16_t value) {
+  cli::Image image = cli::MakeImage(width, height, depth);
+  for (size_t i = 0; i < image.samples.size(); ++i) {
+    image.samples[i] = i % 4 == 3 ? static_cast<uint16_t>(cli::MaxSample(depth)) : value;
+  }
+  return image;
+}
+
+TEST_F(MediaStillsTest, SequenceFramesAreTheFilesOwnNumbers) {
+  for (int32_t number : {1001, 1002, 1003}) {
+    WriteStill(Path("shot." + std::to_string(number) + ".png"),
+               Solid(3, 2, 8, static_cast<uint16_t>(number - 1000)));
+  }
+  WriteBytes(Path("shot.7.png"), "not a frame of %04d");  // another field width: not a frame
+  WriteBytes(Path("shot.1004.png.txt"), "");
+  for (const char* pattern : {"shot.####.png", "shot.%04d.png"}) {
+    std::unique_ptr<cli::FrameSource> source = media::OpenSequence(Path(pattern));
+    EXPECT_EQ(source->Info().kind, cli::FootageInfo::SEQUENCE);
+    EXPECT_EQ(source->Info().frameCount, 3);
+    EXPECT_EQ(source->Info().width, 3);
+    for (int64_t index = 0; index < 3; ++index) {
+      EXPECT_EQ(source->FrameNumber(index), 1001 + index);
+      EXPECT_EQ(source->ReadFrame(index, 8).samples[0], index + 1);
+    }
+  }
+  // The sink gives each frame the number it is told.
+  cli::Image image = Solid(3, 2, 8, 9);
+  std::unique_ptr<cli::FrameSink> sink =
+      media::CreateStillSink(Path("out.####.exr"), FormatFor(image));
+  sink->Write(0, 1001, image);
+  sink->Write(1, 1002, image);
+  sink->Finish();
+  EXPECT_TRUE(fs::exists(Path("out.1001.exr")) && fs::exists(Path("out.1002.exr")));
+}
+
+TEST_F(MediaStillsTest, SequenceWithAGapNamesTheMissingFile) {
+  for (int32_t number : {8, 9, 11, 12}) {
+    WriteStill(Path("s." + std::to_string(number) + ".pam"), Solid(2, 2, 8, 1));
+  }
+  try {
+    media::OpenSequence(Path("s.%d.pam"));
+    ADD_FAILURE() << "a sequence with a gap was opened";
+  } catch (const cli::UsageError& error) {
+    EXPECT_NE(std::string(error.what()).find(Path("s.10.pam") + " is missing"), std::string::npos)
+        << error.what();
+  }
+  EXPECT_THROW(media::OpenSequence(Path("none.####.png")), cli::UsageError);
+}
+
+TEST_F(MediaStillsTest, FramesThatChangeMidRunAreRunErrors) {
+  for (int32_t number : {1, 2, 3, 4}) {
+    WriteStill(Path("s." + std::to_string(number) + ".png"), Solid(4, 4, 8, 50));
+  }
+  std::unique_ptr<cli::FrameSource> source = media::OpenSequence(Path("s.#.png"));
+  fs::remove(Path("s.2.png"));
+  std::string png = ReadBytes(Path("s.3.png"));
+  WriteBytes(Path("s.3.png"), png.substr(0, png.size() / 2));
+  fs::remove(Path("s.4.png"));
+  WriteStill(Path("s.4.png"), Solid(5, 4, 8, 50));
+  EXPECT_EQ(source->ReadFrame(0, 8).width, 4);
+  for (int64_t index : {1, 2, 3}) {
+    std::string name = Path("s." + std::to_string(index + 1) + ".png");
+    try {
+      [[maybe_unused]] LibraryLeaksIgnored truncatedPng;
+      source->ReadFrame(index, 8);
+      ADD_FAILURE() << name << " was read";
+    } catch (const cli::RunError& error) {
+      EXPECT_NE(std::string(error.what()).find(name), std::string::npos) << error.what();
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Writing through the ByteWriter
+
+// A real file writer that fails with ENOSPC once `limit` bytes have been written.
+class FullDiskWriter final : public cli::ByteWriter {
+ public:
+  FullDiskWriter(std::unique_ptr<cli::ByteWriter> file, uint64_t limit)
+      : file_(std::move(file)), limit_(limit) {}
+  void Write(const void* data, size_t size) override {
+    if (file_->Position() + size > limit_) {
+      throw cli::RunError("cannot write " + Path() + ": " + std::strerror(ENOSPC));
+    }
+    file_->Write(data, size);
+  }
+  void Seek(uint64_t offset) override { file_->Seek(offset); }
+  uint64_t Position() const override { return file_->Position(); }
+  uint64_t Size() const override { return file_->Size(); }
+  void Commit() override { file_->Commit(); }
+  const std::string& Path() const override { return file_->Path(); }
+
+ private:
+  std::unique_ptr<cli::ByteWriter> file_;
+  uint64_t limit_;
+};
+
+TEST_F(MediaStillsTest, AFullDiskIsARunErrorAndLeavesNoFile) {
+  // Noise, so that no format packs it into fewer bytes than the largest limit.
+  cli::Image image = cli::MakeImage(64, 64, 8);
+  std::mt19937 random(12);
+  for (uint16_t& sample : image.samples) {
+    sample = static_cast<uint16_t>(random() % 256u);
+  }
+  for (const char* name : {"a.png", "a.tif", "a.exr", "a.jpg", "a.dpx", "a.pam"}) {
+    for (uint64_t limit : {uint64_t{0}, uint64_t{100}, uint64_t{4000}}) {
+      cli::SinkFormat format = FormatFor(image);
+      format.writers = [limit](const std::string& path, const cli::WriteRules& rules) {
+        return std::unique_ptr<cli::ByteWriter>(
+            new FullDiskWriter(cli::OpenFileWriter(path, rules), limit));
+      };
+      std::unique_ptr<cli::FrameSink> sink = media::CreateStillSink(Path(name), format);
+      try {
+        sink->Write(0, 0, image);
+        ADD_FAILURE() << name << " was written within " << limit << " bytes";
+      } catch (const cli::RunError& error) {
+        EXPECT_EQ(std::string(error.what()),
+                  "cannot write " + Path(name) + ": No space left on device")
+            << name << " " << limit;
+      }
+      EXPECT_TRUE(FolderEntries().empty()) << name << " " << limit;
+    }
+  }
+}
+
+// The zlib stream of a PNG's IDAT chunks, and its rows (each led by its filter type) inflated.
+struct PngData {
+  std::string stream;
+  std::string rows;
+};
+
+PngData PngDataOf(const std::string& png) {
+  PngData data;
+  for (size_t at = 8; at + 12 <= png.size();) {
+    uint32_t length = 0;
+    for (size_t i = 0; i < 4; ++i) {
+      length = (length << 8) | static_cast<uint8_t>(png[at + i]);
+    }
+    if (png.compare(at + 4, 4, "IDAT") == 0) {
+      data.stream += png.substr(at + 8, length);
+    }
+    at += 12u + length;
+  }
+  data.rows.resize(1u << 22);
+  uLongf size = data.rows.size();
+  EXPECT_EQ(uncompress(reinterpret_cast<Bytef*>(data.rows.data()), &size,
+                       reinterpret_cast<const Bytef*>(data.stream.data()), data.stream.size()),
+            Z_OK);
+  data.rows.resize(size);
+  return data;
+}
+
+// Fast: zlib level 1 (the stream header's level field 0) and the Up filter (2) on every row;
+// by default, libpng's level 6 (field 2) and adaptive filters.
+TEST_F(MediaStillsTest, FastPngCompressionUsesLevelOneAndTheUpFilter) {
+  cli::Image image = EveryValue(16);
+  cli::SinkFormat fast;
+  fast.fastCompression = true;
+  WriteStill(Path("fast.png"), image, fast);
+  WriteStill(Path("small.png"), image);
+  EXPECT_TRUE(ReadStill(Path("fast.png"), 16) == image);
+  size_t rowBytes = 1u + static_cast<size_t>(image.width) * 8u;
+  for (const char* name : {"fast.png", "small.png"}) {
+    PngData data = PngDataOf(ReadBytes(Path(name)));
+    ASSERT_EQ(data.rows.size(), rowBytes * static_cast<size_t>(image.height)) << name;
+    std::set<int> filters;
+    for (size_t row = 0; row < static_cast<size_t>(image.height); ++row) {
+      filters.insert(data.rows[row * rowBytes]);
+    }
+    bool isFast = std::string(name) == "fast.png";
+    EXPECT_EQ(static_cast<uint8_t>(data.stream[1]) >> 6, isFast ? 0 : 2) << name;
+    if (isFast) {
+      EXPECT_EQ(filters, std::set<int>{2});
+    } else {
+      EXPECT_GT(filters.size(), 1u);
+    }
+  }
+}
+
+TEST_F(MediaStillsTest, ExistingFilesAreReplacedOnlyWithOverwrite) {
+  cli::Image image = Solid(2, 2, 8, 3);
+  WriteStill(Path("a.png"), image);
+  EXPECT_THROW(WriteStill(Path("a.png"), image), cli::UsageError);
+  cli::SinkFormat format;
+  format.rules.overwrite = true;
+  WriteStill(Path("a.png"), Solid(2, 2, 8, 4), format);
+  EXPECT_EQ(ReadStill(Path("a.png"), 8).samples[0], 4);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Resampling
+
+TEST_F(MediaStillsTest, ResampledFramesKeepConstantsAndDoNotBleed) {
+  for (int depth : {8, 16}) {
+    uint16_t value = depth == 8 ? 77 : 12345;
+    WriteStill(Path("c.pam"), Solid(64, 48, depth, value), [] {
+      cli::SinkFormat format;
+      format.rules.overwrite = true;
+      return format;
+    }());
+    for (auto size : {std::pair<int32_t, int32_t>{17, 13}, {128, 96}}) {
+      std::unique_ptr<cli::FrameSource> source =
+          media::ResampleSource(media::OpenStill(Path("c.pam")), size.first, size.second);
+      EXPECT_EQ(source->Info().width, size.first);
+      cli::Image frame = source->ReadFrame(0, depth);
+      EXPECT_TRUE(frame == Solid(size.first, size.second, depth, value)) << depth;
+    }
+  }
+  // Transparent red beside opaque blue: no red reaches the blue, whatever the alpha.
+  cli::Image image = cli::MakeImage(16, 16, 8);
+  for (int32_t y = 0; y < 16; ++y) {
+    for (int32_t x = 0; x < 16; ++x) {
+      uint16_t* pixel = image.Pixel(x, y);
+      pixel[0] = x < 8 ? 255 : 0;
+      pixel[2] = x < 8 ? 0 : 255;
+      pixel[3] = x < 8 ? 0 : 255;
+    }
+  }
+  WriteStill(Path("edge.pam"), image);
+  cli::Image frame =
+      media::ResampleSource(media::OpenStill(Path("edge.pam")), 5, 5)->ReadFrame(0, 8);
+  for (size_t i = 0; i < frame.samples.size(); i += 4) {
+    EXPECT_EQ(frame.samples[i], 0) << i / 4;
+    if (frame.samples[i + 3] > 0) {
+      EXPECT_EQ(frame.samples[i + 2], 255) << i / 4;
+    }
+  }
+}
+
+}  // namespace
+
+#endif  // VEXTREL_HAVE_STILLS

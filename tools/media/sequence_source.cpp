@@ -1,0 +1,164 @@
+// Image sequences: the files on disk that match a pattern with one frame-number field.
+#include <filesystem>
+#include <set>
+#include <system_error>
+
+#include "tools/frame/errors.h"
+#include "tools/frame/frame_name.h"
+#include "tools/media/media.h"
+#include "tools/media/still_io.h"
+
+namespace cli {
+namespace media {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* WHAT = "--input";
+
+// The frame number whose name under `name` is `fileName` (a name in the pattern's folder), if any.
+bool MatchFrameNumber(const FrameName& name, const std::string& folder, const std::string& fileName,
+                      int32_t* number) {
+  std::string path = folder + fileName;
+  if (path.size() <= name.prefix.size() + name.suffix.size() ||
+      path.compare(0, name.prefix.size(), name.prefix) != 0 ||
+      path.compare(path.size() - name.suffix.size(), name.suffix.size(), name.suffix) != 0) {
+    return false;
+  }
+  std::string field =
+      path.substr(name.prefix.size(), path.size() - name.prefix.size() - name.suffix.size());
+  size_t start = field.find_first_not_of(' ');  // %4d pads with spaces
+  if (start == std::string::npos) {
+    return false;
+  }
+  size_t digitsStart = field[start] == '-' ? start + 1 : start;
+  if (digitsStart >= field.size() || field.size() - digitsStart > 10) {
+    return false;
+  }
+  int64_t value = 0;
+  for (size_t i = digitsStart; i < field.size(); ++i) {
+    if (field[i] < '0' || field[i] > '9') {
+      return false;
+    }
+    value = value * 10 + (field[i] - '0');
+  }
+  value = digitsStart > start ? -value : value;
+  if (value < INT32_MIN || value > INT32_MAX) {
+    return false;
+  }
+  // Only the name that the pattern gives for the number: "7" is not frame 7 of "%04d".
+  if (FormatFrameName(name, static_cast<int32_t>(value)) != path) {
+    return false;
+  }
+  *number = static_cast<int32_t>(value);
+  return true;
+}
+
+std::set<int32_t> FindFrameNumbers(const FrameName& name, const std::string& pattern) {
+  size_t slash = name.prefix.find_last_of('/');
+  if (name.suffix.find('/') != std::string::npos) {
+    throw UsageError(std::string(WHAT) + ": \"" + pattern +
+                     "\" has its frame number field in a folder name; it belongs in the file name");
+  }
+  std::string folder = slash == std::string::npos ? "" : name.prefix.substr(0, slash + 1);
+  std::set<int32_t> numbers;
+  std::error_code error;
+  fs::directory_iterator entries(folder.empty() ? fs::path(".") : fs::path(folder), error);
+  if (error) {
+    throw UsageError(std::string(WHAT) + ": cannot read the folder of \"" + pattern +
+                     "\": " + error.message());
+  }
+  for (const fs::directory_entry& entry : entries) {
+    int32_t number = 0;
+    if (MatchFrameNumber(name, folder, entry.path().filename().string(), &number)) {
+      numbers.insert(number);
+    }
+  }
+  return numbers;
+}
+
+class SequenceSource final : public FrameSource {
+ public:
+  SequenceSource(FrameName name, int32_t first, DecodedStill firstFrame)
+      : name_(std::move(name)),
+        first_(first),
+        info_(firstFrame.info),
+        firstFrame_(std::move(firstFrame)) {}
+
+  const FootageInfo& Info() const override { return info_; }
+
+  Image ReadFrame(int64_t index, int depth) override {
+    if (index == 0 && firstFrame_.pixels.width > 0) {
+      Image frame = ConvertToDepth(firstFrame_.pixels, depth);
+      firstFrame_ = DecodedStill{};
+      return frame;
+    }
+    firstFrame_ = DecodedStill{};
+    std::string path = FormatFrameName(name_, static_cast<int32_t>(FrameNumber(index)));
+    DecodedStill still;
+    try {
+      still = ReadStill(path);
+    } catch (const UsageError& error) {
+      throw RunError(error.what());
+    }
+    if (still.info.width != info_.width || still.info.height != info_.height) {
+      throw RunError(path + " is " + std::to_string(still.info.width) + "x" +
+                     std::to_string(still.info.height) + "; the sequence's first frame is " +
+                     std::to_string(info_.width) + "x" + std::to_string(info_.height));
+    }
+    return ConvertToDepth(still.pixels, depth);
+  }
+
+  int64_t FrameNumber(int64_t index) const override { return int64_t{first_} + index; }
+
+ private:
+  FrameName name_;
+  int32_t first_;
+  FootageInfo info_;
+  DecodedStill firstFrame_;  // read when opened; given out once
+};
+
+}  // namespace
+
+bool IsSequencePattern(const std::string& path) {
+  if (!IsStillName(path)) {
+    return false;
+  }
+  try {
+    return ParseFrameName(path, WHAT).hasField;
+  } catch (const UsageError&) {
+    return false;
+  }
+}
+
+std::unique_ptr<FrameSource> OpenSequence(const std::string& pattern) {
+  FrameName name = ParseFrameName(pattern, WHAT);
+  if (!name.hasField || !IsStillName(pattern)) {
+    throw UsageError(std::string(WHAT) + ": \"" + pattern +
+                     "\" is not an image sequence pattern (a still name with %04d or ####)");
+  }
+  std::set<int32_t> numbers = FindFrameNumbers(name, pattern);
+  if (numbers.empty()) {
+    throw UsageError(std::string(WHAT) + ": no files match \"" + pattern + "\"");
+  }
+  int32_t first = *numbers.begin();
+  int32_t last = *numbers.rbegin();
+  int64_t expected = int64_t{first};
+  for (int32_t number : numbers) {
+    if (number != expected) {
+      throw UsageError(std::string(WHAT) + ": \"" + pattern +
+                       "\" has a gap: " + FormatFrameName(name, static_cast<int32_t>(expected)) +
+                       " is missing (the files found run from " + FormatFrameName(name, first) +
+                       " to " + FormatFrameName(name, last) + ")");
+    }
+    ++expected;
+  }
+  DecodedStill firstFrame = ReadStill(FormatFrameName(name, first));
+  firstFrame.info.kind = FootageInfo::SEQUENCE;
+  firstFrame.info.frameCount = int64_t{last} - int64_t{first} + 1;
+  firstFrame.info.path = pattern;
+  return std::make_unique<SequenceSource>(std::move(name), first, std::move(firstFrame));
+}
+
+}  // namespace media
+}  // namespace cli

@@ -1,0 +1,376 @@
+#include "tools/media/still_io.h"
+
+#include <OpenImageIO/imageio.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <mutex>
+#include <numeric>
+
+#include "tools/frame/errors.h"
+#include "tools/frame/file_io.h"
+#include "tools/media/media.h"
+#include "tools/media/still_pnm.h"
+
+namespace cli {
+namespace media {
+namespace {
+
+struct NamedFormat {
+  const char* extension;
+  StillFormat format;
+};
+
+constexpr NamedFormat STILL_FORMATS[] = {
+    {".png", {"PNG", "png", true}},    {".jpg", {"JPEG", "jpeg", true}},
+    {".jpeg", {"JPEG", "jpeg", true}}, {".tif", {"TIFF", "tiff", true}},
+    {".tiff", {"TIFF", "tiff", true}}, {".exr", {"OpenEXR", "openexr", true}},
+    {".dpx", {"DPX", "dpx", true}},    {".pam", {"PAM", "", true}},
+    {".ppm", {"PPM", "", false}},      {".pgm", {"PGM", "", false}},
+    {".pnm", {"PNM", "", false}},
+};
+
+bool EndsWithFolded(const std::string& path, const char* extension) {
+  size_t length = std::strlen(extension);
+  if (path.size() < length) {
+    return false;
+  }
+  for (size_t i = 0; i < length; ++i) {
+    char c = path[path.size() - length + i];
+    if (c >= 'A' && c <= 'Z') {
+      c = static_cast<char>(c - 'A' + 'a');
+    }
+    if (c != extension[i]) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// The first line of a library's message, or a stand-in when it said nothing.
+std::string FirstLine(const std::string& message) {
+  std::string line = message.substr(0, message.find('\n'));
+  while (!line.empty() && (line.back() == ' ' || line.back() == '\r')) {
+    line.pop_back();
+  }
+  return line.empty() ? "no reason given" : line;
+}
+
+// Where the file's pixels go in the frame: the data window inside the display window.
+struct Placement {
+  int32_t width = 0;  // of the frame (the display window)
+  int32_t height = 0;
+  int32_t offsetX = 0;  // of the data window in the frame
+  int32_t offsetY = 0;
+};
+
+// Which of the channels read are colour and alpha.
+struct ChannelLayout {
+  int count = 0;      // channels read, from the first
+  bool grey = false;  // channel 0 is grey
+  int alpha = -1;     // index, or -1 for an opaque source
+};
+
+ChannelLayout LayoutOf(const OIIO::ImageSpec& spec) {
+  ChannelLayout layout;
+  if (spec.nchannels < 3) {
+    layout.grey = true;
+    layout.alpha = spec.nchannels == 2 ? 1 : -1;
+    layout.count = spec.nchannels;
+  } else {
+    layout.alpha = spec.alpha_channel >= 3 ? spec.alpha_channel : -1;
+    layout.count = std::max(3, layout.alpha + 1);
+  }
+  return layout;
+}
+
+// The read samples placed in the frame as RGBA; pixels outside the data window stay zero.
+template <typename Sample, typename Target>
+void Expand(const std::vector<Sample>& data, const OIIO::ImageSpec& spec,
+            const ChannelLayout& layout, const Placement& placement, Target full,
+            std::vector<Target>& rgba) {
+  rgba.assign(static_cast<size_t>(placement.width) * static_cast<size_t>(placement.height) * 4u,
+              Target{});
+  size_t channels = static_cast<size_t>(layout.count);
+  for (int32_t y = 0; y < spec.height; ++y) {
+    int32_t frameY = y + placement.offsetY;
+    if (frameY < 0 || frameY >= placement.height) {
+      continue;
+    }
+    for (int32_t x = 0; x < spec.width; ++x) {
+      int32_t frameX = x + placement.offsetX;
+      if (frameX < 0 || frameX >= placement.width) {
+        continue;
+      }
+      const Sample* source =
+          data.data() +
+          (static_cast<size_t>(y) * static_cast<size_t>(spec.width) + static_cast<size_t>(x)) *
+              channels;
+      Target* target =
+          rgba.data() + (static_cast<size_t>(frameY) * static_cast<size_t>(placement.width) +
+                         static_cast<size_t>(frameX)) *
+                            4u;
+      target[0] = static_cast<Target>(source[0]);
+      target[1] = static_cast<Target>(source[layout.grey ? 0 : 1]);
+      target[2] = static_cast<Target>(source[layout.grey ? 0 : 2]);
+      target[3] = layout.alpha >= 0 ? static_cast<Target>(source[layout.alpha]) : full;
+    }
+  }
+}
+
+template <typename Sample, typename Target>
+void ReadAndExpand(OIIO::ImageInput& input, OIIO::TypeDesc type, const ChannelLayout& layout,
+                   const Placement& placement, Target full, std::vector<Target>& rgba,
+                   const std::string& path, const char* label) {
+  const OIIO::ImageSpec& spec = input.spec();
+  std::vector<Sample> data(static_cast<size_t>(spec.width) * static_cast<size_t>(spec.height) *
+                           static_cast<size_t>(layout.count));
+  if (!input.read_image(0, 0, 0, layout.count, type, data.data())) {
+    FailUnreadable(path, label, FirstLine(input.geterror()));
+  }
+  Expand(data, spec, layout, placement, full, rgba);
+}
+
+Placement PlacementOf(const OIIO::ImageSpec& spec, const std::string& path, const char* label) {
+  Placement placement;
+  bool hasDisplayWindow = spec.full_width > 0 && spec.full_height > 0;
+  placement.width = hasDisplayWindow ? spec.full_width : spec.width;
+  placement.height = hasDisplayWindow ? spec.full_height : spec.height;
+  placement.offsetX = hasDisplayWindow ? spec.x - spec.full_x : 0;
+  placement.offsetY = hasDisplayWindow ? spec.y - spec.full_y : 0;
+  for (int32_t side : {spec.width, spec.height, placement.width, placement.height}) {
+    if (side < 1 || side > MAX_IMAGE_SIDE) {
+      throw UsageError(path + ": a " + label + " image of " + std::to_string(spec.width) + "x" +
+                       std::to_string(spec.height) + " (sides up to " +
+                       std::to_string(MAX_IMAGE_SIDE) + " are read)");
+    }
+  }
+  if (spec.depth > 1) {
+    FailUnreadable(path, label, "a volume image");
+  }
+  return placement;
+}
+
+// The bits of the source, as FootageInfo reports them.
+int SourceBits(const OIIO::ImageSpec& spec) {
+  if (spec.format.basetype == OIIO::TypeDesc::HALF) {
+    return 16;
+  }
+  if (spec.format.is_floating_point()) {
+    return 32;
+  }
+  int bits = spec.get_int_attribute("oiio:BitsPerSample", static_cast<int>(spec.format.size()) * 8);
+  return std::clamp(bits, 8, 16);
+}
+
+// OpenImageIO 2.4's JPEG reader gives the inverse of the JFIF densities' ratio (and its writer
+// the right one), so for JPEG the ratio comes from the densities themselves: a pixel is as wide
+// as 1 / XResolution and as high as 1 / YResolution.
+float PixelAspectOf(const OIIO::ImageSpec& spec, const char* library) {
+  if (std::strcmp(library, "jpeg") == 0) {
+    float across = spec.get_float_attribute("XResolution", 0.0f);
+    float down = spec.get_float_attribute("YResolution", 0.0f);
+    return across > 0.0f && down > 0.0f ? down / across : 1.0f;
+  }
+  return spec.get_float_attribute("PixelAspectRatio", 1.0f);
+}
+
+}  // namespace
+
+const StillFormat* FindStillFormat(const std::string& path) {
+  for (const NamedFormat& named : STILL_FORMATS) {
+    if (EndsWithFolded(path, named.extension)) {
+      return &named.format;
+    }
+  }
+  return nullptr;
+}
+
+bool IsStillName(const std::string& path) {
+  return FindStillFormat(path) != nullptr;
+}
+
+std::string SupportedStillFormats() {
+  return "PNG, JPEG, TIFF, OpenEXR, DPX, PAM/PPM/PGM";
+}
+
+std::string WritableStillFormats() {
+  return "PNG, JPEG, TIFF, OpenEXR, DPX, PAM";
+}
+
+void ConfigureImageLibrary() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    // The largest image read: sides of MAX_IMAGE_SIDE, four float channels.
+    constexpr uint64_t LARGEST_BYTES = uint64_t{MAX_IMAGE_SIDE} * MAX_IMAGE_SIDE * 4u * 4u;
+    OIIO::attribute("limits:imagesize_MB", static_cast<int>(LARGEST_BYTES >> 20) + 1);
+    OIIO::attribute("limits:channels", 1024);
+  });
+}
+
+void FailUnreadable(const std::string& path, const char* label, const std::string& problem) {
+  throw UsageError(path + ": not a readable " + label + " file (" + problem +
+                   "); supported formats: " + SupportedStillFormats());
+}
+
+PF_RationalScale PixelAspectFraction(float ratio) {
+  if (!(ratio >= 0.001f && ratio <= 1000.0f)) {
+    return {1, 1};  // also NaN
+  }
+  double value = ratio;
+  // The fraction whose float is the ratio; else one within the six or seven digits that some
+  // formats keep (DPX).
+  for (double tolerance : {0.0, value * 1e-5}) {
+    for (uint32_t den = 1; den <= 10000u; ++den) {
+      double num = std::round(value * den);
+      bool close = tolerance == 0.0 ? static_cast<float>(num / den) == ratio
+                                    : std::fabs(num / den - value) <= tolerance;
+      if (num >= 1.0 && close) {
+        return {static_cast<int32_t>(num), den};
+      }
+    }
+  }
+  constexpr uint32_t FINE = 1000000u;
+  auto num = static_cast<uint32_t>(std::round(value * FINE));
+  uint32_t divisor = std::gcd(num, FINE);
+  return {static_cast<int32_t>(num / divisor), FINE / divisor};
+}
+
+DecodedStill DecodeWithLibrary(const std::vector<uint8_t>& bytes, const char* library,
+                               const char* label, const std::string& path) {
+  ConfigureImageLibrary();
+  OIIO::Filesystem::IOMemReader memory(bytes.data(), bytes.size());
+  std::unique_ptr<OIIO::ImageInput> input =
+      OIIO::ImageInput::create(library, false, nullptr, &memory);
+  if (!input) {
+    FailUnreadable(path, label, FirstLine(OIIO::geterror()));
+  }
+  OIIO::ImageSpec config;
+  config.attribute("oiio:UnassociatedAlpha", 1);
+  void* proxy = &memory;
+  config.attribute("oiio:ioproxy", OIIO::TypeDesc::PTR, &proxy);
+  OIIO::ImageSpec spec;
+  if (!input->open(path, spec, config)) {
+    FailUnreadable(path, label, FirstLine(input->geterror()));
+  }
+  spec = input->spec();
+  if (spec.nchannels < 1) {
+    FailUnreadable(path, label, "no channels");
+  }
+  Placement placement = PlacementOf(spec, path, label);
+  ChannelLayout layout = LayoutOf(spec);
+  bool hasAlpha = layout.alpha >= 0;
+  bool premultiplied = hasAlpha && (std::strcmp(library, "openexr") == 0 ||
+                                    (std::strcmp(library, "tiff") == 0 &&
+                                     spec.get_int_attribute("oiio:UnassociatedAlpha", 0) == 0));
+
+  DecodedStill still;
+  still.info.kind = FootageInfo::STILL;
+  still.info.width = placement.width;
+  still.info.height = placement.height;
+  still.info.bitsPerChannel = SourceBits(spec);
+  still.info.hasAlpha = hasAlpha;
+  still.info.pixelAspect = PixelAspectFraction(PixelAspectOf(spec, library));
+  still.info.frameCount = 1;
+  still.info.path = path;
+  DecodedImage& pixels = still.pixels;
+  pixels.width = placement.width;
+  pixels.height = placement.height;
+  if (spec.format.is_floating_point() || premultiplied) {
+    pixels.kind = SampleKind::FLOAT;
+    ReadAndExpand<float>(*input, OIIO::TypeDesc::FLOAT, layout, placement, 1.0f, pixels.floats,
+                         path, label);
+    if (premultiplied) {
+      Unpremultiply(pixels.floats);
+    }
+  } else if (still.info.bitsPerChannel <= 8) {
+    pixels.kind = SampleKind::UINT8;
+    ReadAndExpand<uint8_t>(*input, OIIO::TypeDesc::UINT8, layout, placement, uint16_t{255},
+                           pixels.integers, path, label);
+  } else {
+    pixels.kind = SampleKind::UINT16;
+    ReadAndExpand<uint16_t>(*input, OIIO::TypeDesc::UINT16, layout, placement, uint16_t{65535},
+                            pixels.integers, path, label);
+  }
+  input->close();
+  return still;
+}
+
+DecodedStill ReadStill(const std::string& path) {
+  const StillFormat* format = FindStillFormat(path);
+  if (format == nullptr) {
+    throw UsageError(path +
+                     ": not a supported still format (supported: " + SupportedStillFormats() + ")");
+  }
+  std::vector<uint8_t> bytes = ReadFileBytes(path);
+  if (format->library[0] == '\0') {
+    return DecodeNetpbm(bytes, path);
+  }
+  return DecodeWithLibrary(bytes, format->library, format->label, path);
+}
+
+ByteWriterProxy::ByteWriterProxy(ByteWriter& writer)
+    : IOProxy(writer.Path(), IOProxy::Write), writer_(writer) {}
+
+int64_t ByteWriterProxy::tell() {
+  return static_cast<int64_t>(writer_.Position());
+}
+
+bool ByteWriterProxy::seek(int64_t offset) {
+  if (failure_ || offset < 0) {
+    return false;
+  }
+  try {
+    writer_.Seek(static_cast<uint64_t>(offset));
+  } catch (...) {
+    failure_ = std::current_exception();
+    return false;
+  }
+  m_pos = offset;
+  return true;
+}
+
+size_t ByteWriterProxy::read(void*, size_t) {
+  return 0;  // the file is only written
+}
+
+size_t ByteWriterProxy::write(const void* data, size_t size) {
+  if (failure_) {
+    return 0;
+  }
+  try {
+    writer_.Write(data, size);
+  } catch (...) {
+    failure_ = std::current_exception();
+    return 0;
+  }
+  m_pos = static_cast<int64_t>(writer_.Position());
+  return size;
+}
+
+size_t ByteWriterProxy::pread(void*, size_t, int64_t) {
+  return 0;
+}
+
+size_t ByteWriterProxy::pwrite(const void* data, size_t size, int64_t offset) {
+  int64_t position = tell();
+  if (!seek(offset)) {
+    return 0;
+  }
+  size_t written = write(data, size);
+  return seek(position) ? written : 0;
+}
+
+size_t ByteWriterProxy::size() const {
+  return static_cast<size_t>(writer_.Size());
+}
+
+void ByteWriterProxy::RethrowFailure() const {
+  if (failure_) {
+    std::rethrow_exception(failure_);
+  }
+}
+
+}  // namespace media
+}  // namespace cli

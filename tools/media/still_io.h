@@ -1,0 +1,84 @@
+// Still files through OpenImageIO: the formats by extension, a whole still read into memory and
+// decoded, and the I/O proxy that puts OpenImageIO's output into a ByteWriter.
+#pragma once
+
+#include <cstdint>
+#include <exception>
+#include <string>
+#include <vector>
+
+#include <OpenImageIO/filesystem.h>
+
+#include "tools/frame/byte_writer.h"
+#include "tools/frame/footage.h"
+#include "tools/media/still_pixels.h"
+
+namespace cli {
+namespace media {
+
+// A still format, chosen by the file's extension.
+struct StillFormat {
+  const char* label;    // for messages: "PNG"
+  const char* library;  // OpenImageIO's name of the format: "png"; "" for Netpbm, read by us
+  bool writable;        // a still sink writes it
+};
+
+// The format of a still name, or null when the extension is not a still's.
+const StillFormat* FindStillFormat(const std::string& path);
+
+// "PNG, JPEG, TIFF, OpenEXR, DPX, PAM" (the formats a still sink writes).
+std::string WritableStillFormats();
+
+// Sets OpenImageIO's limits on the images it reads; once per process.
+void ConfigureImageLibrary();
+
+// A still read whole: what FootageInfo says about it (kind STILL) and its pixels.
+struct DecodedStill {
+  FootageInfo info;
+  DecodedImage pixels;
+};
+
+// Reads and decodes a still. Throws UsageError naming the file: "cannot read PATH: reason", an
+// unsupported extension, or a file that is not a readable file of its format (both naming the
+// supported formats).
+DecodedStill ReadStill(const std::string& path);
+
+// Decodes `bytes` with OpenImageIO's reader of `library` (no other reader is tried); `label`
+// names the format in messages. Throws UsageError as ReadStill.
+DecodedStill DecodeWithLibrary(const std::vector<uint8_t>& bytes, const char* library,
+                               const char* label, const std::string& path);
+
+// Where a read fails: "PATH: not a readable LABEL file (PROBLEM); supported formats: ...".
+[[noreturn]] void FailUnreadable(const std::string& path, const char* label,
+                                 const std::string& problem);
+
+// The pixel aspect ratio as the fraction with the smallest denominator up to 10000 whose float
+// it is, else the one within 1e-5 of it (DPX keeps six or seven digits), else the nearest
+// fraction over 1000000; 1/1 for values outside 0.001 to 1000.
+PF_RationalScale PixelAspectFraction(float ratio);
+
+// OpenImageIO's output into a ByteWriter. The writer's RunError (or any other exception) cannot
+// cross the C libraries below OpenImageIO, so the proxy keeps it, reports a failed write, and
+// writes nothing more; RethrowFailure throws what it kept.
+class ByteWriterProxy final : public OIIO::Filesystem::IOProxy {
+ public:
+  explicit ByteWriterProxy(ByteWriter& writer);
+  const char* proxytype() const override { return "bytewriter"; }
+  int64_t tell() override;
+  bool seek(int64_t offset) override;
+  size_t read(void* data, size_t size) override;
+  size_t write(const void* data, size_t size) override;
+  size_t pread(void* data, size_t size, int64_t offset) override;
+  size_t pwrite(const void* data, size_t size, int64_t offset) override;
+  size_t size() const override;
+
+  bool Failed() const { return failure_ != nullptr; }
+  void RethrowFailure() const;
+
+ private:
+  ByteWriter& writer_;
+  std::exception_ptr failure_;
+};
+
+}  // namespace media
+}  // namespace cli

@@ -1,0 +1,99 @@
+#include "tools/media/still_pixels.h"
+
+#include <cmath>
+
+namespace cli {
+namespace media {
+
+uint16_t Sample8ToDepth(uint32_t value, int depth) {
+  return static_cast<uint16_t>(depth == 16 ? (value * 32768u + 127u) / 255u : value);
+}
+
+uint16_t Sample16ToDepth(uint32_t value, int depth) {
+  return static_cast<uint16_t>(depth == 16 ? (value * 32768u + 32767u) / 65535u
+                                           : (value * 255u + 32767u) / 65535u);
+}
+
+uint16_t Host16ToDepth(uint32_t sample, int depth) {
+  return static_cast<uint16_t>(depth == 16 ? sample : (sample * 255u + 16384u) / 32768u);
+}
+
+uint16_t FloatToDepth(float value, int depth) {
+  uint32_t full = MaxSample(depth);
+  if (!(value > 0.0f)) {
+    return 0;  // negative, zero or NaN
+  }
+  if (value >= 1.0f) {
+    return static_cast<uint16_t>(full);
+  }
+  // Exact in double: a float times 255 or 32768 needs at most 32 significant bits.
+  return static_cast<uint16_t>(std::floor(static_cast<double>(value) * full + 0.5));
+}
+
+uint16_t Host16ToSample16(uint32_t sample) {
+  return static_cast<uint16_t>((sample * 65535u + 16384u) / 32768u);
+}
+
+float HostToFloat(uint32_t sample, int depth) {
+  return static_cast<float>(static_cast<double>(sample) / MaxSample(depth));
+}
+
+uint16_t ScaleToLibraryRange(uint32_t value, uint32_t maxValue) {
+  uint32_t range = maxValue <= 255u ? 255u : 65535u;
+  return static_cast<uint16_t>((value * range + maxValue / 2u) / maxValue);
+}
+
+std::vector<float> PremultipliedFloats(const Image& image) {
+  std::vector<float> rgba(image.samples.size());
+  double full = MaxSample(image.depth);
+  for (size_t i = 0; i + 3 < rgba.size(); i += 4) {
+    double alpha = image.samples[i + 3];
+    for (size_t c = 0; c < 3; ++c) {
+      rgba[i + c] = static_cast<float>(image.samples[i + c] * alpha / (full * full));
+    }
+    rgba[i + 3] = HostToFloat(image.samples[i + 3], image.depth);
+  }
+  return rgba;
+}
+
+void Unpremultiply(std::vector<float>& rgba) {
+  for (size_t i = 0; i + 3 < rgba.size(); i += 4) {
+    float alpha = rgba[i + 3];
+    if (alpha > 0.0f) {
+      rgba[i] /= alpha;
+      rgba[i + 1] /= alpha;
+      rgba[i + 2] /= alpha;
+    }
+  }
+}
+
+Image ConvertToDepth(const DecodedImage& decoded, int depth) {
+  Image image = MakeImage(decoded.width, decoded.height, depth);
+  size_t count = image.samples.size();
+  switch (decoded.kind) {
+    case SampleKind::UINT8:
+      for (size_t i = 0; i < count; ++i) {
+        image.samples[i] = Sample8ToDepth(decoded.integers[i], depth);
+      }
+      break;
+    case SampleKind::UINT16:
+      for (size_t i = 0; i < count; ++i) {
+        image.samples[i] = Sample16ToDepth(decoded.integers[i], depth);
+      }
+      break;
+    case SampleKind::HOST16:
+      for (size_t i = 0; i < count; ++i) {
+        image.samples[i] = Host16ToDepth(decoded.integers[i], depth);
+      }
+      break;
+    case SampleKind::FLOAT:
+      for (size_t i = 0; i < count; ++i) {
+        image.samples[i] = FloatToDepth(decoded.floats[i], depth);
+      }
+      break;
+  }
+  return image;
+}
+
+}  // namespace media
+}  // namespace cli

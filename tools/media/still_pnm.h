@@ -1,0 +1,19 @@
+// Netpbm stills (PAM, PPM, PGM): binary and plain P2, P3, P5, P6 and P7 at any MAXVAL with 1 to
+// 4 channels. A PAM with TUPLTYPE RGB_ALPHA, DEPTH 4 and MAXVAL 255 or 32768 goes through the
+// exact PAM reader (tools/frame/pam_io.h); bitmaps (P1, P4) through OpenImageIO's reader.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "tools/media/still_io.h"
+
+namespace cli {
+namespace media {
+
+// Throws UsageError naming `path`.
+DecodedStill DecodeNetpbm(const std::vector<uint8_t>& bytes, const std::string& path);
+
+}  // namespace media
+}  // namespace cli

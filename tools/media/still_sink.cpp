@@ -1,0 +1,173 @@
+// Frames written as stills: PAM through our exact writer, the other formats through
+// OpenImageIO into the sink's ByteWriter.
+#include <OpenImageIO/imageio.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "tools/frame/errors.h"
+#include "tools/frame/frame_name.h"
+#include "tools/frame/pam_io.h"
+#include "tools/media/media.h"
+#include "tools/media/still_io.h"
+
+namespace cli {
+namespace media {
+namespace {
+
+constexpr int DEFAULT_JPEG_QUALITY = 95;
+
+bool IsFormat(const StillFormat& format, const char* library) {
+  return std::strcmp(format.library, library) == 0;
+}
+
+// What the library is given: the samples in the file's type, and the spec that describes them.
+struct LibraryPixels {
+  OIIO::ImageSpec spec;
+  OIIO::TypeDesc type;
+  std::vector<uint8_t> bytes;
+  std::vector<uint16_t> words;
+  std::vector<float> floats;
+  const void* Data() const {
+    return type == OIIO::TypeDesc::FLOAT    ? static_cast<const void*>(floats.data())
+           : type == OIIO::TypeDesc::UINT16 ? static_cast<const void*>(words.data())
+                                            : static_cast<const void*>(bytes.data());
+  }
+};
+
+LibraryPixels PixelsFor(const StillFormat& still, const Image& frame, const SinkFormat& format) {
+  LibraryPixels pixels;
+  bool jpeg = IsFormat(still, "jpeg");
+  int channels = jpeg ? 3 : 4;
+  size_t count = frame.PixelCount();
+  if (IsFormat(still, "openexr")) {
+    pixels.type = OIIO::TypeDesc::FLOAT;
+    pixels.floats = PremultipliedFloats(frame);
+    pixels.spec = OIIO::ImageSpec(frame.width, frame.height, channels,
+                                  format.halfFloat ? OIIO::TypeDesc::HALF : OIIO::TypeDesc::FLOAT);
+  } else if (frame.depth == 16 && !jpeg) {
+    pixels.type = OIIO::TypeDesc::UINT16;
+    pixels.words.resize(frame.samples.size());
+    std::transform(frame.samples.begin(), frame.samples.end(), pixels.words.begin(),
+                   [](uint16_t sample) { return Host16ToSample16(sample); });
+  } else {
+    pixels.type = OIIO::TypeDesc::UINT8;
+    pixels.bytes.resize(count * static_cast<size_t>(channels));
+    for (size_t i = 0; i < count; ++i) {
+      for (size_t c = 0; c < static_cast<size_t>(channels); ++c) {
+        uint16_t sample = frame.samples[i * 4 + c];
+        pixels.bytes[i * static_cast<size_t>(channels) + c] =
+            static_cast<uint8_t>(frame.depth == 16 ? Host16ToDepth(sample, 8) : sample);
+      }
+    }
+  }
+  if (!IsFormat(still, "openexr")) {
+    pixels.spec = OIIO::ImageSpec(frame.width, frame.height, channels, pixels.type);
+  }
+  return pixels;
+}
+
+void Describe(const StillFormat& still, const SinkFormat& format, OIIO::ImageSpec& spec) {
+  if (spec.nchannels == 4) {
+    spec.alpha_channel = 3;
+    spec.attribute("oiio:UnassociatedAlpha", 1);  // PNG, TIFF: the colour is written as it is
+  }
+  if (format.pixelAspect.num > 0 && format.pixelAspect.den > 0 &&
+      static_cast<uint32_t>(format.pixelAspect.num) != format.pixelAspect.den) {
+    // PNG and JPEG hold the ratio as pixel densities, exact as den across and num down (and
+    // OpenImageIO's JPEG writer turns a PixelAspectRatio beside them into other densities).
+    bool densities = IsFormat(still, "png") || IsFormat(still, "jpeg");
+    if (densities && format.pixelAspect.den <= 65535u && format.pixelAspect.num <= 65535) {
+      spec.attribute("XResolution", static_cast<float>(format.pixelAspect.den));
+      spec.attribute("YResolution", static_cast<float>(format.pixelAspect.num));
+      spec.attribute("ResolutionUnit", "none");
+    }
+    if (!IsFormat(still, "jpeg")) {
+      spec.attribute(
+          "PixelAspectRatio",
+          static_cast<float>(static_cast<double>(format.pixelAspect.num) / format.pixelAspect.den));
+    }
+  }
+  if (IsFormat(still, "png") && format.fastCompression) {
+    spec.attribute("png:compressionLevel", 1);
+    spec.attribute("png:filter", 32);  // PNG_FILTER_UP
+  }
+  if (IsFormat(still, "jpeg")) {
+    int quality = format.quality < 0 ? DEFAULT_JPEG_QUALITY : std::clamp(format.quality, 1, 100);
+    spec.attribute("Compression", "jpeg:" + std::to_string(quality));
+  }
+}
+
+void WriteWithLibrary(const StillFormat& still, const Image& frame, const SinkFormat& format,
+                      ByteWriter& writer) {
+  ConfigureImageLibrary();
+  LibraryPixels pixels = PixelsFor(still, frame, format);
+  Describe(still, format, pixels.spec);
+  ByteWriterProxy proxy(writer);
+  void* proxyPointer = &proxy;
+  pixels.spec.attribute("oiio:ioproxy", OIIO::TypeDesc::PTR, &proxyPointer);
+  std::unique_ptr<OIIO::ImageOutput> output = OIIO::ImageOutput::create(still.library, &proxy);
+  if (!output) {
+    throw RunError("cannot write " + writer.Path() + ": " + OIIO::geterror());
+  }
+  bool written = output->open(writer.Path(), pixels.spec) &&
+                 output->write_image(pixels.type, pixels.Data()) && output->close();
+  std::string problem = output->geterror();
+  output.reset();
+  proxy.RethrowFailure();
+  if (!written) {
+    throw RunError("cannot write " + writer.Path() + ": " + problem.substr(0, problem.find('\n')));
+  }
+}
+
+class StillSink final : public FrameSink {
+ public:
+  StillSink(std::string pattern, FrameName name, const StillFormat& still, SinkFormat format)
+      : pattern_(std::move(pattern)),
+        name_(std::move(name)),
+        still_(still),
+        format_(std::move(format)),
+        writers_(format_.writers ? format_.writers : FileWriterFactory()) {}
+
+  void Write(int64_t index, int64_t number, const Image& frame) override {
+    if (!name_.hasField && index > 0) {
+      throw RunError(pattern_ + " names a single file; a second frame needs a frame number field");
+    }
+    if (number < INT32_MIN || number > INT32_MAX) {
+      throw RunError(pattern_ + ": frame number " + std::to_string(number) + " is out of range");
+    }
+    std::string path = FormatFrameName(name_, static_cast<int32_t>(number));
+    std::unique_ptr<ByteWriter> writer = writers_(path, format_.rules);
+    if (still_.library[0] == '\0') {
+      std::vector<uint8_t> bytes = EncodePam(frame);
+      writer->Write(bytes.data(), bytes.size());
+    } else {
+      WriteWithLibrary(still_, frame, format_, *writer);
+    }
+    writer->Commit();
+  }
+
+  void Finish() override {}
+
+ private:
+  std::string pattern_;
+  FrameName name_;
+  const StillFormat& still_;
+  SinkFormat format_;
+  ByteWriterFactory writers_;
+};
+
+}  // namespace
+
+std::unique_ptr<FrameSink> CreateStillSink(const std::string& pattern, const SinkFormat& format) {
+  FrameName name = ParseFrameName(pattern, "--out");
+  const StillFormat* still = FindStillFormat(pattern);
+  if (still == nullptr || !still->writable) {
+    throw UsageError("--out: \"" + pattern + "\" is not a still format this tool writes (" +
+                     WritableStillFormats() + ")");
+  }
+  return std::make_unique<StillSink>(pattern, std::move(name), *still, format);
+}
+
+}  // namespace media
+}  // namespace cli

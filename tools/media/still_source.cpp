@@ -1,0 +1,37 @@
+// One still as a frame source.
+#include "tools/media/media.h"
+#include "tools/media/still_io.h"
+
+namespace cli {
+namespace media {
+namespace {
+
+// The still is decoded when opened, so that an unreadable file is found before any work; each
+// depth's frame is converted once.
+class StillSource final : public FrameSource {
+ public:
+  explicit StillSource(DecodedStill still) : still_(std::move(still)) {}
+
+  const FootageInfo& Info() const override { return still_.info; }
+
+  // Every index gives the same frame (a still held over a sequence or video output).
+  Image ReadFrame(int64_t, int depth) override {
+    if (converted_.samples.empty() || converted_.depth != depth) {
+      converted_ = ConvertToDepth(still_.pixels, depth);
+    }
+    return converted_;
+  }
+
+ private:
+  DecodedStill still_;
+  Image converted_;
+};
+
+}  // namespace
+
+std::unique_ptr<FrameSource> OpenStill(const std::string& path) {
+  return std::make_unique<StillSource>(ReadStill(path));
+}
+
+}  // namespace media
+}  // namespace cli
