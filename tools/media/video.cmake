@@ -31,3 +31,7 @@ function(vextrel_link_video_into_tests)
   endif()
 endfunction()
 cmake_language(DEFER DIRECTORY "${PROJECT_SOURCE_DIR}" CALL vextrel_link_video_into_tests)
+
+if(VEXTREL_BUILD_BENCH)
+  include("${PROJECT_SOURCE_DIR}/bench/footage_bench.cmake")
+endif()

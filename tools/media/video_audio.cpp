@@ -239,7 +239,15 @@ int64_t AudioCarrier::EndTs(const Track& track) const {
 
 void AudioCarrier::Copy(Track& track, AVPacket* packet) {
   int64_t ts = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
-  if (ts == AV_NOPTS_VALUE || ts < track.startTs || ts >= EndTs(track)) {
+  if (ts == AV_NOPTS_VALUE || ts >= EndTs(track)) {
+    return;
+  }
+  // Kept: the packets that play within the span, and the one that straddles its start (the
+  // muxer's edit list hides the part before); from the first frame on, also the priming packets
+  // that the source itself places before time zero.
+  bool playsInSpan = ts + std::max<int64_t>(packet->duration, 0) > track.startTs;
+  bool priming = span_.firstFrame == 0 && ts < 0;
+  if (ts < track.startTs && !playsInSpan && !priming) {
     return;
   }
   if (packet->pts != AV_NOPTS_VALUE) {

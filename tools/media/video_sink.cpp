@@ -44,7 +44,7 @@ constexpr VideoKind VIDEO_KINDS[] = {
 
 // The default --quality of each lossy codec: CRF for x264 and VP9 (lower is better). ProRes
 // without --quality uses the 4444 profile's own bit budget.
-constexpr int X264_DEFAULT_CRF = 16;
+constexpr int X264_DEFAULT_CRF = 18;
 constexpr int VP9_DEFAULT_CRF = 20;
 
 std::string LowerExtension(const std::string& path) {
