@@ -402,56 +402,73 @@ DecodedAudio DecodeAudio(const std::string& path) {
   return audio;
 }
 
-// A clip with a PCM track in packets of one frame each (1920 samples at 48 kHz and 25 fps),
-// rendered from frame 10 to 29: copied exactly into .mov and .mkv, encoded into .mp4 (AAC) and
-// .webm (Opus), each as long as the 20 frames within one codec frame.
+// Two clips with sound: PCM in packets of one frame each (1920 samples at 48 kHz and 25 fps) in
+// Matroska, and AAC in MP4. Rendered from frame 10 to 29, each output's audio lasts those 20
+// frames: PCM copied exactly into .mov and .mkv; copied AAC within its packets; encoded AAC
+// (.mp4) and Opus (.webm) within a codec frame or two. A run stopped after 12 frames keeps the
+// audio of those 12.
 TEST(VideoAudio, CarriedWithItsDurationAndCutToTheFrames) {
   TempFolder folder;
-  std::string input = folder.File("in.mkv");
+  std::string pcm = folder.File("in-pcm.mkv");
   RunFfmpeg(
       "-f lavfi -i testsrc2=size=64x48:rate=25 -f lavfi -i "
       "sine=frequency=330:sample_rate=48000:samples_per_frame=1920:duration=2 "
       "-frames:v 50 -c:v ffv1 -c:a pcm_s16le " +
-      input);
-  DecodedAudio original = DecodeAudio(input);
+      pcm);
+  std::string aac = folder.File("in-aac.mp4");
+  RunFfmpeg(
+      "-f lavfi -i testsrc2=size=64x48:rate=25 -f lavfi -i "
+      "sine=frequency=330:sample_rate=48000:duration=2 "
+      "-frames:v 50 -c:v libx264 -preset ultrafast -c:a aac " +
+      aac);
+  DecodedAudio original = DecodeAudio(pcm);
   ASSERT_GE(original.samples.size(), 30u * 1920u);
-  std::unique_ptr<FrameSource> source = OpenVideo(input);
-  ASSERT_EQ(source->Info().frameCount, 50);
 
   struct Case {
+    const std::string& input;
     const char* name;
     AVCodecID codec;
-    double tolerance;  // seconds
+    double tolerance;  // seconds; 0: exact, sample for sample
+    int64_t framesWritten;
   };
+  const double aacFrame = 1024.0 / 48000;
   const Case cases[] = {
-      {"cut.mov", AV_CODEC_ID_PCM_S16LE, 0},
-      {"cut.mkv", AV_CODEC_ID_PCM_S16LE, 0},
-      {"cut.mp4", AV_CODEC_ID_AAC, 1024.0 / 48000},
-      {"cut.webm", AV_CODEC_ID_OPUS, 0.021},
+      {pcm, "pcm.mov", AV_CODEC_ID_PCM_S16LE, 0, 20},
+      {pcm, "pcm.mkv", AV_CODEC_ID_PCM_S16LE, 0, 20},
+      {pcm, "stopped.mkv", AV_CODEC_ID_PCM_S16LE, 0, 12},
+      {pcm, "pcm.mp4", AV_CODEC_ID_AAC, aacFrame, 20},
+      {pcm, "pcm.webm", AV_CODEC_ID_OPUS, 0.021, 20},
+      {aac, "aac.mp4", AV_CODEC_ID_AAC, 2 * aacFrame, 20},
+      {aac, "aac.mov", AV_CODEC_ID_AAC, 2 * aacFrame, 20},
+      {aac, "stopped.mp4", AV_CODEC_ID_AAC, 2 * aacFrame, 12},
+      {aac, "aac.webm", AV_CODEC_ID_OPUS, 0.021 + aacFrame, 20},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    std::unique_ptr<FrameSource> source = OpenVideo(c.input);
+    ASSERT_EQ(source->Info().frameCount, 50);
     SinkFormat format = Format(64, 48, 8);
     format.rate = FrameRate{25, 1};
-    format.audioFrom = input;
+    format.audioFrom = c.input;
     format.firstFrame = 10;
     format.frameCount = 20;
-    std::vector<Image> frames;
-    for (int64_t i = 10; i < 30; ++i) {
-      frames.push_back(source->ReadFrame(i, 8));
+    std::unique_ptr<FrameSink> sink = CreateVideoSink(folder.File(c.name), format);
+    for (int64_t i = 0; i < c.framesWritten; ++i) {
+      sink->Write(i, i, source->ReadFrame(10 + i, 8));
     }
-    WriteClip(folder.File(c.name), format, frames);
+    sink->Finish();
+    double seconds = static_cast<double>(c.framesWritten) / 25;
     DecodedAudio cut = DecodeAudio(folder.File(c.name));
     EXPECT_EQ(cut.codec, c.codec);
-    EXPECT_NEAR(cut.duration, 0.8, c.tolerance + 1e-9);
+    EXPECT_NEAR(cut.duration, seconds, c.tolerance + 1e-9);
     if (c.tolerance == 0) {
-      ASSERT_EQ(cut.samples.size(), 20u * 1920u);
+      ASSERT_EQ(cut.samples.size(), static_cast<size_t>(c.framesWritten) * 1920u);
       for (size_t i = 0; i < cut.samples.size(); ++i) {
         ASSERT_EQ(cut.samples[i], original.samples[10 * 1920 + i]) << "sample " << i;
       }
     } else {
       double decoded = static_cast<double>(cut.samples.size()) / cut.sampleRate;
-      EXPECT_NEAR(decoded, 0.8, 2 * c.tolerance);
+      EXPECT_NEAR(decoded, seconds, 2 * c.tolerance);
     }
   }
 }

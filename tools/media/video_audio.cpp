@@ -188,21 +188,14 @@ int64_t AudioCarrier::MicrosecondsOf(int64_t frames) const {
 }
 
 void AudioCarrier::WriteUntil(int64_t frames) {
-  int64_t target = MicrosecondsOf(std::min(frames, endFrames_));
-  while (!inputEnded_ && readMicroseconds_ < target) {
-    ReadPacket();
-  }
+  Pump(MicrosecondsOf(std::min(frames, endFrames_)));
 }
 
 void AudioCarrier::Finish(int64_t frames) {
   endFrames_ = std::min(frames, span_.frameCount);
-  WriteUntil(endFrames_);
-  // Packets just past the end may still be waiting in the demuxer's queue order; read one
-  // more second so that every stream reaches the end.
-  int64_t target = MicrosecondsOf(endFrames_) + AV_TIME_BASE;
-  while (!inputEnded_ && readMicroseconds_ < target) {
-    ReadPacket();
-  }
+  // Streams are interleaved in chunks, so another stream's packets before the end may follow
+  // one past it: read one second further; what lies past the end is left out.
+  Pump(MicrosecondsOf(endFrames_) + AV_TIME_BASE);
   for (auto& track : tracks_) {
     if (track && !track->copy) {
       FlushEncoding(*track);
@@ -210,26 +203,39 @@ void AudioCarrier::Finish(int64_t frames) {
   }
 }
 
-void AudioCarrier::ReadPacket() {
-  int result = av_read_frame(input_.get(), packet_.get());
-  if (result < 0) {
-    inputEnded_ = true;
-    return;
-  }
-  Track* track = tracks_[static_cast<size_t>(packet_->stream_index)].get();
-  if (track != nullptr) {
-    int64_t ts = packet_->pts != AV_NOPTS_VALUE ? packet_->pts : packet_->dts;
-    if (ts != AV_NOPTS_VALUE) {
-      readMicroseconds_ =
-          av_rescale_q(ts, track->in->time_base, AV_TIME_BASE_Q) - originMicroseconds_;
+// Handles the packets that start before `target`; the first one at or after it waits for the
+// next call, so that the output holds no audio beyond the frames written so far.
+void AudioCarrier::Pump(int64_t target) {
+  while (true) {
+    if (!hasPending_ && !ReadPacket()) {
+      return;
     }
+    Track* track = tracks_[static_cast<size_t>(packet_->stream_index)].get();
+    int64_t ts = packet_->pts != AV_NOPTS_VALUE ? packet_->pts : packet_->dts;
+    if (ts != AV_NOPTS_VALUE &&
+        av_rescale_q(ts, track->in->time_base, AV_TIME_BASE_Q) - originMicroseconds_ >= target) {
+      hasPending_ = true;
+      return;
+    }
+    hasPending_ = false;
     if (track->copy) {
       Copy(*track, packet_.get());
     } else {
       Decode(*track, packet_.get());
     }
+    av_packet_unref(packet_.get());
   }
-  av_packet_unref(packet_.get());
+}
+
+// The next packet of an audio stream into packet_; false at the end of the input.
+bool AudioCarrier::ReadPacket() {
+  while (av_read_frame(input_.get(), packet_.get()) >= 0) {
+    if (tracks_[static_cast<size_t>(packet_->stream_index)]) {
+      return true;
+    }
+    av_packet_unref(packet_.get());
+  }
+  return false;
 }
 
 int64_t AudioCarrier::EndTs(const Track& track) const {

@@ -3,7 +3,6 @@
 // of the frames rendered.
 #pragma once
 
-#include <climits>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -43,7 +42,8 @@ class AudioCarrier {
 
  private:
   void OpenEncoding(Track& track, const char* encoderName);
-  void ReadPacket();
+  void Pump(int64_t target);
+  bool ReadPacket();
   int64_t EndTs(const Track& track) const;
   void Copy(Track& track, AVPacket* packet);
   void Decode(Track& track, AVPacket* packet);
@@ -64,10 +64,9 @@ class AudioCarrier {
   InputPtr input_;
   std::vector<std::unique_ptr<Track>> tracks_;  // by input stream; null for other streams
   PacketPtr packet_;
-  int64_t originMicroseconds_ = 0;        // the input video's start
-  int64_t readMicroseconds_ = INT64_MIN;  // the last packet read, from the video's start
-  bool inputEnded_ = false;
-  int64_t endFrames_ = 0;  // frames whose audio is kept
+  bool hasPending_ = false;         // packet_ holds a packet read but not yet handled
+  int64_t originMicroseconds_ = 0;  // the input video's start
+  int64_t endFrames_ = 0;           // frames whose audio is kept
 };
 
 }  // namespace media
