@@ -5,18 +5,23 @@
 # sliders; both with the same settings and the same RGB round trip. Prints the best of --runs
 # runs of each and the ratio.
 #
-#   bash bench/footage-bench.sh [--build DIR] [--work DIR] [--runs N]
+#   bash bench/footage-bench.sh [--build DIR] [--work DIR] [--runs N] [--serial]
+#
+# --serial: one thread asks for, renders and hands on each frame (the source and the sink still
+# decode and encode on threads of their own).
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
 build="$root/build/release"
 work=""
 runs=3
+serial=""
 while [ $# -gt 0 ]; do
   case "$1" in
     --build) build="$2"; shift 2 ;;
     --work) work="$2"; shift 2 ;;
     --runs) runs="$2"; shift 2 ;;
+    --serial) serial="--serial"; shift ;;
     *) echo "footage-bench.sh: unknown argument $1" >&2; exit 2 ;;
   esac
 done
@@ -45,7 +50,7 @@ fi
 
 # Seconds of one run: the figure the program prints.
 run_once() {
-  "$bench" transcode "$clip" "$work/$1.mp4" ${2:-} | tee -a "$work/runs.txt" >&2
+  "$bench" transcode "$clip" "$work/$1.mp4" ${2:-} $serial | tee -a "$work/runs.txt" >&2
   sed -n 's/.*: \([0-9.]*\) s .*/\1/p' "$work/runs.txt" | tail -1
 }
 

@@ -1,16 +1,19 @@
 // Whole-process figures for footage: a clip transcoded through the video source and sink, with
 // or without the effect in between, and the check of what lossy coding leaves of the rain.
 //
-//   vextrel-footage-bench transcode IN OUT [--effect] [--quality Q] [--frames N]
+//   vextrel-footage-bench transcode IN OUT [--effect] [--serial] [--quality Q] [--frames N]
 //     Decodes IN, renders each frame through the effect at its default sliders (--effect) or
 //     passes it on as it is (the floor), and encodes OUT with IN's audio. Prints the seconds.
+//     --serial: one thread asks for, renders and hands on each frame in turn.
+//   vextrel-footage-bench read IN -
+//     Decodes and converts every frame of IN on one thread, and prints the seconds.
 //   vextrel-footage-bench rain-check IN FOLDER [--qualities 12,16,20] [--as .webm] [--frames N]
 //     Encodes the first N frames of IN with and without rain at each quality (as .mp4, or the
 //     extension given) into FOLDER, and prints how much of the rain's contrast the middle frame
 //     keeps.
 //
-// The three stages (decoding, the effect, encoding) run on their own threads with a few frames
-// between them, the same for the floor and the effect.
+// Without --serial the three stages (decoding, the effect, encoding) run on their own threads
+// with a few frames between them, the same for the floor and the effect.
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -113,6 +116,16 @@ cli::SinkFormat FormatFor(const cli::FootageInfo& info, const std::string& input
   return format;
 }
 
+// Reads, transforms and writes each frame in turn on this thread, as a simple caller does; the
+// source decodes ahead and the sink encodes behind on threads of their own.
+void TranscodeSerially(cli::FrameSource& source, cli::FrameSink& sink, int64_t frames,
+                       const std::function<Image(int64_t, Image)>& transform) {
+  for (int64_t i = 0; i < frames; ++i) {
+    sink.Write(i, i, transform(i, source.ReadFrame(i, 8)));
+  }
+  sink.Finish();
+}
+
 // Decodes, transforms and encodes on three threads; the first error stops all three.
 void Transcode(cli::FrameSource& source, cli::FrameSink& sink, int64_t frames,
                const std::function<Image(int64_t, Image)>& transform) {
@@ -171,6 +184,7 @@ struct Options {
   std::string input;
   std::string output;
   bool effect = false;
+  bool serial = false;
   int quality = -1;
   int64_t frames = -1;
   std::vector<int> qualities{12, 14, 16, 18, 20, 23};
@@ -180,7 +194,8 @@ struct Options {
 Options ParseOptions(int argc, char** argv) {
   if (argc < 4) {
     throw cli::UsageError(
-        "usage: vextrel-footage-bench transcode IN OUT [--effect] [--quality Q] [--frames N] | "
+        "usage: vextrel-footage-bench transcode IN OUT [--effect] [--serial] [--quality Q] "
+        "[--frames N] | read IN - | "
         "rain-check IN FOLDER [--qualities A,B,...] [--as .mp4|.webm] [--frames N]");
   }
   Options options;
@@ -192,6 +207,8 @@ Options ParseOptions(int argc, char** argv) {
     std::string value = i + 1 < argc ? argv[i + 1] : "";
     if (option == "--effect") {
       options.effect = true;
+    } else if (option == "--serial") {
+      options.serial = true;
     } else if (option == "--quality") {
       options.quality = std::stoi(value);
       ++i;
@@ -225,13 +242,36 @@ int TranscodeCommand(const Options& options) {
   if (options.effect) {
     rain.emplace(info);
   }
-  Transcode(*source, *sink, frames,
-            [&](int64_t index, Image frame) { return rain ? rain->Render(index, frame) : frame; });
+  auto transform = [&](int64_t index, Image frame) {
+    return rain ? rain->Render(index, frame) : frame;
+  };
+  if (options.serial) {
+    TranscodeSerially(*source, *sink, frames, transform);
+  } else {
+    Transcode(*source, *sink, frames, transform);
+  }
   double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-  std::printf("%s %lld frames %dx%d: %.3f s (%.2f ms a frame)\n",
-              options.effect ? "effect" : "floor", static_cast<long long>(frames), info.width,
-              info.height, seconds, 1000.0 * seconds / static_cast<double>(frames));
+  std::printf("%s%s %lld frames %dx%d: %.3f s (%.2f ms a frame)\n",
+              options.effect ? "effect" : "floor", options.serial ? " (serial)" : "",
+              static_cast<long long>(frames), info.width, info.height, seconds,
+              1000.0 * seconds / static_cast<double>(frames));
+  return 0;
+}
+
+// The source alone: every frame decoded and converted at depth 8 on this thread.
+int ReadCommand(const Options& options) {
+  auto started = std::chrono::steady_clock::now();
+  std::unique_ptr<cli::FrameSource> source = cli::media::OpenVideo(options.input);
+  int64_t frames = options.frames > 0 ? std::min(options.frames, source->Info().frameCount)
+                                      : source->Info().frameCount;
+  for (int64_t i = 0; i < frames; ++i) {
+    source->ReadFrame(i, 8);
+  }
+  double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  std::printf("read %lld frames: %.3f s (%.2f ms a frame)\n", static_cast<long long>(frames),
+              seconds, 1000.0 * seconds / static_cast<double>(frames));
   return 0;
 }
 
@@ -331,6 +371,9 @@ int main(int argc, char** argv) {
     Options options = ParseOptions(argc, argv);
     if (options.mode == "transcode") {
       return TranscodeCommand(options);
+    }
+    if (options.mode == "read") {
+      return ReadCommand(options);
     }
     if (options.mode == "rain-check") {
       return RainCheckCommand(options);

@@ -2,6 +2,10 @@
 // converted from RGBA with libswscale and the output's matrix, the input's audio carried over.
 #include <algorithm>
 #include <cctype>
+#include <condition_variable>
+#include <deque>
+#include <exception>
+#include <mutex>
 #include <numeric>
 #include <optional>
 #include <string>
@@ -119,10 +123,17 @@ class VideoSink final : public FrameSink {
     result = avformat_write_header(output_.get(), &options);
     av_dict_free(&options);
     io_->Check(result, "writing the header");
-    rgb_ = NewFrame();
-    rgb_->format = format.depth == 16 ? AV_PIX_FMT_RGBA64LE : AV_PIX_FMT_RGBA;
-    rgb_->width = codedWidth_;
-    rgb_->height = codedHeight_;
+    AVPixelFormat rgbFormat = format.depth == 16 ? AV_PIX_FMT_RGBA64LE : AV_PIX_FMT_RGBA;
+    for (size_t i = 0; i < QUEUED_FRAMES; ++i) {
+      FramePtr rgb = NewFrame();
+      rgb->format = rgbFormat;
+      rgb->width = codedWidth_;
+      rgb->height = codedHeight_;
+      if (av_frame_get_buffer(rgb.get(), 0) < 0) {
+        throw std::bad_alloc();
+      }
+      free_.push_back(std::move(rgb));
+    }
     coded_ = NewFrame();
     coded_->format = codedFormat_;
     coded_->width = codedWidth_;
@@ -133,14 +144,29 @@ class VideoSink final : public FrameSink {
     coded_->color_trc = encoder_->color_trc;
     coded_->color_primaries = encoder_->color_primaries;
     coded_->sample_aspect_ratio = encoder_->sample_aspect_ratio;
-    if (av_frame_get_buffer(rgb_.get(), 0) < 0 || av_frame_get_buffer(coded_.get(), 0) < 0) {
+    if (av_frame_get_buffer(coded_.get(), 0) < 0) {
       throw std::bad_alloc();
     }
-    scaler_ = MakeScaler(codedWidth_, codedHeight_, static_cast<AVPixelFormat>(rgb_->format),
-                         codedFormat_, matrix_, fullRange_, EncoderThreads());
+    scaler_ = MakeScaler(codedWidth_, codedHeight_, rgbFormat, codedFormat_, matrix_, fullRange_,
+                         EncoderThreads());
     packet_ = NewPacket();
+    worker_ = std::thread([this] { EncodeQueued(); });
   }
 
+  // Unfinished: the queued frames are dropped, and the ByteWriter removes the file.
+  ~VideoSink() override {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      dropping_ = true;
+    }
+    StopWorker();
+  }
+  VideoSink(const VideoSink&) = delete;
+  VideoSink& operator=(const VideoSink&) = delete;
+
+  // The frame is converted to RGBA here; a thread of the sink converts it to the codec's
+  // format, encodes and writes it, so the caller goes on with the next frame meanwhile. Its
+  // errors come out of the following Write or Finish.
   void Write(int64_t, int64_t, const Image& frame) override {
     if (finished_) {
       throw RunError("cannot write " + path_ + ": the video is already finished");
@@ -149,10 +175,95 @@ class VideoSink final : public FrameSink {
         frame.depth != format_.depth) {
       throw RunError("cannot write " + path_ + ": a frame of another size or depth");
     }
-    FillRgb(frame);
+    FramePtr rgb;
+    {
+      std::unique_lock<std::mutex> lock(mutex_);
+      changed_.wait(lock, [&] { return error_ || !free_.empty(); });
+      if (error_) {
+        std::rethrow_exception(error_);
+      }
+      rgb = std::move(free_.front());
+      free_.pop_front();
+    }
+    FillRgb(frame, rgb.get());
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      queued_.push_back(std::move(rgb));
+    }
+    changed_.notify_all();
+  }
+
+  void Finish() override {
+    if (finished_) {
+      return;
+    }
+    finished_ = true;
+    StopWorker();
+    if (error_) {
+      std::rethrow_exception(error_);
+    }
+    Encode(nullptr);
+    if (audio_) {
+      audio_->Finish(framesWritten_);
+    }
+    io_->Check(av_write_trailer(output_.get()), "writing the trailer");
+    io_->Commit();
+  }
+
+ private:
+  static constexpr size_t QUEUED_FRAMES = 3;
+
+  // The sink's thread: the queued frames, in order, until StopWorker; after an error it only
+  // hands the frames back.
+  void EncodeQueued() {
+    while (true) {
+      FramePtr rgb;
+      {
+        std::unique_lock<std::mutex> lock(mutex_);
+        changed_.wait(lock, [&] { return stopping_ || !queued_.empty(); });
+        if (queued_.empty()) {
+          return;  // stopping, with nothing left
+        }
+        rgb = std::move(queued_.front());
+        queued_.pop_front();
+      }
+      bool failed = false;
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        failed = error_ != nullptr || dropping_;
+      }
+      if (!failed) {
+        try {
+          EncodeRgb(rgb.get());
+        } catch (...) {
+          std::lock_guard<std::mutex> lock(mutex_);
+          error_ = std::current_exception();
+        }
+      }
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        free_.push_back(std::move(rgb));
+      }
+      changed_.notify_all();
+    }
+  }
+
+  // Lets the thread finish the queued frames (or drop them after an error) and end.
+  void StopWorker() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      stopping_ = true;
+    }
+    changed_.notify_all();
+    if (worker_.joinable()) {
+      worker_.join();
+    }
+  }
+
+  void EncodeRgb(const AVFrame* rgb) {
     int result = av_frame_make_writable(coded_.get());
     if (result >= 0) {
-      result = sws_scale_frame(scaler_.get(), coded_.get(), rgb_.get());
+      result = sws_scale_frame(scaler_.get(), coded_.get(), rgb);
     }
     if (result < 0) {
       throw RunError("cannot convert a frame for " + path_ + ": " + AvErrorText(result));
@@ -165,20 +276,6 @@ class VideoSink final : public FrameSink {
     Encode(coded_.get());
   }
 
-  void Finish() override {
-    if (finished_) {
-      return;
-    }
-    finished_ = true;
-    Encode(nullptr);
-    if (audio_) {
-      audio_->Finish(framesWritten_);
-    }
-    io_->Check(av_write_trailer(output_.get()), "writing the trailer");
-    io_->Commit();
-  }
-
- private:
   void OpenEncoder(const AVCodec* codec) {
     encoder_.reset(avcodec_alloc_context3(codec));
     if (!encoder_) {
@@ -272,12 +369,12 @@ class VideoSink final : public FrameSink {
     }
   }
 
-  // The frame into rgb_ as 8- or 16-bit RGBA; the padding right and below repeats the edge.
-  void FillRgb(const Image& frame) {
+  // The frame into `rgb` as 8- or 16-bit RGBA; the padding right and below repeats the edge.
+  void FillRgb(const Image& frame, AVFrame* rgb) const {
     bool wide = format_.depth == 16;
     for (int32_t y = 0; y < codedHeight_; ++y) {
       const uint16_t* in = frame.Pixel(0, std::min(y, frame.height - 1));
-      uint8_t* row = rgb_->data[0] + static_cast<ptrdiff_t>(y) * rgb_->linesize[0];
+      uint8_t* row = rgb->data[0] + static_cast<ptrdiff_t>(y) * rgb->linesize[0];
       size_t samples = static_cast<size_t>(frame.width) * 4u;
       if (wide) {
         auto* out = reinterpret_cast<uint16_t*>(row);
@@ -332,12 +429,20 @@ class VideoSink final : public FrameSink {
   CodecPtr encoder_;
   AVStream* stream_ = nullptr;
   std::optional<AudioCarrier> audio_;
-  FramePtr rgb_;
   FramePtr coded_;
   ScalerPtr scaler_;
   PacketPtr packet_;
-  int64_t framesWritten_ = 0;
+  int64_t framesWritten_ = 0;  // by the thread, until it ends
   bool finished_ = false;
+  // Between Write and the thread: frames to encode, in order, and frames free for Write.
+  std::thread worker_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::deque<FramePtr> queued_;
+  std::deque<FramePtr> free_;
+  std::exception_ptr error_;
+  bool stopping_ = false;
+  bool dropping_ = false;
 };
 
 }  // namespace
