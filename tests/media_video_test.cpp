@@ -275,8 +275,8 @@ TEST(VideoOutputs, ReadBackWithTheirCountRateTagsAndAlpha) {
   }
 }
 
-// Clips from outside: 10-bit ProRes 422, H.264 in Matroska (no frame count in the container),
-// and the BT.709 tags of an H.264 stream carried into each output.
+// Clips from outside: 10-bit ProRes 422 and H.265, a variable-rate clip, H.264 in Matroska (no
+// frame count in the container), and the BT.709 tags of an H.264 stream carried into each output.
 TEST(VideoInputs, TenBitProResAndTaggedH264) {
   TempFolder folder;
   std::string prores = folder.File("in.mov");
@@ -293,6 +293,33 @@ TEST(VideoInputs, TenBitProResAndTaggedH264) {
   Image frame = source->ReadFrame(3, 16);
   EXPECT_EQ(frame.depth, 16);
   EXPECT_EQ(frame.Pixel(0, 0)[3], 32768);
+
+  std::string hevc = folder.File("hevc.mp4");
+  RunFfmpeg(
+      "-f lavfi -i testsrc2=size=64x48:rate=24000/1001 -frames:v 5 -c:v libx265 "
+      "-x265-params log-level=none -pix_fmt yuv420p10le " +
+      hevc);
+  source = OpenVideo(hevc);
+  EXPECT_EQ(source->Info().bitsPerChannel, 10);
+  EXPECT_EQ(source->Info().frameCount, 5);
+  EXPECT_EQ(source->Info().rate->timeScale, 24000u);
+  EXPECT_EQ(source->Info().rate->timeStep, 1001);
+  EXPECT_EQ(source->ReadFrame(4, 16).depth, 16);
+
+  // Variable rate: frames 40 ms apart, every other one 13 ms late; taken frame by frame.
+  std::string variable = folder.File("variable.mkv");
+  RunFfmpeg(
+      "-f lavfi -i testsrc2=size=64x48:rate=25 -frames:v 10 "
+      "-vf 'settb=1/1000,setpts=N*40+mod(N\\,2)*13' -fps_mode passthrough -enc_time_base 1:1000 -c:v ffv1 " +
+      variable);
+  source = OpenVideo(variable);
+  EXPECT_EQ(source->Info().frameCount, 10);
+  FrameRate rate = *source->Info().rate;
+  EXPECT_LE(static_cast<int64_t>(rate.timeStep) * 10, INT32_MAX);
+  EXPECT_NEAR(static_cast<double>(rate.timeScale) / rate.timeStep, 25.0, 2.5);
+  for (int64_t i = 0; i < 10; ++i) {
+    EXPECT_EQ(source->ReadFrame(i, 8).width, 64);
+  }
 
   std::string h264 = folder.File("in.mkv");
   RunFfmpeg(
