@@ -310,7 +310,8 @@ TEST(VideoInputs, TenBitProResAndTaggedH264) {
   std::string variable = folder.File("variable.mkv");
   RunFfmpeg(
       "-f lavfi -i testsrc2=size=64x48:rate=25 -frames:v 10 "
-      "-vf 'settb=1/1000,setpts=N*40+mod(N\\,2)*13' -fps_mode passthrough -enc_time_base 1:1000 -c:v ffv1 " +
+      "-vf 'settb=1/1000,setpts=N*40+mod(N\\,2)*13' -fps_mode passthrough -enc_time_base 1:1000 "
+      "-c:v ffv1 " +
       variable);
   source = OpenVideo(variable);
   EXPECT_EQ(source->Info().frameCount, 10);
