@@ -354,6 +354,31 @@ TEST(VideoInputs, TenBitProResAndTaggedH264) {
   }
 }
 
+// A late frame asked for first (found by seeking where the timestamps allow it) equals the same
+// frame reached by decoding every frame before it.
+TEST(VideoInputs, ALateFrameFirstEqualsTheSameFrameDecodedInOrder) {
+  TempFolder folder;
+  for (const char* name : {"gop.mp4", "gop.mkv", "ntsc.mkv"}) {
+    SCOPED_TRACE(name);
+    std::string path = folder.File(name);
+    std::string rate = std::string(name) == "ntsc.mkv" ? "30000/1001" : "25";
+    RunFfmpeg("-f lavfi -i testsrc2=size=64x48:rate=" + rate +
+              " -frames:v 300 -c:v libx264 -preset ultrafast -g 30 -bf 2 " + path);
+    std::unique_ptr<FrameSource> inOrder = OpenVideo(path);
+    std::vector<Image> frames;
+    for (int64_t i = 0; i <= 260; ++i) {
+      Image frame = inOrder->ReadFrame(i, 8);
+      if (i == 130 || i >= 250) {
+        frames.push_back(std::move(frame));
+      }
+    }
+    std::unique_ptr<FrameSource> late = OpenVideo(path);
+    EXPECT_TRUE(late->ReadFrame(250, 8) == frames[1]);
+    EXPECT_TRUE(late->ReadFrame(260, 8) == frames[11]);
+    EXPECT_TRUE(late->ReadFrame(130, 8) == frames[0]);  // back again
+  }
+}
+
 // The audio stream of a file, decoded: its samples (the first channel, as float) and the
 // stream's duration in seconds.
 struct DecodedAudio {

@@ -234,16 +234,92 @@ class VideoSource final : public FrameSource {
 
   // Frame `index` decoded and converted on the calling thread.
   Image DecodeAt(int64_t index, int depth) {
+    if (index > frameIndex_ + SEEK_DISTANCE && SeekBefore(index)) {
+      if (!DecodeForwardTo(index) || FrameTime() != FrameTimeOf(index)) {
+        Rewind();  // the timestamps are not on the rate's grid after all
+        seekable_ = false;
+      }
+    }
     if (index < frameIndex_) {
       Rewind();
     }
-    while (frameIndex_ < index) {
-      if (!DecodeNext()) {
-        throw RunError(path_ + ": the video ends after " + std::to_string(frameIndex_ + 1) +
-                       " frames of " + std::to_string(info_.frameCount));
-      }
+    if (!DecodeForwardTo(index)) {
+      throw RunError(path_ + ": the video ends after " + std::to_string(frameIndex_ + 1) +
+                     " frames of " + std::to_string(info_.frameCount));
     }
     return Convert(depth);
+  }
+
+  bool DecodeForwardTo(int64_t index) {
+    while (frameIndex_ < index) {
+      if (!DecodeNext()) {
+        return false;
+      }
+    }
+    return true;
+  }
+
+  // Seeking: only in a stream whose frames lie on the rate's grid in its time base, where a
+  // frame's timestamp gives its index; elsewhere frames are decoded from the start.
+  static constexpr int64_t SEEK_DISTANCE = 100;
+
+  int64_t FrameTime() const {
+    return frame_->best_effort_timestamp != AV_NOPTS_VALUE ? frame_->best_effort_timestamp
+                                                           : frame_->pts;
+  }
+  int64_t FrameTimeOf(int64_t index) const { return firstTime_ + index * frameTicks_; }
+
+  void FindSeekGrid() {
+    AVRational rate = stream_->avg_frame_rate;
+    AVRational base = stream_->time_base;
+    int64_t first = FrameTime();
+    if (first == AV_NOPTS_VALUE) {
+      first = stream_->start_time != AV_NOPTS_VALUE ? stream_->start_time : 0;
+      firstTime_ = first;
+      return;
+    }
+    firstTime_ = first;
+    if (rate.num <= 0 || rate.den <= 0 || av_cmp_q(rate, stream_->r_frame_rate) != 0 ||
+        base.num <= 0 || base.den <= 0) {
+      return;
+    }
+    int64_t ticks = static_cast<int64_t>(base.den) * rate.den;
+    int64_t per = static_cast<int64_t>(base.num) * rate.num;
+    if (ticks % per != 0) {
+      return;
+    }
+    frameTicks_ = ticks / per;
+    seekable_ = true;
+  }
+
+  // Seeks to the key frame at or before frame `index` and decodes the first frame there;
+  // false (leaving the position unknown only when it returns true) when it cannot.
+  bool SeekBefore(int64_t index) {
+    if (!seekable_) {
+      return false;
+    }
+    if (av_seek_frame(input_.get(), streamIndex_, FrameTimeOf(index), AVSEEK_FLAG_BACKWARD) < 0) {
+      seekable_ = false;
+      Rewind();
+      return false;
+    }
+    avcodec_flush_buffers(decoder_.get());
+    draining_ = false;
+    frameIndex_ = -1;
+    if (!DecodeNext()) {
+      Rewind();
+      seekable_ = false;
+      return false;
+    }
+    int64_t offset = FrameTime() - firstTime_;
+    if (FrameTime() == AV_NOPTS_VALUE || offset < 0 || offset % frameTicks_ != 0 ||
+        offset / frameTicks_ > index) {
+      Rewind();
+      seekable_ = false;
+      return false;
+    }
+    frameIndex_ = offset / frameTicks_;
+    return true;
   }
 
   void OpenDecoder() {
@@ -319,9 +395,10 @@ class VideoSource final : public FrameSource {
     }
   }
 
+  // Back to frame 0: a seek to its timestamp (the MOV demuxer mishandles a seek to the lowest
+  // time), or to the file's start.
   void Rewind() {
-    int result = av_seek_frame(input_.get(), streamIndex_, std::numeric_limits<int64_t>::min(),
-                               AVSEEK_FLAG_BACKWARD);
+    int result = av_seek_frame(input_.get(), streamIndex_, firstTime_, AVSEEK_FLAG_BACKWARD);
     if (result < 0) {
       result = avformat_seek_file(input_.get(), -1, std::numeric_limits<int64_t>::min(), 0, 0, 0);
     }
@@ -384,6 +461,7 @@ class VideoSource final : public FrameSource {
       RefuseInput(path_, "no frame rate");
     }
     info_.rate = HostRate(rate.num, rate.den, info_.frameCount);
+    FindSeekGrid();
   }
 
   Image Convert(int depth) {
@@ -455,6 +533,9 @@ class VideoSource final : public FrameSource {
   PacketPtr packet_;
   FramePtr frame_;
   int64_t frameIndex_ = -1;  // of the frame in frame_
+  bool seekable_ = false;
+  int64_t firstTime_ = 0;   // frame 0's timestamp (the stream's start when it has none)
+  int64_t frameTicks_ = 1;  // of the time base, from one frame to the next
   bool draining_ = false;
   ScalerPtr scaler_;
   AVPixelFormat scalerFrom_ = AV_PIX_FMT_NONE;
