@@ -121,6 +121,9 @@ AudioCarrier::AudioCarrier(const std::string& source, AVFormatContext* output,
     av_dict_copy(&track->out->metadata, in->metadata, 0);
     tracks_[i] = std::move(track);
   }
+  if (std::none_of(tracks_.begin(), tracks_.end(), [](const auto& track) { return !!track; })) {
+    input_.reset();  // no sound: nothing to read
+  }
 }
 
 AudioCarrier::~AudioCarrier() = default;
@@ -206,7 +209,7 @@ void AudioCarrier::Finish(int64_t frames) {
 // Handles the packets that start before `target`; the first one at or after it waits for the
 // next call, so that the output holds no audio beyond the frames written so far.
 void AudioCarrier::Pump(int64_t target) {
-  while (true) {
+  while (input_) {
     if (!hasPending_ && !ReadPacket()) {
       return;
     }
