@@ -5,12 +5,13 @@
 //     Decodes IN, renders each frame through the effect at its default sliders (--effect) or
 //     passes it on as it is (the floor), and encodes OUT with IN's audio. Prints the seconds.
 //     --serial: one thread asks for, renders and hands on each frame in turn.
-//   vextrel-footage-bench read IN -
-//     Decodes and converts every frame of IN on one thread, and prints the seconds.
+//   vextrel-footage-bench read IN - [--effect]
+//     Decodes and converts every frame of IN (and renders it with --effect), and prints the
+//     seconds.
 //   vextrel-footage-bench rain-check IN FOLDER [--qualities 12,16,20] [--as .webm] [--frames N]
 //     Encodes the first N frames of IN with and without rain at each quality (as .mp4, or the
 //     extension given) into FOLDER, and prints how much of the rain's contrast the middle frame
-//     keeps.
+//     keeps; that frame is written as rain-lossless.pam and, after each coding, rain-qN.pam.
 //
 // Without --serial the three stages (decoding, the effect, encoding) run on their own threads
 // with a few frames between them, the same for the floor and the effect.
@@ -31,8 +32,8 @@
 
 #include "tools/effect_run.h"
 #include "tools/frame/errors.h"
+#include "tools/frame/pam_io.h"
 #include "tools/media/media.h"
-#include "tools/png_io.h"
 
 namespace {
 
@@ -117,13 +118,31 @@ cli::SinkFormat FormatFor(const cli::FootageInfo& info, const std::string& input
 }
 
 // Reads, transforms and writes each frame in turn on this thread, as a simple caller does; the
-// source decodes ahead and the sink encodes behind on threads of their own.
+// source decodes ahead and the sink encodes behind on threads of their own. Prints where this
+// thread's time went.
 void TranscodeSerially(cli::FrameSource& source, cli::FrameSink& sink, int64_t frames,
                        const std::function<Image(int64_t, Image)>& transform) {
+  using Clock = std::chrono::steady_clock;
+  Clock::duration reading{}, transforming{}, writing{};
   for (int64_t i = 0; i < frames; ++i) {
-    sink.Write(i, i, transform(i, source.ReadFrame(i, 8)));
+    Clock::time_point start = Clock::now();
+    Image frame = source.ReadFrame(i, 8);
+    Clock::time_point read = Clock::now();
+    Image output = transform(i, std::move(frame));
+    Clock::time_point transformed = Clock::now();
+    sink.Write(i, i, output);
+    writing += Clock::now() - transformed;
+    transforming += transformed - read;
+    reading += read - start;
   }
+  Clock::time_point start = Clock::now();
   sink.Finish();
+  auto perFrame = [frames](Clock::duration total) {
+    return std::chrono::duration<double, std::milli>(total).count() / static_cast<double>(frames);
+  };
+  std::printf("  a frame: %.2f ms reading, %.2f ms rendering, %.2f ms writing; %.2f s finishing\n",
+              perFrame(reading), perFrame(transforming), perFrame(writing),
+              std::chrono::duration<double>(Clock::now() - start).count());
 }
 
 // Decodes, transforms and encodes on three threads; the first error stops all three.
@@ -195,7 +214,7 @@ Options ParseOptions(int argc, char** argv) {
   if (argc < 4) {
     throw cli::UsageError(
         "usage: vextrel-footage-bench transcode IN OUT [--effect] [--serial] [--quality Q] "
-        "[--frames N] | read IN - | "
+        "[--frames N] | read IN - [--effect] | "
         "rain-check IN FOLDER [--qualities A,B,...] [--as .mp4|.webm] [--frames N]");
   }
   Options options;
@@ -243,7 +262,10 @@ int TranscodeCommand(const Options& options) {
     rain.emplace(info);
   }
   auto transform = [&](int64_t index, Image frame) {
-    return rain ? rain->Render(index, frame) : frame;
+    if (rain) {
+      return rain->Render(index, frame);
+    }
+    return frame;
   };
   if (options.serial) {
     TranscodeSerially(*source, *sink, frames, transform);
@@ -265,13 +287,21 @@ int ReadCommand(const Options& options) {
   std::unique_ptr<cli::FrameSource> source = cli::media::OpenVideo(options.input);
   int64_t frames = options.frames > 0 ? std::min(options.frames, source->Info().frameCount)
                                       : source->Info().frameCount;
+  std::optional<Rain> rain;
+  if (options.effect) {
+    rain.emplace(source->Info());
+  }
   for (int64_t i = 0; i < frames; ++i) {
-    source->ReadFrame(i, 8);
+    Image frame = source->ReadFrame(i, 8);
+    if (rain) {
+      rain->Render(i, frame);
+    }
   }
   double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-  std::printf("read %lld frames: %.3f s (%.2f ms a frame)\n", static_cast<long long>(frames),
-              seconds, 1000.0 * seconds / static_cast<double>(frames));
+  std::printf("read%s %lld frames: %.3f s (%.2f ms a frame)\n", rain ? " and render" : "",
+              static_cast<long long>(frames), seconds,
+              1000.0 * seconds / static_cast<double>(frames));
   return 0;
 }
 
@@ -298,8 +328,9 @@ void WriteFrames(const std::string& path, const cli::SinkFormat& format,
   sink->Finish();
 }
 
-void WritePng(const std::string& path, const Image& image) {
-  std::vector<uint8_t> bytes = cli::EncodePng(image, cli::PngCompression::FAST);
+// The frame as a PAM file, to look at (ffmpeg and most viewers read it).
+void WritePam(const std::string& path, const Image& image) {
+  std::vector<uint8_t> bytes = cli::EncodePam(image);
   std::ofstream(path, std::ios::binary)
       .write(reinterpret_cast<const char*>(bytes.data()),
              static_cast<std::streamsize>(bytes.size()));
@@ -324,7 +355,7 @@ int RainCheckCommand(const Options& options) {
   }
   std::filesystem::create_directories(options.output);
   size_t middle = static_cast<size_t>(frames / 2);
-  WritePng(options.output + "/rain-lossless.png", rainy[middle]);
+  WritePam(options.output + "/rain-lossless.pam", rainy[middle]);
   std::printf("quality  kept  pixels-kept  kbit/s  (rain pixels: luma changed by >= 1 level)\n");
   for (int quality : options.qualities) {
     cli::SinkFormat format = FormatFor(info, "", frames, quality);
@@ -336,7 +367,7 @@ int RainCheckCommand(const Options& options) {
     WriteFrames(rainyPath, format, rainy);
     Image codedClean = ReadAll(cleanPath, frames)[middle];
     Image codedRainy = ReadAll(rainyPath, frames)[middle];
-    WritePng(options.output + "/rain-q" + std::to_string(quality) + ".png", codedRainy);
+    WritePam(options.output + "/rain-q" + std::to_string(quality) + ".pam", codedRainy);
     double dot = 0;
     double norm = 0;
     int64_t pixels = 0;

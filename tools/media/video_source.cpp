@@ -152,6 +152,7 @@ class VideoSource final : public FrameSource {
     if (index < 0 || index >= info_.frameCount) {
       throw RunError(path_ + ": no frame " + std::to_string(index));
     }
+    std::lock_guard<std::mutex> asking(askMutex_);  // callers on several threads take turns
     if (!aheadRunning_ || depth != aheadDepth_ || index < nextWanted_) {
       StopAhead();
       StartAhead(index, depth);
@@ -545,6 +546,7 @@ class VideoSource final : public FrameSource {
   FootageInfo info_;
   // The decoding thread; it alone uses the members above while aheadRunning_.
   std::thread worker_;
+  std::mutex askMutex_;
   std::mutex mutex_;
   std::condition_variable changed_;
   std::deque<Decoded> ready_;
