@@ -1,0 +1,616 @@
+// Video in and out through FFmpeg's libraries: tiny clips written by the video sink (and, where
+// the sink cannot make them, by the ffmpeg program) and read back by the video source.
+#ifdef VEXTREL_HAVE_VIDEO
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+}
+
+#include "tools/frame/errors.h"
+#include "tools/media/media.h"
+#include "tools/media/video_common.h"
+
+namespace cli {
+namespace media {
+namespace {
+
+namespace fs = std::filesystem;
+
+class TempFolder {
+ public:
+  TempFolder() {
+    std::string pattern = (fs::temp_directory_path() / "vextrel-video-XXXXXX").string();
+    std::vector<char> name(pattern.begin(), pattern.end());
+    name.push_back('\0');
+    path_ = mkdtemp(name.data());
+  }
+  ~TempFolder() { fs::remove_all(path_); }
+  std::string File(const std::string& name) const { return (path_ / name).string(); }
+  std::vector<std::string> Names() const {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(path_)) {
+      names.push_back(entry.path().filename().string());
+    }
+    return names;
+  }
+
+ private:
+  fs::path path_;
+};
+
+// Deterministic samples with every channel varying, alpha included.
+Image Pattern(int32_t width, int32_t height, int depth, uint32_t seed) {
+  Image image = MakeImage(width, height, depth);
+  uint32_t state = seed * 2654435761u + 12345u;
+  uint32_t full = MaxSample(depth);
+  for (uint16_t& sample : image.samples) {
+    state = state * 1664525u + 1013904223u;
+    sample = static_cast<uint16_t>((state >> 8) % (full + 1));
+  }
+  return image;
+}
+
+// A smooth picture that lossy codecs keep well: gradients, with alpha rising left to right.
+Image Smooth(int32_t width, int32_t height, int depth, int frame) {
+  Image image = MakeImage(width, height, depth);
+  uint32_t full = MaxSample(depth);
+  for (int32_t y = 0; y < height; ++y) {
+    for (int32_t x = 0; x < width; ++x) {
+      uint16_t* p = image.Pixel(x, y);
+      p[0] = static_cast<uint16_t>(full * static_cast<uint32_t>(x) / static_cast<uint32_t>(width));
+      p[1] = static_cast<uint16_t>(full * static_cast<uint32_t>(y) / static_cast<uint32_t>(height));
+      p[2] = static_cast<uint16_t>(full * static_cast<uint32_t>(frame % 4 + 1) / 5u);
+      p[3] = static_cast<uint16_t>(full / 4u + full / 2u * static_cast<uint32_t>(x) /
+                                                   static_cast<uint32_t>(width));
+    }
+  }
+  return image;
+}
+
+SinkFormat Format(int32_t width, int32_t height, int depth) {
+  SinkFormat format;
+  format.width = width;
+  format.height = height;
+  format.depth = depth;
+  format.rate = FrameRate{24000, 1001};
+  return format;
+}
+
+void WriteClip(const std::string& path, const SinkFormat& format,
+               const std::vector<Image>& frames) {
+  std::unique_ptr<FrameSink> sink = CreateVideoSink(path, format);
+  for (size_t i = 0; i < frames.size(); ++i) {
+    sink->Write(static_cast<int64_t>(i), static_cast<int64_t>(i), frames[i]);
+  }
+  sink->Finish();
+}
+
+// Makes a fixture with the ffmpeg program; the arguments follow "ffmpeg -v error -y".
+void RunFfmpeg(const std::string& arguments) {
+  std::string command = "ffmpeg -nostdin -v error -y " + arguments;
+  ASSERT_EQ(std::system(command.c_str()), 0) << command;
+}
+
+// The largest difference between two images' colour (alpha separately).
+struct Difference {
+  uint32_t colour = 0;
+  uint32_t alpha = 0;
+};
+Difference Compare(const Image& a, const Image& b) {
+  Difference difference;
+  for (size_t i = 0; i < a.samples.size(); ++i) {
+    uint32_t d = static_cast<uint32_t>(std::abs(int{a.samples[i]} - int{b.samples[i]}));
+    uint32_t& largest = i % 4 == 3 ? difference.alpha : difference.colour;
+    largest = std::max(largest, d);
+  }
+  return difference;
+}
+
+TEST(HostSampleScaling, SixteenBitsRoundTripEveryHostValue) {
+  for (uint32_t h = 0; h <= 32768; ++h) {
+    ASSERT_EQ(Host16From16(SixteenFromHost16(h)), h);
+  }
+  EXPECT_EQ(Host16From8(255), 32768);
+  EXPECT_EQ(Host16From8(128), 16448);  // (128 * 32768 + 127) / 255
+  EXPECT_EQ(Host8From16(65535), 255);
+  EXPECT_EQ(Host8From16(32896), 128);  // 128 * 257 stays 128
+  EXPECT_EQ(EightFromHost16(16448), 128);
+}
+
+TEST(HostRate, ExactWhenItFitsElseTheClosestThatDoes) {
+  struct Case {
+    int64_t num, den, frames;
+    uint32_t scale;
+    int32_t step;
+  };
+  const Case cases[] = {
+      {24000, 1001, 240, 24000, 1001},
+      {25, 1, 250, 25, 1},
+      {50, 2, 10, 25, 1},
+      {30000, 1001, 2000000, 30000, 1001},  // 1001 * 2000000 fits int32
+      // A variable-rate clip's average over 3 000 000 frames: step at most 715.
+      {2997003, 100000, 3000000, 19001, 634},
+  };
+  for (const Case& c : cases) {
+    FrameRate rate = HostRate(c.num, c.den, c.frames);
+    EXPECT_EQ(rate.timeScale, c.scale) << c.num << "/" << c.den;
+    EXPECT_EQ(rate.timeStep, c.step) << c.num << "/" << c.den;
+    EXPECT_LE(static_cast<int64_t>(rate.timeStep) * c.frames, INT32_MAX);
+  }
+}
+
+TEST(VideoFfv1, RoundTripIsExactAtBothDepths) {
+  TempFolder folder;
+  for (int depth : {8, 16}) {
+    SCOPED_TRACE(depth);
+    std::string path = folder.File("clip" + std::to_string(depth) + ".mkv");
+    std::vector<Image> frames;
+    for (uint32_t i = 0; i < 3; ++i) {
+      frames.push_back(Pattern(64, 48, depth, i + static_cast<uint32_t>(depth)));
+    }
+    WriteClip(path, Format(64, 48, depth), frames);
+
+    std::unique_ptr<FrameSource> source = OpenVideo(path);
+    const FootageInfo& info = source->Info();
+    EXPECT_EQ(info.kind, FootageInfo::VIDEO);
+    EXPECT_EQ(info.width, 64);
+    EXPECT_EQ(info.height, 48);
+    EXPECT_EQ(info.frameCount, 3);
+    EXPECT_EQ(info.bitsPerChannel, depth);
+    EXPECT_TRUE(info.hasAlpha);
+    ASSERT_TRUE(info.rate.has_value());
+    EXPECT_EQ(info.rate->timeScale, 24000u);
+    EXPECT_EQ(info.rate->timeStep, 1001);
+    for (int64_t i = 0; i < 3; ++i) {
+      EXPECT_TRUE(source->ReadFrame(i, depth) == frames[static_cast<size_t>(i)]) << "frame " << i;
+    }
+    // Back to the start, and across depths by the stated rules.
+    Image other = source->ReadFrame(0, depth == 8 ? 16 : 8);
+    const Image& first = frames[0];
+    for (size_t i = 0; i < other.samples.size(); ++i) {
+      uint32_t v = first.samples[i];
+      uint32_t expected = depth == 8 ? Host16From8(v) : Host8From16(SixteenFromHost16(v));
+      ASSERT_EQ(other.samples[i], expected) << "sample " << i;
+    }
+  }
+}
+
+// Every output kind read back: size (odd sizes padded only for H.264), frame count, exact rate,
+// colour tags, alpha, and the codec's loss within a stated bound.
+TEST(VideoOutputs, ReadBackWithTheirCountRateTagsAndAlpha) {
+  struct Case {
+    const char* name;
+    int depth;
+    bool alpha;
+    int minBits;
+    bool padsOddSize;
+    uint32_t colourBound;  // in the samples of the depth
+    uint32_t alphaBound;
+  };
+  const Case cases[] = {
+      {"clip.mp4", 8, false, 8, true, 16, 0},  {"clip.mov", 16, true, 10, false, 128, 64},
+      {"clip.mov", 8, true, 10, false, 2, 1},  {"clip.webm", 8, true, 8, false, 6, 2},
+      {"clip.mkv", 16, true, 16, false, 0, 0},
+  };
+  TempFolder folder;
+  int index = 0;
+  for (const Case& c : cases) {
+    for (int32_t width : {64, 63}) {
+      int32_t height = width == 64 ? 48 : 47;
+      SCOPED_TRACE(std::string(c.name) + " at depth " + std::to_string(c.depth) + ", " +
+                   std::to_string(width) + "x" + std::to_string(height));
+      std::string path = folder.File(std::to_string(index++) + c.name);
+      SinkFormat format = Format(width, height, c.depth);
+      format.colour = ColourTags{1, 1, 1, 1};  // BT.709, limited range
+      format.pixelAspect = PF_RationalScale{4, 3};
+      std::vector<Image> frames;
+      for (int i = 0; i < 5; ++i) {
+        frames.push_back(Smooth(width, height, c.depth, i));
+      }
+      WriteClip(path, format, frames);
+
+      std::unique_ptr<FrameSource> source = OpenVideo(path);
+      const FootageInfo& info = source->Info();
+      int32_t paddedWidth = c.padsOddSize ? (width + 1) & ~1 : width;
+      int32_t paddedHeight = c.padsOddSize ? (height + 1) & ~1 : height;
+      ASSERT_EQ(info.width, paddedWidth);
+      ASSERT_EQ(info.height, paddedHeight);
+      EXPECT_EQ(info.frameCount, 5);
+      ASSERT_TRUE(info.rate.has_value());
+      EXPECT_EQ(info.rate->timeScale, 24000u);
+      EXPECT_EQ(info.rate->timeStep, 1001);
+      // Matroska keeps a display size in whole pixels, which rounds 4/3.
+      double aspect = static_cast<double>(info.pixelAspect.num) / info.pixelAspect.den;
+      EXPECT_NEAR(aspect, 4.0 / 3.0, c.padsOddSize || std::string(c.name) == "clip.mov" ? 0 : 0.02);
+      EXPECT_EQ(info.hasAlpha, c.alpha);
+      EXPECT_GE(info.bitsPerChannel, c.minBits);
+      bool rgb = std::string(c.name) == "clip.mkv";
+      EXPECT_EQ(info.colour.matrix, rgb ? 0 : 1);
+      EXPECT_EQ(info.colour.transfer, 1);
+      EXPECT_EQ(info.colour.primaries, 1);
+      if (!rgb) {
+        EXPECT_EQ(info.colour.range, 1);
+      }
+      for (int i = 0; i < 5; ++i) {
+        Image read = source->ReadFrame(i, c.depth);
+        Image expected = frames[static_cast<size_t>(i)];
+        if (!c.alpha) {
+          for (size_t s = 3; s < expected.samples.size(); s += 4) {
+            expected.samples[s] = static_cast<uint16_t>(MaxSample(c.depth));
+          }
+        }
+        Image cropped = MakeImage(width, height, c.depth);
+        for (int32_t y = 0; y < height; ++y) {
+          std::copy(read.Pixel(0, y), read.Pixel(0, y) + width * 4, cropped.Pixel(0, y));
+        }
+        Difference difference = Compare(cropped, expected);
+        EXPECT_LE(difference.colour, c.colourBound) << "frame " << i;
+        EXPECT_LE(difference.alpha, c.alphaBound) << "frame " << i;
+        if (paddedWidth > width) {
+          // The padding repeats the edge column.
+          for (int32_t y = 0; y < height; ++y) {
+            for (int ch = 0; ch < 3; ++ch) {
+              EXPECT_LE(std::abs(read.Pixel(width, y)[ch] - read.Pixel(width - 1, y)[ch]), 8)
+                  << "row " << y;
+            }
+          }
+        }
+      }
+    }
+  }
+}
+
+// Clips from outside: 10-bit ProRes 422 and H.265, a variable-rate clip, H.264 in Matroska (no
+// frame count in the container), and the BT.709 tags of an H.264 stream carried into each output.
+TEST(VideoInputs, TenBitProResAndTaggedH264) {
+  TempFolder folder;
+  std::string prores = folder.File("in.mov");
+  RunFfmpeg(
+      "-f lavfi -i testsrc2=size=64x48:rate=25 -frames:v 4 -c:v prores_ks -profile:v 3 "
+      "-pix_fmt yuv422p10le " +
+      prores);
+  std::unique_ptr<FrameSource> source = OpenVideo(prores);
+  EXPECT_EQ(source->Info().bitsPerChannel, 10);
+  EXPECT_FALSE(source->Info().hasAlpha);
+  EXPECT_EQ(source->Info().frameCount, 4);
+  EXPECT_EQ(source->Info().rate->timeScale, 25u);
+  EXPECT_EQ(source->Info().rate->timeStep, 1);
+  Image frame = source->ReadFrame(3, 16);
+  EXPECT_EQ(frame.depth, 16);
+  EXPECT_EQ(frame.Pixel(0, 0)[3], 32768);
+
+  std::string hevc = folder.File("hevc.mp4");
+  RunFfmpeg(
+      "-f lavfi -i testsrc2=size=64x48:rate=24000/1001 -frames:v 5 -c:v libx265 "
+      "-x265-params log-level=none -pix_fmt yuv420p10le " +
+      hevc);
+  source = OpenVideo(hevc);
+  EXPECT_EQ(source->Info().bitsPerChannel, 10);
+  EXPECT_EQ(source->Info().frameCount, 5);
+  EXPECT_EQ(source->Info().rate->timeScale, 24000u);
+  EXPECT_EQ(source->Info().rate->timeStep, 1001);
+  EXPECT_EQ(source->ReadFrame(4, 16).depth, 16);
+
+  // Variable rate: frames 40 ms apart, every other one 13 ms late; taken frame by frame.
+  std::string variable = folder.File("variable.mkv");
+  RunFfmpeg(
+      "-f lavfi -i testsrc2=size=64x48:rate=25 -frames:v 10 "
+      "-vf 'settb=1/1000,setpts=N*40+mod(N\\,2)*13' -fps_mode passthrough -enc_time_base 1:1000 "
+      "-c:v ffv1 " +
+      variable);
+  source = OpenVideo(variable);
+  EXPECT_EQ(source->Info().frameCount, 10);
+  FrameRate rate = *source->Info().rate;
+  EXPECT_LE(static_cast<int64_t>(rate.timeStep) * 10, INT32_MAX);
+  EXPECT_NEAR(static_cast<double>(rate.timeScale) / rate.timeStep, 25.0, 2.5);
+  for (int64_t i = 0; i < 10; ++i) {
+    EXPECT_EQ(source->ReadFrame(i, 8).width, 64);
+  }
+
+  std::string h264 = folder.File("in.mkv");
+  RunFfmpeg(
+      "-f lavfi -i testsrc2=size=64x48:rate=30000/1001 -frames:v 7 -c:v libx264 "
+      "-pix_fmt yuv420p -color_primaries bt709 -color_trc bt709 -colorspace bt709 "
+      "-color_range tv " +
+      h264);
+  source = OpenVideo(h264);
+  const FootageInfo& info = source->Info();
+  EXPECT_EQ(info.frameCount, 7);
+  EXPECT_EQ(info.rate->timeScale, 30000u);
+  EXPECT_EQ(info.rate->timeStep, 1001);
+  EXPECT_EQ(info.colour.matrix, 1);
+  EXPECT_EQ(info.colour.transfer, 1);
+  EXPECT_EQ(info.colour.primaries, 1);
+  EXPECT_EQ(info.colour.range, 1);
+  for (const char* name : {"out.mp4", "out.mov", "out.webm"}) {
+    SinkFormat format = Format(info.width, info.height, 8);
+    format.rate = *info.rate;
+    format.colour = info.colour;
+    std::vector<Image> frames;
+    for (int64_t i = 0; i < info.frameCount; ++i) {
+      frames.push_back(source->ReadFrame(i, 8));
+    }
+    WriteClip(folder.File(name), format, frames);
+    std::unique_ptr<FrameSource> copy = OpenVideo(folder.File(name));
+    EXPECT_EQ(copy->Info().colour.matrix, 1) << name;
+    EXPECT_EQ(copy->Info().colour.transfer, 1) << name;
+    EXPECT_EQ(copy->Info().colour.primaries, 1) << name;
+    EXPECT_EQ(copy->Info().frameCount, 7) << name;
+  }
+}
+
+// A late frame asked for first (found by seeking where the timestamps allow it) equals the same
+// frame reached by decoding every frame before it.
+TEST(VideoInputs, ALateFrameFirstEqualsTheSameFrameDecodedInOrder) {
+  TempFolder folder;
+  for (const char* name : {"gop.mp4", "gop.mkv", "ntsc.mkv"}) {
+    SCOPED_TRACE(name);
+    std::string path = folder.File(name);
+    std::string rate = std::string(name) == "ntsc.mkv" ? "30000/1001" : "25";
+    RunFfmpeg("-f lavfi -i testsrc2=size=64x48:rate=" + rate +
+              " -frames:v 300 -c:v libx264 -preset ultrafast -g 30 -bf 2 " + path);
+    std::unique_ptr<FrameSource> inOrder = OpenVideo(path);
+    std::vector<Image> frames;
+    for (int64_t i = 0; i <= 260; ++i) {
+      Image frame = inOrder->ReadFrame(i, 8);
+      if (i == 130 || i >= 250) {
+        frames.push_back(std::move(frame));
+      }
+    }
+    std::unique_ptr<FrameSource> late = OpenVideo(path);
+    EXPECT_TRUE(late->ReadFrame(250, 8) == frames[1]);
+    EXPECT_TRUE(late->ReadFrame(260, 8) == frames[11]);
+    EXPECT_TRUE(late->ReadFrame(130, 8) == frames[0]);  // back again
+  }
+}
+
+// The audio stream of a file, decoded: its samples (the first channel, as float) and the
+// stream's duration in seconds.
+struct DecodedAudio {
+  std::vector<float> samples;
+  int sampleRate = 0;
+  double duration = 0;
+  AVCodecID codec = AV_CODEC_ID_NONE;
+};
+DecodedAudio DecodeAudio(const std::string& path) {
+  DecodedAudio audio;
+  int error = 0;
+  InputPtr input = OpenInput(path, &error);
+  EXPECT_TRUE(input) << path;
+  if (!input) {
+    return audio;
+  }
+  int index = av_find_best_stream(input.get(), AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
+  EXPECT_GE(index, 0) << path;
+  if (index < 0) {
+    return audio;
+  }
+  AVStream* stream = input->streams[index];
+  audio.codec = stream->codecpar->codec_id;
+  const AVCodec* codec = avcodec_find_decoder(stream->codecpar->codec_id);
+  CodecPtr decoder(avcodec_alloc_context3(codec));
+  avcodec_parameters_to_context(decoder.get(), stream->codecpar);
+  avcodec_open2(decoder.get(), codec, nullptr);
+  audio.sampleRate = decoder->sample_rate;
+  PacketPtr packet = NewPacket();
+  FramePtr frame = NewFrame();
+  auto take = [&]() {
+    while (avcodec_receive_frame(decoder.get(), frame.get()) >= 0) {
+      for (int s = 0; s < frame->nb_samples; ++s) {
+        float value = 0;
+        switch (frame->format) {
+          case AV_SAMPLE_FMT_S16:
+          case AV_SAMPLE_FMT_S16P:
+            value = static_cast<float>(reinterpret_cast<const int16_t*>(
+                        frame->extended_data[0])[s * (frame->format == AV_SAMPLE_FMT_S16
+                                                          ? frame->ch_layout.nb_channels
+                                                          : 1)]) /
+                    32768.0f;
+            break;
+          case AV_SAMPLE_FMT_FLTP:
+            value = reinterpret_cast<const float*>(frame->extended_data[0])[s];
+            break;
+          case AV_SAMPLE_FMT_FLT:
+            value = reinterpret_cast<const float*>(
+                frame->extended_data[0])[s * frame->ch_layout.nb_channels];
+            break;
+          default:
+            ADD_FAILURE() << "sample format " << frame->format;
+            return;
+        }
+        audio.samples.push_back(value);
+      }
+      av_frame_unref(frame.get());
+    }
+  };
+  while (av_read_frame(input.get(), packet.get()) >= 0) {
+    if (packet->stream_index == index) {
+      avcodec_send_packet(decoder.get(), packet.get());
+      take();
+    }
+    av_packet_unref(packet.get());
+  }
+  avcodec_send_packet(decoder.get(), nullptr);
+  take();
+  if (stream->duration != AV_NOPTS_VALUE) {
+    audio.duration = static_cast<double>(stream->duration) * av_q2d(stream->time_base);
+  } else {
+    audio.duration = static_cast<double>(input->duration) / AV_TIME_BASE;
+  }
+  return audio;
+}
+
+// Two clips with sound: PCM in packets of one frame each (1920 samples at 48 kHz and 25 fps) in
+// Matroska, and AAC in MP4. Rendered from frame 10 to 29, each output's audio lasts those 20
+// frames: PCM copied exactly into .mov and .mkv; copied AAC within its packets; encoded AAC
+// (.mp4) and Opus (.webm) within a codec frame or two. A run stopped after 12 frames keeps the
+// audio of those 12.
+TEST(VideoAudio, CarriedWithItsDurationAndCutToTheFrames) {
+  TempFolder folder;
+  std::string pcm = folder.File("in-pcm.mkv");
+  RunFfmpeg(
+      "-f lavfi -i testsrc2=size=64x48:rate=25 -f lavfi -i "
+      "sine=frequency=330:sample_rate=48000:samples_per_frame=1920:duration=2 "
+      "-frames:v 50 -c:v ffv1 -c:a pcm_s16le " +
+      pcm);
+  std::string aac = folder.File("in-aac.mp4");
+  RunFfmpeg(
+      "-f lavfi -i testsrc2=size=64x48:rate=25 -f lavfi -i "
+      "sine=frequency=330:sample_rate=48000:duration=2 "
+      "-frames:v 50 -c:v libx264 -preset ultrafast -c:a aac " +
+      aac);
+  DecodedAudio original = DecodeAudio(pcm);
+  ASSERT_GE(original.samples.size(), 30u * 1920u);
+
+  struct Case {
+    const std::string& input;
+    const char* name;
+    AVCodecID codec;
+    double tolerance;  // seconds; 0: exact, sample for sample
+    int64_t framesWritten;
+  };
+  const double aacFrame = 1024.0 / 48000;
+  const Case cases[] = {
+      {pcm, "pcm.mov", AV_CODEC_ID_PCM_S16LE, 0, 20},
+      {pcm, "pcm.mkv", AV_CODEC_ID_PCM_S16LE, 0, 20},
+      {pcm, "stopped.mkv", AV_CODEC_ID_PCM_S16LE, 0, 12},
+      {pcm, "pcm.mp4", AV_CODEC_ID_AAC, aacFrame, 20},
+      {pcm, "pcm.webm", AV_CODEC_ID_OPUS, 0.021, 20},
+      {aac, "aac.mp4", AV_CODEC_ID_AAC, 2 * aacFrame, 20},
+      {aac, "aac.mov", AV_CODEC_ID_AAC, 2 * aacFrame, 20},
+      {aac, "stopped.mp4", AV_CODEC_ID_AAC, 2 * aacFrame, 12},
+      {aac, "aac.webm", AV_CODEC_ID_OPUS, 0.021 + aacFrame, 20},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::unique_ptr<FrameSource> source = OpenVideo(c.input);
+    ASSERT_EQ(source->Info().frameCount, 50);
+    SinkFormat format = Format(64, 48, 8);
+    format.rate = FrameRate{25, 1};
+    format.audioFrom = c.input;
+    format.firstFrame = 10;
+    format.frameCount = 20;
+    std::unique_ptr<FrameSink> sink = CreateVideoSink(folder.File(c.name), format);
+    for (int64_t i = 0; i < c.framesWritten; ++i) {
+      sink->Write(i, i, source->ReadFrame(10 + i, 8));
+    }
+    sink->Finish();
+    double seconds = static_cast<double>(c.framesWritten) / 25;
+    DecodedAudio cut = DecodeAudio(folder.File(c.name));
+    EXPECT_EQ(cut.codec, c.codec);
+    EXPECT_NEAR(cut.duration, seconds, c.tolerance + 1e-9);
+    if (c.tolerance == 0) {
+      ASSERT_EQ(cut.samples.size(), static_cast<size_t>(c.framesWritten) * 1920u);
+      for (size_t i = 0; i < cut.samples.size(); ++i) {
+        ASSERT_EQ(cut.samples[i], original.samples[10 * 1920 + i]) << "sample " << i;
+      }
+    } else {
+      double decoded = static_cast<double>(cut.samples.size()) / cut.sampleRate;
+      EXPECT_NEAR(decoded, seconds, 2 * c.tolerance);
+    }
+  }
+}
+
+// A ByteWriter that fails as a full disk does after `limit` bytes, writing through to a real
+// file until then.
+class FullDiskWriter final : public ByteWriter {
+ public:
+  FullDiskWriter(std::unique_ptr<ByteWriter> file, uint64_t limit)
+      : file_(std::move(file)), limit_(limit) {}
+  void Write(const void* data, size_t size) override {
+    if (file_->Position() + size > limit_) {
+      throw RunError("cannot write " + file_->Path() + ": " + std::strerror(ENOSPC));
+    }
+    file_->Write(data, size);
+  }
+  void Seek(uint64_t offset) override { file_->Seek(offset); }
+  uint64_t Position() const override { return file_->Position(); }
+  uint64_t Size() const override { return file_->Size(); }
+  void Commit() override { file_->Commit(); }
+  const std::string& Path() const override { return file_->Path(); }
+
+ private:
+  std::unique_ptr<ByteWriter> file_;
+  uint64_t limit_;
+};
+
+TEST(VideoSinkFailures, FullDiskIsARunErrorAndLeavesNoFile) {
+  for (const char* name : {"full.mp4", "full.mov", "full.webm", "full.mkv"}) {
+    SCOPED_TRACE(name);
+    TempFolder folder;
+    SinkFormat format = Format(64, 48, 8);
+    format.writers = [](const std::string& path, const WriteRules& rules) {
+      return std::make_unique<FullDiskWriter>(OpenFileWriter(path, rules), 3000);
+    };
+    std::string message;
+    try {
+      std::unique_ptr<FrameSink> sink = CreateVideoSink(folder.File(name), format);
+      for (uint32_t i = 0; i < 8; ++i) {
+        sink->Write(i, i, Pattern(64, 48, 8, i));
+      }
+      sink->Finish();
+    } catch (const RunError& error) {
+      message = error.what();
+    }
+    EXPECT_EQ(message, "cannot write " + folder.File(name) + ": No space left on device");
+    EXPECT_TRUE(folder.Names().empty());
+  }
+}
+
+TEST(VideoSinkFailures, DestroyedWithoutFinishLeavesNoFile) {
+  TempFolder folder;
+  {
+    std::unique_ptr<FrameSink> sink = CreateVideoSink(folder.File("gone.mp4"), Format(64, 48, 8));
+    sink->Write(0, 0, Pattern(64, 48, 8, 1));
+  }
+  EXPECT_TRUE(folder.Names().empty());
+}
+
+TEST(VideoRefusals, NonVideoInputsAndUnknownOutputsNameTheFormats) {
+  TempFolder folder;
+  std::string text = folder.File("notes.mp4");
+  std::ofstream(text) << "not a video at all\n";
+  std::string truncated = folder.File("half.mp4");
+  WriteClip(folder.File("whole.mp4"), Format(64, 48, 8),
+            {Pattern(64, 48, 8, 1), Pattern(64, 48, 8, 2)});
+  fs::copy_file(folder.File("whole.mp4"), truncated);
+  fs::resize_file(truncated, fs::file_size(truncated) / 2);
+  std::string audioOnly = folder.File("sound.wav");
+  RunFfmpeg("-f lavfi -i sine=duration=0.1 " + audioOnly);
+  for (const std::string& path : {text, truncated, audioOnly, folder.File("missing.mkv")}) {
+    try {
+      OpenVideo(path);
+      ADD_FAILURE() << path << " was accepted";
+    } catch (const UsageError& error) {
+      std::string message = error.what();
+      EXPECT_NE(message.find(path), std::string::npos) << message;
+      EXPECT_NE(message.find("supported: video read: MP4, MOV, MKV, WebM"), std::string::npos)
+          << message;
+    }
+  }
+  EXPECT_THROW(CreateVideoSink(folder.File("out.avi"), Format(64, 48, 8)), UsageError);
+  EXPECT_TRUE(IsVideoName("clip.MOV"));
+  EXPECT_TRUE(IsVideoName("capture.ts"));
+  EXPECT_FALSE(IsVideoName("plate.EXR"));
+}
+
+}  // namespace
+}  // namespace media
+}  // namespace cli
+
+#endif  // VEXTREL_HAVE_VIDEO

@@ -1,0 +1,405 @@
+#include "tools/media/video_audio.h"
+
+#include <algorithm>
+#include <climits>
+
+extern "C" {
+#include <libavutil/audio_fifo.h>
+#include <libavutil/channel_layout.h>
+#include <libavutil/mathematics.h>
+#include <libavutil/samplefmt.h>
+#include <libswresample/swresample.h>
+}
+
+#include "tools/frame/errors.h"
+
+namespace cli {
+namespace media {
+
+struct AudioCarrier::Track {
+  AVStream* in = nullptr;
+  AVStream* out = nullptr;
+  bool copy = true;
+  int64_t startTs = 0;  // the span's start in the input stream's time base
+  // Encoding: the decoder, resampler, queue of converted samples and encoder.
+  CodecPtr decoder;
+  CodecPtr encoder;
+  SwrContext* resampler = nullptr;
+  AVAudioFifo* queue = nullptr;
+  FramePtr decoded;
+  int64_t samplesQueued = 0;   // at the encoder's rate, since the span's start
+  int64_t samplesEncoded = 0;  // the next encoder frame's pts
+
+  ~Track() {
+    swr_free(&resampler);
+    if (queue != nullptr) {
+      av_audio_fifo_free(queue);
+    }
+  }
+};
+
+namespace {
+
+int64_t FrameTicks(const AudioSpan& span, int64_t frames) {
+  return frames * static_cast<int64_t>(span.rate.timeStep);
+}
+
+// `ticks` of 1 / timeScale seconds in units of `base`.
+int64_t TicksIn(int64_t ticks, uint32_t timeScale, AVRational base) {
+  return av_rescale(ticks, base.den, static_cast<int64_t>(timeScale) * base.num);
+}
+
+int PickSampleRate(const AVCodec* codec, int wanted) {
+  if (codec->supported_samplerates == nullptr) {
+    return wanted;
+  }
+  int fallback = codec->supported_samplerates[0];
+  for (const int* rate = codec->supported_samplerates; *rate != 0; ++rate) {
+    if (*rate == wanted) {
+      return wanted;
+    }
+    if (*rate == 48000) {
+      fallback = 48000;
+    }
+  }
+  return fallback;
+}
+
+AVSampleFormat PickSampleFormat(const AVCodec* codec) {
+  if (codec->sample_fmts == nullptr) {
+    return AV_SAMPLE_FMT_FLTP;
+  }
+  for (const AVSampleFormat* format = codec->sample_fmts; *format != AV_SAMPLE_FMT_NONE; ++format) {
+    if (*format == AV_SAMPLE_FMT_FLTP || *format == AV_SAMPLE_FMT_FLT) {
+      return *format;
+    }
+  }
+  return codec->sample_fmts[0];
+}
+
+}  // namespace
+
+AudioCarrier::AudioCarrier(const std::string& source, AVFormatContext* output,
+                           const char* encoderName, const AudioSpan& span, WriterIo* io)
+    : source_(source), output_(output), span_(span), io_(io), endFrames_(span.frameCount) {
+  int error = 0;
+  input_ = OpenInput(source, &error);
+  if (!input_) {
+    throw UsageError("cannot read the audio of " + source + ": " + AvErrorText(error));
+  }
+  packet_ = NewPacket();
+  int videoIndex = av_find_best_stream(input_.get(), AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+  AVStream* video = videoIndex >= 0 ? input_->streams[videoIndex] : nullptr;
+  int64_t videoStart = video != nullptr && video->start_time != AV_NOPTS_VALUE
+                           ? av_rescale_q(video->start_time, video->time_base, AV_TIME_BASE_Q)
+                           : 0;
+  originMicroseconds_ = videoStart;
+  tracks_.resize(input_->nb_streams);
+  for (unsigned i = 0; i < input_->nb_streams; ++i) {
+    AVStream* in = input_->streams[i];
+    if (in->codecpar->codec_type != AVMEDIA_TYPE_AUDIO) {
+      in->discard = AVDISCARD_ALL;
+      continue;
+    }
+    auto track = std::make_unique<Track>();
+    track->in = in;
+    track->startTs = av_rescale_q(videoStart, AV_TIME_BASE_Q, in->time_base) +
+                     TicksIn(FrameTicks(span, span.firstFrame), span.rate.timeScale, in->time_base);
+    track->copy =
+        avformat_query_codec(output->oformat, in->codecpar->codec_id, FF_COMPLIANCE_NORMAL) == 1;
+    track->out = avformat_new_stream(output, nullptr);
+    if (track->out == nullptr) {
+      throw std::bad_alloc();
+    }
+    if (track->copy) {
+      avcodec_parameters_copy(track->out->codecpar, in->codecpar);
+      track->out->codecpar->codec_tag = 0;
+      track->out->time_base = in->time_base;
+    } else {
+      OpenEncoding(*track, encoderName);
+    }
+    av_dict_copy(&track->out->metadata, in->metadata, 0);
+    tracks_[i] = std::move(track);
+  }
+  if (std::none_of(tracks_.begin(), tracks_.end(), [](const auto& track) { return !!track; })) {
+    input_.reset();  // no sound: nothing to read
+  }
+}
+
+AudioCarrier::~AudioCarrier() = default;
+
+void AudioCarrier::OpenEncoding(Track& track, const char* encoderName) {
+  AVCodecParameters* parameters = track.in->codecpar;
+  const AVCodec* decoder = avcodec_find_decoder(parameters->codec_id);
+  const AVCodec* encoder = avcodec_find_encoder_by_name(encoderName);
+  if (decoder == nullptr || encoder == nullptr) {
+    throw UsageError("cannot carry the audio of " + source_ + ": no " +
+                     (decoder == nullptr
+                          ? std::string("decoder for ") + avcodec_get_name(parameters->codec_id)
+                          : std::string(encoderName) + " encoder"));
+  }
+  track.decoder.reset(avcodec_alloc_context3(decoder));
+  track.encoder.reset(avcodec_alloc_context3(encoder));
+  if (!track.decoder || !track.encoder) {
+    throw std::bad_alloc();
+  }
+  int result = avcodec_parameters_to_context(track.decoder.get(), parameters);
+  if (result >= 0) {
+    track.decoder->pkt_timebase = track.in->time_base;
+    result = avcodec_open2(track.decoder.get(), decoder, nullptr);
+  }
+  if (result < 0) {
+    throw UsageError("cannot decode the audio of " + source_ + ": " + AvErrorText(result));
+  }
+  AVCodecContext* context = track.encoder.get();
+  int channels = std::min(track.decoder->ch_layout.nb_channels, 2);
+  av_channel_layout_default(&context->ch_layout, std::max(channels, 1));
+  context->sample_rate = PickSampleRate(encoder, track.decoder->sample_rate);
+  context->sample_fmt = PickSampleFormat(encoder);
+  context->bit_rate = (encoder->id == AV_CODEC_ID_OPUS ? 64000 : 96000) *
+                      static_cast<int64_t>(context->ch_layout.nb_channels);
+  context->time_base = AVRational{1, context->sample_rate};
+  if ((output_->oformat->flags & AVFMT_GLOBALHEADER) != 0) {
+    context->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+  }
+  result = avcodec_open2(context, encoder, nullptr);
+  if (result < 0) {
+    throw UsageError("cannot encode the audio of " + source_ + " with " + encoderName + ": " +
+                     AvErrorText(result));
+  }
+  avcodec_parameters_from_context(track.out->codecpar, context);
+  track.out->time_base = context->time_base;
+  result = swr_alloc_set_opts2(&track.resampler, &context->ch_layout, context->sample_fmt,
+                               context->sample_rate, &track.decoder->ch_layout,
+                               track.decoder->sample_fmt, track.decoder->sample_rate, 0, nullptr);
+  if (result >= 0) {
+    result = swr_init(track.resampler);
+  }
+  if (result < 0) {
+    throw UsageError("cannot resample the audio of " + source_ + ": " + AvErrorText(result));
+  }
+  track.queue = av_audio_fifo_alloc(context->sample_fmt, context->ch_layout.nb_channels, 4096);
+  if (track.queue == nullptr) {
+    throw std::bad_alloc();
+  }
+  track.decoded = NewFrame();
+}
+
+int64_t AudioCarrier::MicrosecondsOf(int64_t frames) const {
+  return TicksIn(FrameTicks(span_, span_.firstFrame + frames), span_.rate.timeScale,
+                 AV_TIME_BASE_Q);
+}
+
+void AudioCarrier::WriteUntil(int64_t frames) {
+  Pump(MicrosecondsOf(std::min(frames, endFrames_)));
+}
+
+void AudioCarrier::Finish(int64_t frames) {
+  endFrames_ = std::min(frames, span_.frameCount);
+  // Streams are interleaved in chunks, so another stream's packets before the end may follow
+  // one past it: read one second further; what lies past the end is left out.
+  Pump(MicrosecondsOf(endFrames_) + AV_TIME_BASE);
+  for (auto& track : tracks_) {
+    if (track && !track->copy) {
+      FlushEncoding(*track);
+    }
+  }
+}
+
+// Handles the packets that start before `target`; the first one at or after it waits for the
+// next call, so that the output holds no audio beyond the frames written so far.
+void AudioCarrier::Pump(int64_t target) {
+  while (input_) {
+    if (!hasPending_ && !ReadPacket()) {
+      return;
+    }
+    Track* track = tracks_[static_cast<size_t>(packet_->stream_index)].get();
+    int64_t ts = packet_->pts != AV_NOPTS_VALUE ? packet_->pts : packet_->dts;
+    if (ts != AV_NOPTS_VALUE &&
+        av_rescale_q(ts, track->in->time_base, AV_TIME_BASE_Q) - originMicroseconds_ >= target) {
+      hasPending_ = true;
+      return;
+    }
+    hasPending_ = false;
+    if (track->copy) {
+      Copy(*track, packet_.get());
+    } else {
+      Decode(*track, packet_.get());
+    }
+    av_packet_unref(packet_.get());
+  }
+}
+
+// The next packet of an audio stream into packet_; false at the end of the input.
+bool AudioCarrier::ReadPacket() {
+  while (av_read_frame(input_.get(), packet_.get()) >= 0) {
+    if (tracks_[static_cast<size_t>(packet_->stream_index)]) {
+      return true;
+    }
+    av_packet_unref(packet_.get());
+  }
+  return false;
+}
+
+int64_t AudioCarrier::EndTs(const Track& track) const {
+  return track.startTs +
+         TicksIn(FrameTicks(span_, endFrames_), span_.rate.timeScale, track.in->time_base);
+}
+
+void AudioCarrier::Copy(Track& track, AVPacket* packet) {
+  int64_t ts = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
+  if (ts == AV_NOPTS_VALUE || ts >= EndTs(track)) {
+    return;
+  }
+  // Kept: the packets that play within the span, and the one that straddles its start (the
+  // muxer's edit list hides the part before); from the first frame on, also the priming packets
+  // that the source itself places before time zero.
+  bool playsInSpan = ts + std::max<int64_t>(packet->duration, 0) > track.startTs;
+  bool priming = span_.firstFrame == 0 && ts < 0;
+  if (ts < track.startTs && !playsInSpan && !priming) {
+    return;
+  }
+  if (packet->pts != AV_NOPTS_VALUE) {
+    packet->pts -= track.startTs;
+  }
+  if (packet->dts != AV_NOPTS_VALUE) {
+    packet->dts -= track.startTs;
+  }
+  av_packet_rescale_ts(packet, track.in->time_base, track.out->time_base);
+  packet->stream_index = track.out->index;
+  packet->pos = -1;
+  Write(packet);
+}
+
+void AudioCarrier::Decode(Track& track, AVPacket* packet) {
+  // A damaged audio packet is left out rather than stopping the render.
+  if (avcodec_send_packet(track.decoder.get(), packet) < 0) {
+    return;
+  }
+  ReceiveDecoded(track);
+}
+
+void AudioCarrier::ReceiveDecoded(Track& track) {
+  AVFrame* frame = track.decoded.get();
+  while (avcodec_receive_frame(track.decoder.get(), frame) >= 0) {
+    Queue(track, frame);
+    av_frame_unref(frame);
+  }
+}
+
+void AudioCarrier::Queue(Track& track, AVFrame* frame) {
+  AVCodecContext* encoder = track.encoder.get();
+  int64_t ts =
+      frame->best_effort_timestamp != AV_NOPTS_VALUE ? frame->best_effort_timestamp : frame->pts;
+  if (ts == AV_NOPTS_VALUE) {
+    return;
+  }
+  int inRate = frame->sample_rate;
+  int64_t first = av_rescale_q(ts - track.startTs, track.in->time_base, AVRational{1, inRate});
+  int64_t end = TicksIn(FrameTicks(span_, endFrames_), span_.rate.timeScale, AVRational{1, inRate});
+  int64_t skip = std::max<int64_t>(0, -first);
+  int64_t keep = std::min<int64_t>(frame->nb_samples, end - first) - skip;
+  if (keep <= 0) {
+    return;
+  }
+  int bytes = av_get_bytes_per_sample(static_cast<AVSampleFormat>(frame->format));
+  bool planar = av_sample_fmt_is_planar(static_cast<AVSampleFormat>(frame->format)) != 0;
+  int channels = frame->ch_layout.nb_channels;
+  std::vector<const uint8_t*> planes(static_cast<size_t>(planar ? channels : 1));
+  for (size_t p = 0; p < planes.size(); ++p) {
+    planes[p] = frame->extended_data[p] + skip * bytes * (planar ? 1 : channels);
+  }
+  int room = swr_get_out_samples(track.resampler, static_cast<int>(keep));
+  Resample(track, planes.data(), static_cast<int>(keep), room);
+  EncodeQueued(track, encoder->frame_size > 0 ? encoder->frame_size : 1024);
+}
+
+void AudioCarrier::Resample(Track& track, const uint8_t** planes, int count, int room) {
+  AVCodecContext* encoder = track.encoder.get();
+  if (room <= 0) {
+    return;
+  }
+  uint8_t** converted = nullptr;
+  if (av_samples_alloc_array_and_samples(&converted, nullptr, encoder->ch_layout.nb_channels, room,
+                                         encoder->sample_fmt, 0) < 0) {
+    throw std::bad_alloc();
+  }
+  int made = swr_convert(track.resampler, converted, room, planes, count);
+  if (made > 0) {
+    av_audio_fifo_write(track.queue, reinterpret_cast<void**>(converted), made);
+    track.samplesQueued += made;
+  }
+  av_freep(&converted[0]);
+  av_freep(&converted);
+}
+
+void AudioCarrier::EncodeQueued(Track& track, int frameSize) {
+  while (av_audio_fifo_size(track.queue) >= frameSize) {
+    EncodeChunk(track, frameSize);
+  }
+}
+
+void AudioCarrier::EncodeChunk(Track& track, int samples) {
+  AVCodecContext* encoder = track.encoder.get();
+  FramePtr chunk = NewFrame();
+  chunk->nb_samples =
+      encoder->frame_size > 0 && samples < encoder->frame_size &&
+              (encoder->codec->capabilities &
+               (AV_CODEC_CAP_SMALL_LAST_FRAME | AV_CODEC_CAP_VARIABLE_FRAME_SIZE)) == 0
+          ? encoder->frame_size
+          : samples;
+  chunk->format = encoder->sample_fmt;
+  chunk->sample_rate = encoder->sample_rate;
+  av_channel_layout_copy(&chunk->ch_layout, &encoder->ch_layout);
+  if (av_frame_get_buffer(chunk.get(), 0) < 0) {
+    throw std::bad_alloc();
+  }
+  av_samples_set_silence(chunk->extended_data, 0, chunk->nb_samples, encoder->ch_layout.nb_channels,
+                         encoder->sample_fmt);
+  av_audio_fifo_read(track.queue, reinterpret_cast<void**>(chunk->extended_data), samples);
+  chunk->pts = track.samplesEncoded;
+  track.samplesEncoded += samples;
+  Encode(track, chunk.get());
+}
+
+void AudioCarrier::Encode(Track& track, AVFrame* frame) {
+  AVCodecContext* encoder = track.encoder.get();
+  int result = avcodec_send_frame(encoder, frame);
+  if (result < 0) {
+    throw RunError("cannot encode the audio of " + source_ + ": " + AvErrorText(result));
+  }
+  PacketPtr packet = NewPacket();
+  while (avcodec_receive_packet(encoder, packet.get()) >= 0) {
+    av_packet_rescale_ts(packet.get(), encoder->time_base, track.out->time_base);
+    packet->stream_index = track.out->index;
+    Write(packet.get());
+  }
+}
+
+void AudioCarrier::FlushEncoding(Track& track) {
+  avcodec_send_packet(track.decoder.get(), nullptr);
+  ReceiveDecoded(track);
+  AVCodecContext* encoder = track.encoder.get();
+  int room = swr_get_out_samples(track.resampler, 0);
+  Resample(track, nullptr, 0, room);
+  // Only the samples of the frames written: after an interrupt the queue may hold more.
+  int64_t allowed =
+      TicksIn(FrameTicks(span_, endFrames_), span_.rate.timeScale, encoder->time_base);
+  int frameSize = encoder->frame_size > 0 ? encoder->frame_size : 1024;
+  while (true) {
+    int64_t left =
+        std::min<int64_t>(av_audio_fifo_size(track.queue), allowed - track.samplesEncoded);
+    if (left <= 0) {
+      break;
+    }
+    EncodeChunk(track, static_cast<int>(std::min<int64_t>(left, frameSize)));
+  }
+  Encode(track, nullptr);
+}
+
+void AudioCarrier::Write(AVPacket* packet) {
+  io_->Check(av_interleaved_write_frame(output_, packet), "writing audio");
+}
+
+}  // namespace media
+}  // namespace cli

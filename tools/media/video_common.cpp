@@ -1,0 +1,265 @@
+#include "tools/media/video_common.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <limits>
+#include <numeric>
+#include <utility>
+
+extern "C" {
+#include <libavutil/error.h>
+#include <libavutil/mem.h>
+#include <libavutil/opt.h>
+#include <libavutil/pixdesc.h>
+}
+
+#include "tools/frame/errors.h"
+
+namespace cli {
+namespace media {
+
+FramePtr NewFrame() {
+  FramePtr frame(av_frame_alloc());
+  if (!frame) {
+    throw std::bad_alloc();
+  }
+  return frame;
+}
+
+PacketPtr NewPacket() {
+  PacketPtr packet(av_packet_alloc());
+  if (!packet) {
+    throw std::bad_alloc();
+  }
+  return packet;
+}
+
+std::string AvErrorText(int error) {
+  char text[AV_ERROR_MAX_STRING_SIZE] = {};
+  av_strerror(error, text, sizeof text);
+  return text;
+}
+
+InputPtr OpenInput(const std::string& path, int* error) {
+  AVFormatContext* raw = nullptr;
+  *error = avformat_open_input(&raw, path.c_str(), nullptr, nullptr);
+  if (*error < 0) {
+    return nullptr;
+  }
+  InputPtr input(raw);
+  *error = avformat_find_stream_info(input.get(), nullptr);
+  if (*error < 0) {
+    return nullptr;
+  }
+  return input;
+}
+
+void QuietLibraryLog() {
+  av_log_set_level(AV_LOG_QUIET);
+}
+
+AVColorSpace MatrixToUse(int matrix, int32_t width, int32_t height) {
+  AVColorSpace tag = MatrixTag(matrix);
+  if (tag == AVCOL_SPC_UNSPECIFIED || tag == AVCOL_SPC_RESERVED) {
+    return height >= 720 || width >= 1280 ? AVCOL_SPC_BT709 : AVCOL_SPC_SMPTE170M;
+  }
+  return tag;
+}
+
+AVColorSpace MatrixTag(int matrix) {
+  return matrix >= 0 && matrix < AVCOL_SPC_NB ? static_cast<AVColorSpace>(matrix)
+                                              : AVCOL_SPC_UNSPECIFIED;
+}
+AVColorRange RangeTag(int range) {
+  return range >= 0 && range < AVCOL_RANGE_NB ? static_cast<AVColorRange>(range)
+                                              : AVCOL_RANGE_UNSPECIFIED;
+}
+AVColorTransferCharacteristic TransferTag(int transfer) {
+  return transfer >= 0 && transfer < AVCOL_TRC_NB
+             ? static_cast<AVColorTransferCharacteristic>(transfer)
+             : AVCOL_TRC_UNSPECIFIED;
+}
+AVColorPrimaries PrimariesTag(int primaries) {
+  return primaries >= 0 && primaries < AVCOL_PRI_NB ? static_cast<AVColorPrimaries>(primaries)
+                                                    : AVCOL_PRI_UNSPECIFIED;
+}
+
+namespace {
+
+bool IsRgbFormat(AVPixelFormat format) {
+  const AVPixFmtDescriptor* descriptor = av_pix_fmt_desc_get(format);
+  return descriptor != nullptr && (descriptor->flags & AV_PIX_FMT_FLAG_RGB) != 0;
+}
+
+// libswscale's coefficient table for a matrix; it falls back to BT.601 for those it lacks.
+const int* Coefficients(AVColorSpace matrix) {
+  return sws_getCoefficients(static_cast<int>(matrix));
+}
+
+}  // namespace
+
+ScalerPtr MakeScaler(int32_t width, int32_t height, AVPixelFormat from, AVPixelFormat to,
+                     AVColorSpace matrix, bool fullRange, int threads) {
+  ScalerPtr scaler(sws_alloc_context());
+  if (!scaler) {
+    throw std::bad_alloc();
+  }
+  SwsContext* context = scaler.get();
+  int flags = SWS_BICUBIC | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT | SWS_FULL_CHR_H_INP;
+  av_opt_set_int(context, "srcw", width, 0);
+  av_opt_set_int(context, "srch", height, 0);
+  av_opt_set_int(context, "src_format", from, 0);
+  av_opt_set_int(context, "dstw", width, 0);
+  av_opt_set_int(context, "dsth", height, 0);
+  av_opt_set_int(context, "dst_format", to, 0);
+  av_opt_set_int(context, "sws_flags", flags, 0);
+  av_opt_set_int(context, "threads", threads, 0);
+  int result = sws_init_context(context, nullptr, nullptr);
+  if (result < 0) {
+    throw RunError(std::string("cannot convert video frames from ") + av_get_pix_fmt_name(from) +
+                   " to " + av_get_pix_fmt_name(to) + ": " + AvErrorText(result));
+  }
+  bool fromRgb = IsRgbFormat(from);
+  bool toRgb = IsRgbFormat(to);
+  if (fromRgb != toRgb) {
+    const int* table = Coefficients(matrix);
+    int range = fullRange ? 1 : 0;
+    // inv_table and srcRange describe the source, table and dstRange the destination.
+    sws_setColorspaceDetails(context, table, fromRgb ? 1 : range, table, toRgb ? 1 : range, 0,
+                             1 << 16, 1 << 16);
+  }
+  return scaler;
+}
+
+FrameRate HostRate(int64_t num, int64_t den, int64_t frameCount) {
+  int64_t divisor = std::gcd(num, den);
+  num /= divisor;
+  den /= divisor;
+  const int64_t maxNum = std::numeric_limits<uint32_t>::max();
+  const int64_t maxDen =
+      std::max<int64_t>(1, std::numeric_limits<int32_t>::max() / std::max<int64_t>(1, frameCount));
+  if (num <= maxNum && den <= maxDen) {
+    return FrameRate{static_cast<uint32_t>(num), static_cast<int32_t>(den)};
+  }
+  // The continued fraction's convergents p/q, stopping before one leaves the bounds, then the
+  // best semiconvergent between the last two.
+  int64_t p0 = 0, q0 = 1, p1 = 1, q1 = 0;
+  int64_t a = num, b = den;
+  while (b != 0) {
+    int64_t term = a / b;
+    int64_t p2 = term * p1 + p0;
+    int64_t q2 = term * q1 + q0;
+    if (p2 > maxNum || q2 > maxDen) {
+      int64_t k = std::min(q1 > 0 ? (maxDen - q0) / q1 : term, p1 > 0 ? (maxNum - p0) / p1 : term);
+      int64_t ps = p0 + k * p1;
+      int64_t qs = q0 + k * q1;
+      // Keep the semiconvergent when it is closer to num/den than p1/q1.
+      long double target = static_cast<long double>(num) / static_cast<long double>(den);
+      long double errorS = qs > 0 ? std::abs(static_cast<long double>(ps) / qs - target) : 1e30L;
+      long double error1 = q1 > 0 ? std::abs(static_cast<long double>(p1) / q1 - target) : 1e30L;
+      if (errorS < error1) {
+        p1 = ps;
+        q1 = qs;
+      }
+      break;
+    }
+    p0 = p1;
+    q0 = q1;
+    p1 = p2;
+    q1 = q2;
+    int64_t rest = a - term * b;
+    a = b;
+    b = rest;
+  }
+  if (p1 < 1) {
+    p1 = 1;
+  }
+  if (q1 < 1) {
+    q1 = 1;
+  }
+  return FrameRate{static_cast<uint32_t>(p1), static_cast<int32_t>(q1)};
+}
+
+WriterIo::WriterIo(std::unique_ptr<ByteWriter> writer) : writer_(std::move(writer)) {
+  const int bufferSize = 1 << 18;
+  auto* buffer = static_cast<unsigned char*>(av_malloc(bufferSize));
+  if (buffer == nullptr) {
+    throw std::bad_alloc();
+  }
+  context_ = avio_alloc_context(buffer, bufferSize, 1, this, nullptr, &WritePacket, &SeekTo);
+  if (context_ == nullptr) {
+    av_free(buffer);
+    throw std::bad_alloc();
+  }
+}
+
+WriterIo::~WriterIo() {
+  if (context_ != nullptr) {
+    av_freep(&context_->buffer);
+    avio_context_free(&context_);
+  }
+}
+
+void WriterIo::Check(int error, const char* what) {
+  if (!failure_.empty()) {
+    throw RunError(failure_);
+  }
+  if (error < 0) {
+    throw RunError("cannot write " + writer_->Path() + ": " + what + ": " + AvErrorText(error));
+  }
+}
+
+void WriterIo::Commit() {
+  avio_flush(context_);
+  Check(context_->error, "flushing");
+  writer_->Commit();
+}
+
+int WriterIo::WritePacket(void* opaque, uint8_t* data, int size) {
+  auto* io = static_cast<WriterIo*>(opaque);
+  if (!io->failure_.empty()) {
+    return AVERROR(EIO);
+  }
+  try {
+    io->writer_->Write(data, static_cast<size_t>(size));
+    return size;
+  } catch (const std::exception& error) {
+    io->failure_ = error.what();
+    return AVERROR(EIO);
+  }
+}
+
+int64_t WriterIo::SeekTo(void* opaque, int64_t offset, int whence) {
+  auto* io = static_cast<WriterIo*>(opaque);
+  ByteWriter& writer = *io->writer_;
+  whence &= ~AVSEEK_FORCE;
+  if (whence == AVSEEK_SIZE) {
+    return static_cast<int64_t>(writer.Size());
+  }
+  int64_t base = 0;
+  if (whence == SEEK_CUR) {
+    base = static_cast<int64_t>(writer.Position());
+  } else if (whence == SEEK_END) {
+    base = static_cast<int64_t>(writer.Size());
+  } else if (whence != SEEK_SET) {
+    return AVERROR(EINVAL);
+  }
+  if (base + offset < 0) {
+    return AVERROR(EINVAL);
+  }
+  if (!io->failure_.empty()) {
+    return AVERROR(EIO);
+  }
+  try {
+    writer.Seek(static_cast<uint64_t>(base + offset));
+    return base + offset;
+  } catch (const std::exception& error) {
+    io->failure_ = error.what();
+    return AVERROR(EIO);
+  }
+}
+
+}  // namespace media
+}  // namespace cli

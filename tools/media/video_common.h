@@ -1,0 +1,127 @@
+// What the video source and sink share: FFmpeg's objects held by unique_ptr, its error texts,
+// the colour matrix rules, the host's sample ranges and the frame-rate reduction.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/frame.h>
+#include <libswscale/swscale.h>
+}
+
+#include "tools/frame/byte_writer.h"
+#include "tools/frame/footage.h"
+
+namespace cli {
+namespace media {
+
+struct InputCloser {
+  void operator()(AVFormatContext* context) const { avformat_close_input(&context); }
+};
+struct CodecCloser {
+  void operator()(AVCodecContext* context) const { avcodec_free_context(&context); }
+};
+struct FrameFreer {
+  void operator()(AVFrame* frame) const { av_frame_free(&frame); }
+};
+struct PacketFreer {
+  void operator()(AVPacket* packet) const { av_packet_free(&packet); }
+};
+struct ScalerFreer {
+  void operator()(SwsContext* context) const { sws_freeContext(context); }
+};
+using InputPtr = std::unique_ptr<AVFormatContext, InputCloser>;
+using CodecPtr = std::unique_ptr<AVCodecContext, CodecCloser>;
+using FramePtr = std::unique_ptr<AVFrame, FrameFreer>;
+using PacketPtr = std::unique_ptr<AVPacket, PacketFreer>;
+using ScalerPtr = std::unique_ptr<SwsContext, ScalerFreer>;
+
+FramePtr NewFrame();
+PacketPtr NewPacket();
+
+// FFmpeg's text for an error code.
+std::string AvErrorText(int error);
+
+// Opens a file for reading and reads its stream information; null when FFmpeg cannot, with its
+// error code in `error`.
+InputPtr OpenInput(const std::string& path, int* error);
+
+// Keeps FFmpeg's own log off standard error: the tools report each failure in one line.
+void QuietLibraryLog();
+
+// The matrix to convert with: the tag, or for an unspecified or reserved one what players
+// assume: BT.709 for HD (height >= 720 or width >= 1280), BT.601 below.
+AVColorSpace MatrixToUse(int matrix, int32_t width, int32_t height);
+
+// A tag as FFmpeg's enumeration, "unspecified" when outside its range.
+AVColorSpace MatrixTag(int matrix);
+AVColorRange RangeTag(int range);
+AVColorTransferCharacteristic TransferTag(int transfer);
+AVColorPrimaries PrimariesTag(int primaries);
+
+// A libswscale context from one size and format to another format at the same size, with the
+// YUV matrix and range given for whichever side is YUV, accurate rounding and full chroma
+// interpolation, using `threads` slice threads. RunError when libswscale refuses.
+ScalerPtr MakeScaler(int32_t width, int32_t height, AVPixelFormat from, AVPixelFormat to,
+                     AVColorSpace matrix, bool fullRange, int threads);
+
+// The host's sample scaling: PNG's rules, so that footage and stills agree.
+// 16-bit v (0..65535) to the host's 16-bit range: (v * 32768 + 32767) / 65535.
+inline uint16_t Host16From16(uint32_t v) {
+  return static_cast<uint16_t>((v * 32768u + 32767u) / 65535u);
+}
+// 8-bit v to the host's 16-bit range: (v * 32768 + 127) / 255.
+inline uint16_t Host16From8(uint32_t v) {
+  return static_cast<uint16_t>((v * 32768u + 127u) / 255u);
+}
+// 16-bit v to 8 bits, rounded: (v * 255 + 32767) / 65535.
+inline uint16_t Host8From16(uint32_t v) {
+  return static_cast<uint16_t>((v * 255u + 32767u) / 65535u);
+}
+// The host's 16-bit h (0..32768) to 16 bits, rounded: (h * 65535 + 16384) / 32768.
+inline uint16_t SixteenFromHost16(uint32_t h) {
+  return static_cast<uint16_t>((h * 65535u + 16384u) / 32768u);
+}
+// The host's 16-bit h to 8 bits, rounded: (h * 255 + 16384) / 32768.
+inline uint8_t EightFromHost16(uint32_t h) {
+  return static_cast<uint8_t>((h * 255u + 16384u) / 32768u);
+}
+
+// A frame rate num/den (both positive) as the host's time values for a clip of `frameCount`
+// frames: the reduced fraction when it fits (timeScale in uint32, timeStep * frameCount in
+// int32), else the closest fraction that does.
+FrameRate HostRate(int64_t num, int64_t den, int64_t frameCount);
+
+// An AVIOContext whose writes and seeks go to a ByteWriter. FFmpeg's calls cannot carry C++
+// exceptions, so the writer's RunError is kept and the callback returns an error; Check()
+// throws it again.
+class WriterIo {
+ public:
+  explicit WriterIo(std::unique_ptr<ByteWriter> writer);
+  ~WriterIo();
+  WriterIo(const WriterIo&) = delete;
+  WriterIo& operator=(const WriterIo&) = delete;
+
+  AVIOContext* Context() { return context_; }
+  ByteWriter& Writer() { return *writer_; }
+  // Throws the writer's error if one happened, else RunError "cannot write PATH: what" with
+  // FFmpeg's text for `error` when it is negative.
+  void Check(int error, const char* what);
+  // Flushes FFmpeg's buffer and commits the file.
+  void Commit();
+
+ private:
+  static int WritePacket(void* opaque, uint8_t* data, int size);
+  static int64_t SeekTo(void* opaque, int64_t offset, int whence);
+
+  std::unique_ptr<ByteWriter> writer_;
+  AVIOContext* context_ = nullptr;
+  std::string failure_;  // the writer's message, once it failed
+};
+
+}  // namespace media
+}  // namespace cli

@@ -1,0 +1,460 @@
+// Video output through libavcodec and libavformat, written through a ByteWriter: the frames
+// converted from RGBA with libswscale and the output's matrix, the input's audio carried over.
+#include <algorithm>
+#include <cctype>
+#include <condition_variable>
+#include <deque>
+#include <exception>
+#include <mutex>
+#include <numeric>
+#include <optional>
+#include <string>
+#include <thread>
+
+extern "C" {
+#include <libavutil/opt.h>
+#include <libavutil/pixdesc.h>
+}
+
+#include "tools/frame/errors.h"
+#include "tools/media/media.h"
+#include "tools/media/video_audio.h"
+#include "tools/media/video_common.h"
+
+namespace cli {
+namespace media {
+namespace {
+
+// What each output extension is written as.
+struct VideoKind {
+  const char* extension;
+  const char* muxer;
+  const char* encoder;
+  AVPixelFormat format8;   // for frames at depth 8
+  AVPixelFormat format16;  // for frames at depth 16
+  bool evenSize;           // 4:2:0 in a codec that cannot crop to an odd size
+  bool limitedRangeOnly;
+  const char* audioEncoder;
+};
+
+constexpr VideoKind VIDEO_KINDS[] = {
+    {".mp4", "mp4", "libx264", AV_PIX_FMT_YUV420P, AV_PIX_FMT_YUV420P, true, false, "aac"},
+    {".mov", "mov", "prores_ks", AV_PIX_FMT_YUVA444P10LE, AV_PIX_FMT_YUVA444P10LE, false, true,
+     "aac"},
+    {".webm", "webm", "libvpx-vp9", AV_PIX_FMT_YUVA420P, AV_PIX_FMT_YUVA420P, false, false,
+     "libopus"},
+    {".mkv", "matroska", "ffv1", AV_PIX_FMT_BGRA, AV_PIX_FMT_GBRAP16LE, false, false, "flac"},
+};
+
+// The default --quality of each lossy codec: CRF for x264 and VP9 (lower is better). ProRes
+// without --quality uses the 4444 profile's own bit budget.
+constexpr int X264_DEFAULT_CRF = 18;
+constexpr int VP9_DEFAULT_CRF = 20;
+
+std::string LowerExtension(const std::string& path) {
+  size_t slash = path.find_last_of("/\\");
+  size_t dot = path.find_last_of('.');
+  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) {
+    return "";
+  }
+  std::string extension = path.substr(dot);
+  for (char& c : extension) {
+    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  }
+  return extension;
+}
+
+const VideoKind* KindOf(const std::string& path) {
+  std::string extension = LowerExtension(path);
+  for (const VideoKind& kind : VIDEO_KINDS) {
+    if (extension == kind.extension) {
+      return &kind;
+    }
+  }
+  return nullptr;
+}
+
+int EncoderThreads() {
+  unsigned cores = std::thread::hardware_concurrency();
+  return static_cast<int>(std::clamp(cores, 1u, 16u));
+}
+
+bool IsRgb(AVPixelFormat format) {
+  const AVPixFmtDescriptor* descriptor = av_pix_fmt_desc_get(format);
+  return (descriptor->flags & AV_PIX_FMT_FLAG_RGB) != 0;
+}
+
+class VideoSink final : public FrameSink {
+ public:
+  VideoSink(const std::string& path, const SinkFormat& format, const VideoKind& kind)
+      : path_(path), format_(format), kind_(kind) {
+    if (format.width < 1 || format.height < 1 || format.width > MAX_IMAGE_SIDE ||
+        format.height > MAX_IMAGE_SIDE || (format.depth != 8 && format.depth != 16) ||
+        format.rate.timeScale == 0 || format.rate.timeStep <= 0) {
+      throw UsageError("cannot write " + path + ": unusable frame size, depth or rate");
+    }
+    codedWidth_ = kind.evenSize ? (format.width + 1) & ~1 : format.width;
+    codedHeight_ = kind.evenSize ? (format.height + 1) & ~1 : format.height;
+    codedFormat_ = format.depth == 16 ? kind.format16 : kind.format8;
+    const AVCodec* codec = avcodec_find_encoder_by_name(kind.encoder);
+    if (codec == nullptr) {
+      throw UsageError("cannot write " + path + ": this FFmpeg has no " + kind.encoder +
+                       " encoder");
+    }
+    ByteWriterFactory factory = format.writers ? format.writers : FileWriterFactory();
+    io_.emplace(factory(path, format.rules));
+    AVFormatContext* raw = nullptr;
+    int result = avformat_alloc_output_context2(&raw, nullptr, kind.muxer, path.c_str());
+    if (result < 0) {
+      throw RunError("cannot write " + path + ": " + AvErrorText(result));
+    }
+    output_.reset(raw);
+    output_->pb = io_->Context();
+    output_->flags |= AVFMT_FLAG_CUSTOM_IO;
+    OpenEncoder(codec);
+    if (!format.audioFrom.empty()) {
+      AudioSpan span{format.rate, format.firstFrame, format.frameCount};
+      audio_.emplace(format.audioFrom, output_.get(), kind.audioEncoder, span, &*io_);
+    }
+    AVDictionary* options = nullptr;
+    if (std::string(kind.muxer) == "mp4" || std::string(kind.muxer) == "mov") {
+      av_dict_set(&options, "movflags", "+write_colr", 0);
+    }
+    result = avformat_write_header(output_.get(), &options);
+    av_dict_free(&options);
+    io_->Check(result, "writing the header");
+    AVPixelFormat rgbFormat = format.depth == 16 ? AV_PIX_FMT_RGBA64LE : AV_PIX_FMT_RGBA;
+    for (size_t i = 0; i < QUEUED_FRAMES; ++i) {
+      FramePtr rgb = NewFrame();
+      rgb->format = rgbFormat;
+      rgb->width = codedWidth_;
+      rgb->height = codedHeight_;
+      if (av_frame_get_buffer(rgb.get(), 0) < 0) {
+        throw std::bad_alloc();
+      }
+      free_.push_back(std::move(rgb));
+    }
+    coded_ = NewFrame();
+    coded_->format = codedFormat_;
+    coded_->width = codedWidth_;
+    coded_->height = codedHeight_;
+    // ProRes writes the tags of each frame into its header.
+    coded_->colorspace = encoder_->colorspace;
+    coded_->color_range = encoder_->color_range;
+    coded_->color_trc = encoder_->color_trc;
+    coded_->color_primaries = encoder_->color_primaries;
+    coded_->sample_aspect_ratio = encoder_->sample_aspect_ratio;
+    if (av_frame_get_buffer(coded_.get(), 0) < 0) {
+      throw std::bad_alloc();
+    }
+    scaler_ = MakeScaler(codedWidth_, codedHeight_, rgbFormat, codedFormat_, matrix_, fullRange_,
+                         EncoderThreads());
+    packet_ = NewPacket();
+    worker_ = std::thread([this] { EncodeQueued(); });
+  }
+
+  // Unfinished: the queued frames are dropped, and the ByteWriter removes the file.
+  ~VideoSink() override {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      dropping_ = true;
+    }
+    StopWorker();
+  }
+  VideoSink(const VideoSink&) = delete;
+  VideoSink& operator=(const VideoSink&) = delete;
+
+  // The frame is converted to RGBA here; a thread of the sink converts it to the codec's
+  // format, encodes and writes it, so the caller goes on with the next frame meanwhile. Its
+  // errors come out of the following Write or Finish.
+  void Write(int64_t, int64_t, const Image& frame) override {
+    if (finished_) {
+      throw RunError("cannot write " + path_ + ": the video is already finished");
+    }
+    if (frame.width != format_.width || frame.height != format_.height ||
+        frame.depth != format_.depth) {
+      throw RunError("cannot write " + path_ + ": a frame of another size or depth");
+    }
+    FramePtr rgb;
+    {
+      std::unique_lock<std::mutex> lock(mutex_);
+      changed_.wait(lock, [&] { return error_ || !free_.empty(); });
+      if (error_) {
+        std::rethrow_exception(error_);
+      }
+      rgb = std::move(free_.front());
+      free_.pop_front();
+    }
+    FillRgb(frame, rgb.get());
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      queued_.push_back(std::move(rgb));
+    }
+    changed_.notify_all();
+  }
+
+  void Finish() override {
+    if (finished_) {
+      return;
+    }
+    finished_ = true;
+    StopWorker();
+    if (error_) {
+      std::rethrow_exception(error_);
+    }
+    Encode(nullptr);
+    if (audio_) {
+      audio_->Finish(framesWritten_);
+    }
+    io_->Check(av_write_trailer(output_.get()), "writing the trailer");
+    io_->Commit();
+  }
+
+ private:
+  static constexpr size_t QUEUED_FRAMES = 3;
+
+  // The sink's thread: the queued frames, in order, until StopWorker; after an error it only
+  // hands the frames back.
+  void EncodeQueued() {
+    while (true) {
+      FramePtr rgb;
+      {
+        std::unique_lock<std::mutex> lock(mutex_);
+        changed_.wait(lock, [&] { return stopping_ || !queued_.empty(); });
+        if (queued_.empty()) {
+          return;  // stopping, with nothing left
+        }
+        rgb = std::move(queued_.front());
+        queued_.pop_front();
+      }
+      bool failed = false;
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        failed = error_ != nullptr || dropping_;
+      }
+      if (!failed) {
+        try {
+          EncodeRgb(rgb.get());
+        } catch (...) {
+          std::lock_guard<std::mutex> lock(mutex_);
+          error_ = std::current_exception();
+        }
+      }
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        free_.push_back(std::move(rgb));
+      }
+      changed_.notify_all();
+    }
+  }
+
+  // Lets the thread finish the queued frames (or drop them after an error) and end.
+  void StopWorker() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      stopping_ = true;
+    }
+    changed_.notify_all();
+    if (worker_.joinable()) {
+      worker_.join();
+    }
+  }
+
+  void EncodeRgb(const AVFrame* rgb) {
+    int result = av_frame_make_writable(coded_.get());
+    if (result >= 0) {
+      result = sws_scale_frame(scaler_.get(), coded_.get(), rgb);
+    }
+    if (result < 0) {
+      throw RunError("cannot convert a frame for " + path_ + ": " + AvErrorText(result));
+    }
+    coded_->pts = framesWritten_;
+    ++framesWritten_;
+    if (audio_) {
+      audio_->WriteUntil(framesWritten_);
+    }
+    Encode(coded_.get());
+  }
+
+  void OpenEncoder(const AVCodec* codec) {
+    encoder_.reset(avcodec_alloc_context3(codec));
+    if (!encoder_) {
+      throw std::bad_alloc();
+    }
+    AVCodecContext* context = encoder_.get();
+    AVRational frameTime{format_.rate.timeStep, 1};
+    av_reduce(&frameTime.num, &frameTime.den, format_.rate.timeStep, format_.rate.timeScale,
+              INT32_MAX);
+    context->time_base = frameTime;
+    context->framerate = AVRational{frameTime.den, frameTime.num};
+    context->width = codedWidth_;
+    context->height = codedHeight_;
+    context->pix_fmt = codedFormat_;
+    context->thread_count = EncoderThreads();
+    if (format_.pixelAspect.num > 0 && format_.pixelAspect.den > 0) {
+      av_reduce(&context->sample_aspect_ratio.num, &context->sample_aspect_ratio.den,
+                format_.pixelAspect.num, format_.pixelAspect.den, INT32_MAX);
+    }
+    SetColour(context);
+    SetQuality(context);
+    if ((output_->oformat->flags & AVFMT_GLOBALHEADER) != 0) {
+      context->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+    }
+    int result = avcodec_open2(context, codec, nullptr);
+    if (result < 0) {
+      throw UsageError("cannot write " + path_ + ": the " + kind_.encoder +
+                       " encoder refuses the format: " + AvErrorText(result));
+    }
+    stream_ = avformat_new_stream(output_.get(), nullptr);
+    if (stream_ == nullptr) {
+      throw std::bad_alloc();
+    }
+    avcodec_parameters_from_context(stream_->codecpar, context);
+    stream_->time_base = context->time_base;
+    stream_->avg_frame_rate = context->framerate;
+    stream_->sample_aspect_ratio = context->sample_aspect_ratio;
+    if (codedFormat_ == AV_PIX_FMT_YUVA420P) {
+      // The WebM muxer writes the alpha that libvpx codes beside the colour only when told.
+      av_dict_set(&stream_->metadata, "alpha_mode", "1", 0);
+    }
+  }
+
+  // The tags of the input; the conversion uses the tagged matrix, or for an unspecified one the
+  // matrix that players assume at this size. RGB outputs are tagged as RGB.
+  void SetColour(AVCodecContext* context) {
+    const ColourTags& colour = format_.colour;
+    context->color_trc = TransferTag(colour.transfer);
+    context->color_primaries = PrimariesTag(colour.primaries);
+    if (IsRgb(codedFormat_)) {
+      context->colorspace = AVCOL_SPC_RGB;
+      context->color_range = AVCOL_RANGE_UNSPECIFIED;
+      return;
+    }
+    AVColorSpace tag = MatrixTag(colour.matrix);
+    matrix_ = MatrixToUse(tag == AVCOL_SPC_RGB ? AVCOL_SPC_UNSPECIFIED : tag, format_.width,
+                          format_.height);
+    context->colorspace = tag == AVCOL_SPC_RGB ? matrix_ : tag;
+    fullRange_ = !kind_.limitedRangeOnly && RangeTag(colour.range) == AVCOL_RANGE_JPEG;
+    context->color_range = kind_.limitedRangeOnly ? AVCOL_RANGE_MPEG : RangeTag(colour.range);
+  }
+
+  void SetQuality(AVCodecContext* context) {
+    int quality = format_.quality;
+    switch (context->codec_id) {
+      case AV_CODEC_ID_H264:
+        av_opt_set_int(context->priv_data, "crf", quality >= 0 ? quality : X264_DEFAULT_CRF, 0);
+        av_opt_set(context->priv_data, "preset", "medium", 0);
+        break;
+      case AV_CODEC_ID_VP9:
+        context->bit_rate = 0;
+        av_opt_set_int(context->priv_data, "crf", quality >= 0 ? quality : VP9_DEFAULT_CRF, 0);
+        av_opt_set(context->priv_data, "deadline", "good", 0);
+        av_opt_set_int(context->priv_data, "cpu-used", 4, 0);
+        av_opt_set_int(context->priv_data, "row-mt", 1, 0);
+        break;
+      case AV_CODEC_ID_PRORES:
+        av_opt_set(context->priv_data, "profile", "4444", 0);
+        av_opt_set(context->priv_data, "vendor", "apl0", 0);
+        if (quality >= 0) {
+          context->flags |= AV_CODEC_FLAG_QSCALE;
+          context->global_quality = std::max(quality, 1) * FF_QP2LAMBDA;
+        }
+        break;
+      case AV_CODEC_ID_FFV1:
+        av_opt_set_int(context->priv_data, "slices", 4, 0);
+        context->level = 3;
+        break;
+      default:
+        break;
+    }
+  }
+
+  // The frame into `rgb` as 8- or 16-bit RGBA; the padding right and below repeats the edge.
+  void FillRgb(const Image& frame, AVFrame* rgb) const {
+    bool wide = format_.depth == 16;
+    for (int32_t y = 0; y < codedHeight_; ++y) {
+      const uint16_t* in = frame.Pixel(0, std::min(y, frame.height - 1));
+      uint8_t* row = rgb->data[0] + static_cast<ptrdiff_t>(y) * rgb->linesize[0];
+      size_t samples = static_cast<size_t>(frame.width) * 4u;
+      if (wide) {
+        auto* out = reinterpret_cast<uint16_t*>(row);
+        for (size_t i = 0; i < samples; ++i) {
+          out[i] = SixteenFromHost16(in[i]);
+        }
+        for (int32_t x = frame.width; x < codedWidth_; ++x) {
+          std::copy(out + samples - 4, out + samples, out + static_cast<size_t>(x) * 4u);
+        }
+      } else {
+        for (size_t i = 0; i < samples; ++i) {
+          row[i] = static_cast<uint8_t>(in[i]);
+        }
+        for (int32_t x = frame.width; x < codedWidth_; ++x) {
+          std::copy(row + samples - 4, row + samples, row + static_cast<size_t>(x) * 4u);
+        }
+      }
+    }
+  }
+
+  void Encode(AVFrame* frame) {
+    int result = avcodec_send_frame(encoder_.get(), frame);
+    if (result < 0) {
+      throw RunError("cannot encode a frame of " + path_ + ": " + AvErrorText(result));
+    }
+    while ((result = avcodec_receive_packet(encoder_.get(), packet_.get())) >= 0) {
+      av_packet_rescale_ts(packet_.get(), encoder_->time_base, stream_->time_base);
+      packet_->stream_index = stream_->index;
+      io_->Check(av_interleaved_write_frame(output_.get(), packet_.get()), "writing a frame");
+    }
+    if (result != AVERROR(EAGAIN) && result != AVERROR_EOF) {
+      throw RunError("cannot encode a frame of " + path_ + ": " + AvErrorText(result));
+    }
+  }
+
+  struct OutputFreer {
+    void operator()(AVFormatContext* context) const { avformat_free_context(context); }
+  };
+
+  std::string path_;
+  SinkFormat format_;
+  const VideoKind& kind_;
+  int32_t codedWidth_ = 0;
+  int32_t codedHeight_ = 0;
+  AVPixelFormat codedFormat_ = AV_PIX_FMT_NONE;
+  AVColorSpace matrix_ = AVCOL_SPC_BT709;
+  bool fullRange_ = false;
+  // Declared first, destroyed last: the muxer writes into it to the end. Destroyed without
+  // Commit, the ByteWriter removes its file.
+  std::optional<WriterIo> io_;
+  std::unique_ptr<AVFormatContext, OutputFreer> output_;
+  CodecPtr encoder_;
+  AVStream* stream_ = nullptr;
+  std::optional<AudioCarrier> audio_;
+  FramePtr coded_;
+  ScalerPtr scaler_;
+  PacketPtr packet_;
+  int64_t framesWritten_ = 0;  // by the thread, until it ends
+  bool finished_ = false;
+  // Between Write and the thread: frames to encode, in order, and frames free for Write.
+  std::thread worker_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::deque<FramePtr> queued_;
+  std::deque<FramePtr> free_;
+  std::exception_ptr error_;
+  bool stopping_ = false;
+  bool dropping_ = false;
+};
+
+}  // namespace
+
+std::unique_ptr<FrameSink> CreateVideoSink(const std::string& path, const SinkFormat& format) {
+  QuietLibraryLog();
+  const VideoKind* kind = KindOf(path);
+  if (kind == nullptr) {
+    throw UsageError("cannot write " + path + " as a video; supported: " + SupportedVideoFormats());
+  }
+  return std::make_unique<VideoSink>(path, format, *kind);
+}
+
+}  // namespace media
+}  // namespace cli

@@ -1,0 +1,577 @@
+// Video input through libavformat and libavcodec: frames decoded in order and converted to RGBA
+// with libswscale, using the stream's own matrix and range.
+#include <algorithm>
+#include <cctype>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <exception>
+#include <limits>
+#include <mutex>
+#include <string>
+#include <thread>
+
+extern "C" {
+#include <libavutil/pixdesc.h>
+}
+
+#include "tools/frame/errors.h"
+#include "tools/media/media.h"
+#include "tools/media/video_common.h"
+
+namespace cli {
+namespace media {
+namespace {
+
+std::string LowerExtension(const std::string& path) {
+  size_t slash = path.find_last_of("/\\");
+  size_t dot = path.find_last_of('.');
+  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) {
+    return "";
+  }
+  std::string extension = path.substr(dot);
+  for (char& c : extension) {
+    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  }
+  return extension;
+}
+
+// The still extensions of media.h; any other name is taken as a video.
+bool HasStillExtension(const std::string& path) {
+  static const char* const STILL_EXTENSIONS[] = {".png", ".jpg", ".jpeg", ".tif", ".tiff", ".exr",
+                                                 ".dpx", ".pam", ".ppm",  ".pgm", ".pnm"};
+  std::string extension = LowerExtension(path);
+  return std::any_of(std::begin(STILL_EXTENSIONS), std::end(STILL_EXTENSIONS),
+                     [&](const char* still) { return extension == still; });
+}
+
+int DecoderThreads() {
+  unsigned cores = std::thread::hardware_concurrency();
+  return static_cast<int>(std::clamp(cores, 1u, 16u));
+}
+
+[[noreturn]] void RefuseInput(const std::string& path, const std::string& reason) {
+  throw UsageError("cannot read " + path + " as a video (" + reason +
+                   "); supported: " + SupportedVideoFormats());
+}
+
+// The format to convert from, with the deprecated full-range "yuvj" formats as their plain
+// counterparts (the range is passed on its own).
+AVPixelFormat PlainFormat(AVPixelFormat format, bool* fullRange) {
+  switch (format) {
+    case AV_PIX_FMT_YUVJ420P:
+      *fullRange = true;
+      return AV_PIX_FMT_YUV420P;
+    case AV_PIX_FMT_YUVJ422P:
+      *fullRange = true;
+      return AV_PIX_FMT_YUV422P;
+    case AV_PIX_FMT_YUVJ444P:
+      *fullRange = true;
+      return AV_PIX_FMT_YUV444P;
+    case AV_PIX_FMT_YUVJ440P:
+      *fullRange = true;
+      return AV_PIX_FMT_YUV440P;
+    case AV_PIX_FMT_YUVJ411P:
+      *fullRange = true;
+      return AV_PIX_FMT_YUV411P;
+    default:
+      return format;
+  }
+}
+
+// The number of frames that the stream shows: from the demuxer's index where it has one for
+// every frame, else by reading every packet; packets that an edit list discards do not count.
+int64_t CountFrames(const std::string& path, AVFormatContext* format, int streamIndex) {
+  AVStream* stream = format->streams[streamIndex];
+  int entries = avformat_index_get_entries_count(stream);
+  if (stream->nb_frames > 0 && entries == stream->nb_frames) {
+    int64_t shown = 0;
+    for (int i = 0; i < entries; ++i) {
+      const AVIndexEntry* entry = avformat_index_get_entry(stream, i);
+      if ((entry->flags & AVINDEX_DISCARD_FRAME) == 0) {
+        ++shown;
+      }
+    }
+    return shown;
+  }
+  int error = 0;
+  InputPtr counting = OpenInput(path, &error);
+  if (!counting) {
+    return 0;
+  }
+  for (unsigned i = 0; i < counting->nb_streams; ++i) {
+    counting->streams[i]->discard =
+        static_cast<int>(i) == streamIndex ? AVDISCARD_DEFAULT : AVDISCARD_ALL;
+  }
+  PacketPtr packet = NewPacket();
+  int64_t count = 0;
+  while (av_read_frame(counting.get(), packet.get()) >= 0) {
+    if (packet->stream_index == streamIndex && (packet->flags & AV_PKT_FLAG_DISCARD) == 0) {
+      ++count;
+    }
+    av_packet_unref(packet.get());
+  }
+  return count;
+}
+
+class VideoSource final : public FrameSource {
+ public:
+  explicit VideoSource(const std::string& path) : path_(path) {
+    int error = 0;
+    input_ = OpenInput(path, &error);
+    if (!input_) {
+      RefuseInput(path, AvErrorText(error));
+    }
+    streamIndex_ = av_find_best_stream(input_.get(), AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+    if (streamIndex_ < 0) {
+      RefuseInput(path, "no video stream");
+    }
+    stream_ = input_->streams[streamIndex_];
+    for (unsigned i = 0; i < input_->nb_streams; ++i) {
+      input_->streams[i]->discard =
+          static_cast<int>(i) == streamIndex_ ? AVDISCARD_DEFAULT : AVDISCARD_ALL;
+    }
+    OpenDecoder();
+    packet_ = NewPacket();
+    frame_ = NewFrame();
+    if (!DecodeNext()) {
+      RefuseInput(path, "no frame could be decoded");
+    }
+    DescribeFootage();
+  }
+
+  const FootageInfo& Info() const override { return info_; }
+
+  ~VideoSource() override { StopAhead(); }
+  VideoSource(const VideoSource&) = delete;
+  VideoSource& operator=(const VideoSource&) = delete;
+
+  // Frames come from a thread that decodes and converts ahead of the asks, in index order at
+  // the depth last asked for; another depth, or going back, starts it again from `index`.
+  Image ReadFrame(int64_t index, int depth) override {
+    if (index < 0 || index >= info_.frameCount) {
+      throw RunError(path_ + ": no frame " + std::to_string(index));
+    }
+    std::lock_guard<std::mutex> asking(askMutex_);  // callers on several threads take turns
+    if (!aheadRunning_ || depth != aheadDepth_ || index < nextWanted_) {
+      StopAhead();
+      StartAhead(index, depth);
+    }
+    return TakeAhead(index);
+  }
+
+ private:
+  // A frame decoded ahead, or the error that stopped the decoding there.
+  struct Decoded {
+    int64_t index = 0;
+    Image image;
+    std::exception_ptr error;
+  };
+  static constexpr size_t AHEAD_FRAMES = 3;
+
+  void StartAhead(int64_t index, int depth) {
+    aheadDepth_ = depth;
+    nextWanted_ = index;
+    aheadRunning_ = true;
+    worker_ = std::thread([this, index, depth] { DecodeAhead(index, depth); });
+  }
+
+  void StopAhead() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      stopping_ = true;
+    }
+    changed_.notify_all();
+    if (worker_.joinable()) {
+      worker_.join();
+    }
+    ready_.clear();
+    stopping_ = false;
+    aheadRunning_ = false;
+  }
+
+  void DecodeAhead(int64_t first, int depth) {
+    for (int64_t index = first; index < info_.frameCount; ++index) {
+      Decoded decoded;
+      decoded.index = index;
+      try {
+        decoded.image = DecodeAt(index, depth);
+      } catch (...) {
+        decoded.error = std::current_exception();
+      }
+      bool failed = decoded.error != nullptr;
+      {
+        std::unique_lock<std::mutex> lock(mutex_);
+        changed_.wait(lock, [&] { return stopping_ || ready_.size() < AHEAD_FRAMES; });
+        if (stopping_) {
+          return;
+        }
+        ready_.push_back(std::move(decoded));
+      }
+      changed_.notify_all();
+      if (failed) {
+        return;
+      }
+    }
+  }
+
+  Image TakeAhead(int64_t index) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    while (true) {
+      changed_.wait(lock, [&] { return !ready_.empty(); });
+      Decoded decoded = std::move(ready_.front());
+      ready_.pop_front();
+      changed_.notify_all();
+      if (decoded.error) {
+        aheadRunning_ = false;  // the next ask starts again
+        std::rethrow_exception(decoded.error);
+      }
+      if (decoded.index == index) {
+        nextWanted_ = index + 1;
+        return std::move(decoded.image);
+      }
+    }
+  }
+
+  // Frame `index` decoded and converted on the calling thread.
+  Image DecodeAt(int64_t index, int depth) {
+    if (index > frameIndex_ + SEEK_DISTANCE && SeekBefore(index)) {
+      if (!DecodeForwardTo(index) || FrameTime() != FrameTimeOf(index)) {
+        Rewind();  // the timestamps are not on the rate's grid after all
+        seekable_ = false;
+      }
+    }
+    if (index < frameIndex_) {
+      Rewind();
+    }
+    if (!DecodeForwardTo(index)) {
+      throw RunError(path_ + ": the video ends after " + std::to_string(frameIndex_ + 1) +
+                     " frames of " + std::to_string(info_.frameCount));
+    }
+    return Convert(depth);
+  }
+
+  bool DecodeForwardTo(int64_t index) {
+    while (frameIndex_ < index) {
+      if (!DecodeNext()) {
+        return false;
+      }
+    }
+    return true;
+  }
+
+  // Seeking: only in a stream whose frames lie on the rate's grid in its time base, where a
+  // frame's timestamp gives its index; elsewhere frames are decoded from the start.
+  static constexpr int64_t SEEK_DISTANCE = 100;
+
+  int64_t FrameTime() const {
+    return frame_->best_effort_timestamp != AV_NOPTS_VALUE ? frame_->best_effort_timestamp
+                                                           : frame_->pts;
+  }
+  int64_t FrameTimeOf(int64_t index) const { return firstTime_ + index * frameTicks_; }
+
+  void FindSeekGrid() {
+    AVRational rate = stream_->avg_frame_rate;
+    AVRational base = stream_->time_base;
+    int64_t first = FrameTime();
+    if (first == AV_NOPTS_VALUE) {
+      first = stream_->start_time != AV_NOPTS_VALUE ? stream_->start_time : 0;
+      firstTime_ = first;
+      return;
+    }
+    firstTime_ = first;
+    if (rate.num <= 0 || rate.den <= 0 || av_cmp_q(rate, stream_->r_frame_rate) != 0 ||
+        base.num <= 0 || base.den <= 0) {
+      return;
+    }
+    int64_t ticks = static_cast<int64_t>(base.den) * rate.den;
+    int64_t per = static_cast<int64_t>(base.num) * rate.num;
+    if (ticks % per != 0) {
+      return;
+    }
+    frameTicks_ = ticks / per;
+    seekable_ = true;
+  }
+
+  // Seeks to the key frame at or before frame `index` and decodes the first frame there;
+  // false (leaving the position unknown only when it returns true) when it cannot.
+  bool SeekBefore(int64_t index) {
+    if (!seekable_) {
+      return false;
+    }
+    if (av_seek_frame(input_.get(), streamIndex_, FrameTimeOf(index), AVSEEK_FLAG_BACKWARD) < 0) {
+      seekable_ = false;
+      Rewind();
+      return false;
+    }
+    avcodec_flush_buffers(decoder_.get());
+    draining_ = false;
+    frameIndex_ = -1;
+    if (!DecodeNext()) {
+      Rewind();
+      seekable_ = false;
+      return false;
+    }
+    int64_t offset = FrameTime() - firstTime_;
+    if (FrameTime() == AV_NOPTS_VALUE || offset < 0 || offset % frameTicks_ != 0 ||
+        offset / frameTicks_ > index) {
+      Rewind();
+      seekable_ = false;
+      return false;
+    }
+    frameIndex_ = offset / frameTicks_;
+    return true;
+  }
+
+  void OpenDecoder() {
+    AVCodecParameters* parameters = stream_->codecpar;
+    const AVCodec* codec = nullptr;
+    // FFmpeg's own VP9 decoder ignores the alpha that WebM carries beside the colour.
+    AVDictionaryEntry* alphaMode = av_dict_get(stream_->metadata, "alpha_mode", nullptr, 0);
+    if (parameters->codec_id == AV_CODEC_ID_VP9 && alphaMode != nullptr &&
+        std::strcmp(alphaMode->value, "1") == 0) {
+      codec = avcodec_find_decoder_by_name("libvpx-vp9");
+    }
+    if (codec == nullptr) {
+      codec = avcodec_find_decoder(parameters->codec_id);
+    }
+    if (codec == nullptr) {
+      RefuseInput(path_, std::string("no decoder for ") + avcodec_get_name(parameters->codec_id));
+    }
+    decoder_.reset(avcodec_alloc_context3(codec));
+    if (!decoder_) {
+      throw std::bad_alloc();
+    }
+    int result = avcodec_parameters_to_context(decoder_.get(), parameters);
+    if (result >= 0) {
+      decoder_->thread_count = DecoderThreads();
+      decoder_->pkt_timebase = stream_->time_base;
+      result = avcodec_open2(decoder_.get(), codec, nullptr);
+    }
+    if (result < 0) {
+      RefuseInput(path_, std::string("cannot open the ") + codec->name +
+                             " decoder: " + AvErrorText(result));
+    }
+  }
+
+  // Decodes the next frame into frame_; false at the end of the stream.
+  bool DecodeNext() {
+    while (true) {
+      int result = avcodec_receive_frame(decoder_.get(), frame_.get());
+      if (result >= 0) {
+        ++frameIndex_;
+        return true;
+      }
+      if (result == AVERROR_EOF) {
+        return false;
+      }
+      if (result != AVERROR(EAGAIN)) {
+        Fail("cannot decode frame " + std::to_string(frameIndex_ + 1), result);
+      }
+      if (draining_) {
+        return false;
+      }
+      SendNextPacket();
+    }
+  }
+
+  void SendNextPacket() {
+    while (true) {
+      int result = av_read_frame(input_.get(), packet_.get());
+      if (result < 0) {
+        draining_ = true;
+        avcodec_send_packet(decoder_.get(), nullptr);
+        return;
+      }
+      if (packet_->stream_index != streamIndex_) {
+        av_packet_unref(packet_.get());
+        continue;
+      }
+      result = avcodec_send_packet(decoder_.get(), packet_.get());
+      av_packet_unref(packet_.get());
+      if (result < 0 && result != AVERROR(EAGAIN)) {
+        Fail("cannot decode frame " + std::to_string(frameIndex_ + 1), result);
+      }
+      return;
+    }
+  }
+
+  // Back to frame 0: a seek to its timestamp (the MOV demuxer mishandles a seek to the lowest
+  // time), or to the file's start.
+  void Rewind() {
+    int result = av_seek_frame(input_.get(), streamIndex_, firstTime_, AVSEEK_FLAG_BACKWARD);
+    if (result < 0) {
+      result = avformat_seek_file(input_.get(), -1, std::numeric_limits<int64_t>::min(), 0, 0, 0);
+    }
+    if (result < 0) {
+      Fail("cannot go back to the first frame", result);
+    }
+    avcodec_flush_buffers(decoder_.get());
+    draining_ = false;
+    frameIndex_ = -1;
+  }
+
+  [[noreturn]] void Fail(const std::string& what, int error) const {
+    throw RunError(path_ + ": " + what + ": " + AvErrorText(error));
+  }
+
+  void DescribeFootage() {
+    AVFrame* frame = frame_.get();
+    info_.kind = FootageInfo::VIDEO;
+    info_.path = path_;
+    info_.width = frame->width;
+    info_.height = frame->height;
+    if (info_.width < 1 || info_.height < 1 || info_.width > MAX_IMAGE_SIDE ||
+        info_.height > MAX_IMAGE_SIDE) {
+      RefuseInput(path_, "frame size " + std::to_string(info_.width) + "x" +
+                             std::to_string(info_.height) + " is outside 1 to " +
+                             std::to_string(MAX_IMAGE_SIDE));
+    }
+    auto format = static_cast<AVPixelFormat>(frame->format);
+    const AVPixFmtDescriptor* descriptor = av_pix_fmt_desc_get(format);
+    if (descriptor == nullptr) {
+      RefuseInput(path_, "unknown pixel format");
+    }
+    info_.bitsPerChannel = descriptor->comp[0].depth;
+    info_.hasAlpha = (descriptor->flags & AV_PIX_FMT_FLAG_ALPHA) != 0;
+    bool fullRange = frame->color_range == AVCOL_RANGE_JPEG;
+    PlainFormat(format, &fullRange);
+    info_.colour.matrix = frame->colorspace != AVCOL_SPC_UNSPECIFIED
+                              ? frame->colorspace
+                              : stream_->codecpar->color_space;
+    info_.colour.range = fullRange ? AVCOL_RANGE_JPEG : frame->color_range;
+    info_.colour.transfer =
+        frame->color_trc != AVCOL_TRC_UNSPECIFIED ? frame->color_trc : stream_->codecpar->color_trc;
+    info_.colour.primaries = frame->color_primaries != AVCOL_PRI_UNSPECIFIED
+                                 ? frame->color_primaries
+                                 : stream_->codecpar->color_primaries;
+    AVRational aspect = av_guess_sample_aspect_ratio(input_.get(), stream_, frame);
+    if (aspect.num > 0 && aspect.den > 0) {
+      av_reduce(&aspect.num, &aspect.den, aspect.num, aspect.den, std::numeric_limits<int>::max());
+      info_.pixelAspect = PF_RationalScale{aspect.num, static_cast<uint32_t>(aspect.den)};
+    }
+    info_.frameCount = CountFrames(path_, input_.get(), streamIndex_);
+    if (info_.frameCount < 1 || info_.frameCount > std::numeric_limits<int32_t>::max()) {
+      RefuseInput(path_, "cannot count its frames");
+    }
+    AVRational rate = stream_->avg_frame_rate;
+    if (rate.num <= 0 || rate.den <= 0) {
+      rate = stream_->r_frame_rate;
+    }
+    if (rate.num <= 0 || rate.den <= 0) {
+      RefuseInput(path_, "no frame rate");
+    }
+    info_.rate = HostRate(rate.num, rate.den, info_.frameCount);
+    FindSeekGrid();
+  }
+
+  Image Convert(int depth) {
+    AVFrame* frame = frame_.get();
+    if (frame->width != info_.width || frame->height != info_.height) {
+      throw RunError(path_ + ": frame " + std::to_string(frameIndex_) + " changes size to " +
+                     std::to_string(frame->width) + "x" + std::to_string(frame->height));
+    }
+    bool wide = info_.bitsPerChannel > 8;
+    bool fullRange = frame->color_range == AVCOL_RANGE_JPEG;
+    AVPixelFormat format = PlainFormat(static_cast<AVPixelFormat>(frame->format), &fullRange);
+    AVPixelFormat target = wide ? AV_PIX_FMT_RGBA64LE : AV_PIX_FMT_RGBA;
+    AVColorSpace matrix = MatrixToUse(
+        frame->colorspace != AVCOL_SPC_UNSPECIFIED ? frame->colorspace : info_.colour.matrix,
+        info_.width, info_.height);
+    if (!scaler_ || scalerFrom_ != format || scalerMatrix_ != matrix ||
+        scalerFullRange_ != fullRange) {
+      scaler_ = MakeScaler(info_.width, info_.height, format, target, matrix, fullRange,
+                           DecoderThreads());
+      scalerFrom_ = format;
+      scalerMatrix_ = matrix;
+      scalerFullRange_ = fullRange;
+      rgba_ = NewFrame();
+      rgba_->format = target;
+      rgba_->width = info_.width;
+      rgba_->height = info_.height;
+      int result = av_frame_get_buffer(rgba_.get(), 0);
+      if (result < 0) {
+        Fail("cannot allocate a frame", result);
+      }
+    }
+    AVPixelFormat original = static_cast<AVPixelFormat>(frame->format);
+    frame->format = format;  // the plain counterpart of a "yuvj" format
+    int result = sws_scale_frame(scaler_.get(), rgba_.get(), frame);
+    frame->format = original;
+    if (result < 0) {
+      Fail("cannot convert frame " + std::to_string(frameIndex_), result);
+    }
+    return ToHostImage(depth, wide);
+  }
+
+  Image ToHostImage(int depth, bool wide) const {
+    Image image = MakeImage(info_.width, info_.height, depth);
+    size_t rowSamples = static_cast<size_t>(info_.width) * 4u;
+    for (int32_t y = 0; y < info_.height; ++y) {
+      uint16_t* out = image.Pixel(0, y);
+      const uint8_t* row = rgba_->data[0] + static_cast<ptrdiff_t>(y) * rgba_->linesize[0];
+      if (wide) {
+        const auto* in = reinterpret_cast<const uint16_t*>(row);
+        for (size_t i = 0; i < rowSamples; ++i) {
+          out[i] = depth == 16 ? Host16From16(in[i]) : Host8From16(in[i]);
+        }
+      } else if (depth == 16) {
+        for (size_t i = 0; i < rowSamples; ++i) {
+          out[i] = Host16From8(row[i]);
+        }
+      } else {
+        std::copy(row, row + rowSamples, out);
+      }
+    }
+    return image;
+  }
+
+  std::string path_;
+  InputPtr input_;
+  int streamIndex_ = -1;
+  AVStream* stream_ = nullptr;
+  CodecPtr decoder_;
+  PacketPtr packet_;
+  FramePtr frame_;
+  int64_t frameIndex_ = -1;  // of the frame in frame_
+  bool seekable_ = false;
+  int64_t firstTime_ = 0;   // frame 0's timestamp (the stream's start when it has none)
+  int64_t frameTicks_ = 1;  // of the time base, from one frame to the next
+  bool draining_ = false;
+  ScalerPtr scaler_;
+  AVPixelFormat scalerFrom_ = AV_PIX_FMT_NONE;
+  AVColorSpace scalerMatrix_ = AVCOL_SPC_UNSPECIFIED;
+  bool scalerFullRange_ = false;
+  FramePtr rgba_;
+  FootageInfo info_;
+  // The decoding thread; it alone uses the members above while aheadRunning_.
+  std::thread worker_;
+  std::mutex askMutex_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::deque<Decoded> ready_;
+  bool stopping_ = false;
+  bool aheadRunning_ = false;
+  int aheadDepth_ = 8;
+  int64_t nextWanted_ = 0;  // asks below this start the thread again
+};
+
+}  // namespace
+
+bool IsVideoName(const std::string& path) {
+  return !HasStillExtension(path);
+}
+
+std::unique_ptr<FrameSource> OpenVideo(const std::string& path) {
+  QuietLibraryLog();
+  return std::make_unique<VideoSource>(path);
+}
+
+std::string SupportedVideoFormats() {
+  return "video read: MP4, MOV, MKV, WebM, AVI, MXF and what else FFmpeg decodes (H.264, H.265, "
+         "ProRes, VP9, FFV1, ...); video written: .mp4 (H.264), .mov (ProRes 4444), .webm (VP9), "
+         ".mkv (FFV1, lossless)";
+}
+
+}  // namespace media
+}  // namespace cli
