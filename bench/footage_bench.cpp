@@ -30,7 +30,7 @@
 #include <thread>
 #include <vector>
 
-#include "tools/effect_run.h"
+#include "tools/frame/effect_run.h"
 #include "tools/frame/errors.h"
 #include "tools/frame/pam_io.h"
 #include "tools/media/media.h"

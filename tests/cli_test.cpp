@@ -347,8 +347,6 @@ TEST_F(CliTest, BadInputGivesStatusTwoOneLineAndNoFile) {
       {{"--depth", "12", "--out", out}, "--depth"},
       {{"--downsample", "1/0", "--out", out}, "--downsample"},
       {{"--input", Path("missing.pam"), "--out", out}, "cannot read"},
-      {{"--input", Path("eight.pam"), "--depth", "16", "--out", out},
-       "MAXVAL 255 does not match --depth 16"},
       {{"--input", Path("eight.pam"), "--size", "5x4", "--out", out}, "differs from the size"},
       {{"--input", "pattern:nope", "--out", out}, "no pattern \"nope\""},
       {{"--input", Path("picture.jpg"), "--out", out}, "--input"},

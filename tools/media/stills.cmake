@@ -15,7 +15,7 @@ if(NOT OIIO_FOUND)
 endif()
 
 # The library that holds the frame core's sources (tools/frame/*.cpp).
-set(VEXTREL_STILLS_FRAME_LIBRARY vextrel_cli)
+set(VEXTREL_STILLS_FRAME_LIBRARY vextrel_frame)
 
 add_library(vextrel_stills STATIC
   resample_source.cpp

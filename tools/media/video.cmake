@@ -13,7 +13,7 @@ if(NOT AV_FOUND)
 endif()
 
 # The frame core: the footage interfaces, the byte writer, images and numbers.
-set(VEXTREL_VIDEO_FRAME_LIBRARY vextrel_cli)
+set(VEXTREL_VIDEO_FRAME_LIBRARY vextrel_frame)
 
 add_library(vextrel_video STATIC
   "${CMAKE_CURRENT_LIST_DIR}/video_audio.cpp"
