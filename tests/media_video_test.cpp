@@ -100,9 +100,10 @@ void WriteClip(const std::string& path, const SinkFormat& format,
   sink->Finish();
 }
 
-// Makes a fixture with the ffmpeg program; the arguments follow "ffmpeg -v error -y".
+// Makes a fixture with the ffmpeg program (given a minute); the arguments follow
+// "ffmpeg -v error -y".
 void RunFfmpeg(const std::string& arguments) {
-  std::string command = "ffmpeg -nostdin -v error -y " + arguments;
+  std::string command = "timeout 60 ffmpeg -nostdin -v error -y " + arguments;
   ASSERT_EQ(std::system(command.c_str()), 0) << command;
 }
 
@@ -592,7 +593,13 @@ TEST(VideoRefusals, NonVideoInputsAndUnknownOutputsNameTheFormats) {
   fs::resize_file(truncated, fs::file_size(truncated) / 2);
   std::string audioOnly = folder.File("sound.wav");
   RunFfmpeg("-f lavfi -i sine=duration=0.1 " + audioOnly);
-  for (const std::string& path : {text, truncated, audioOnly, folder.File("missing.mkv")}) {
+  std::string withCover = folder.File("song.mp3");
+  RunFfmpeg(
+      "-f lavfi -i sine=duration=0.1 -f lavfi -i color=size=32x32:duration=0.04 -map 0 -map 1 "
+      "-c:v png -disposition:v attached_pic " +
+      withCover);
+  for (const std::string& path :
+       {text, truncated, audioOnly, withCover, folder.File("missing.mkv")}) {
     try {
       OpenVideo(path);
       ADD_FAILURE() << path << " was accepted";

@@ -114,6 +114,25 @@ int64_t CountFrames(const std::string& path, AVFormatContext* format, int stream
   return count;
 }
 
+// FFmpeg's choice of video stream, passing over cover pictures (an audio file's artwork is a
+// one-frame "video" stream); -1 when there is none.
+int FindVideoStream(AVFormatContext* format) {
+  int best = av_find_best_stream(format, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+  auto isPicture = [format](int index) {
+    return (format->streams[index]->disposition & AV_DISPOSITION_ATTACHED_PIC) != 0;
+  };
+  if (best < 0 || !isPicture(best)) {
+    return best;
+  }
+  for (unsigned i = 0; i < format->nb_streams; ++i) {
+    int index = static_cast<int>(i);
+    if (format->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_VIDEO && !isPicture(index)) {
+      return index;
+    }
+  }
+  return -1;
+}
+
 class VideoSource final : public FrameSource {
  public:
   explicit VideoSource(const std::string& path) : path_(path) {
@@ -122,7 +141,7 @@ class VideoSource final : public FrameSource {
     if (!input_) {
       RefuseInput(path, AvErrorText(error));
     }
-    streamIndex_ = av_find_best_stream(input_.get(), AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+    streamIndex_ = FindVideoStream(input_.get());
     if (streamIndex_ < 0) {
       RefuseInput(path, "no video stream");
     }
