@@ -20,7 +20,7 @@ add_library(vextrel_video STATIC
   "${CMAKE_CURRENT_LIST_DIR}/video_common.cpp"
   "${CMAKE_CURRENT_LIST_DIR}/video_sink.cpp"
   "${CMAKE_CURRENT_LIST_DIR}/video_source.cpp")
-target_link_libraries(vextrel_video PUBLIC ${VEXTREL_VIDEO_FRAME_LIBRARY} PRIVATE PkgConfig::AV)
+target_link_libraries(vextrel_video PUBLIC ${VEXTREL_VIDEO_FRAME_LIBRARY} PRIVATE vextrel_stills PkgConfig::AV)
 target_compile_definitions(vextrel_video PUBLIC VEXTREL_HAVE_VIDEO=1)
 
 # tests/media_video_test.cpp joins vextrel-tests, which the tests folder defines later; it also

@@ -23,28 +23,6 @@ namespace cli {
 namespace media {
 namespace {
 
-std::string LowerExtension(const std::string& path) {
-  size_t slash = path.find_last_of("/\\");
-  size_t dot = path.find_last_of('.');
-  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) {
-    return "";
-  }
-  std::string extension = path.substr(dot);
-  for (char& c : extension) {
-    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  }
-  return extension;
-}
-
-// The still extensions of media.h; any other name is taken as a video.
-bool HasStillExtension(const std::string& path) {
-  static const char* const STILL_EXTENSIONS[] = {".png", ".jpg", ".jpeg", ".tif", ".tiff", ".exr",
-                                                 ".dpx", ".pam", ".ppm",  ".pgm", ".pnm"};
-  std::string extension = LowerExtension(path);
-  return std::any_of(std::begin(STILL_EXTENSIONS), std::end(STILL_EXTENSIONS),
-                     [&](const char* still) { return extension == still; });
-}
-
 int DecoderThreads() {
   unsigned cores = std::thread::hardware_concurrency();
   return static_cast<int>(std::clamp(cores, 1u, 16u));
@@ -578,7 +556,7 @@ class VideoSource final : public FrameSource {
 }  // namespace
 
 bool IsVideoName(const std::string& path) {
-  return !HasStillExtension(path);
+  return !IsStillName(path);
 }
 
 std::unique_ptr<FrameSource> OpenVideo(const std::string& path) {
