@@ -7,7 +7,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 jobs=$(nproc)
-scripts/install-deps.sh native
+scripts/install-deps.sh native checks
 
 for preset in release asan; do
   echo "== $preset: configure and build" >&2
