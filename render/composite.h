@@ -87,8 +87,8 @@ inline bool ChannelsWithinFull(const Pixel& p) {
 // U over L into out by the rule with its reciprocal, within the pixel range: 1 <= Ua, La <= FULL,
 // channels at most FULL, so the weight sum is at most MaxWeightSum and nothing wraps.
 template <typename Depth>
-inline void MixOver(uint32_t ua, const typename Depth::Pixel& u, uint32_t la,
-                    const typename Depth::Pixel& l, typename Depth::Pixel* out) {
+VEXTREL_PIXEL_INLINE void MixOver(uint32_t ua, const typename Depth::Pixel& u, uint32_t la,
+                                  const typename Depth::Pixel& l, typename Depth::Pixel* out) {
   using Channel = typename Depth::Channel;
   using Quotient = QuotientOf<Depth>;
   const uint32_t wu = UpperWeight<Depth>(ua);
@@ -107,8 +107,8 @@ inline void MixOver(uint32_t ua, const typename Depth::Pixel& u, uint32_t la,
 // (c Uc + (FULL - c) Lc) / FULL (8 bits: at most 65025; 16 bits: at most 32768 * 65535 < 2^31),
 // and alpha is FULL, as it was. c = 0 gives P.
 template <typename Depth>
-inline void MixOverOpaque(const typename Depth::Pixel& colour, uint32_t c,
-                          typename Depth::Pixel* p) {
+VEXTREL_PIXEL_INLINE void MixOverOpaque(const typename Depth::Pixel& colour, uint32_t c,
+                                        typename Depth::Pixel* p) {
   using Channel = typename Depth::Channel;
   const uint32_t rest = Depth::FULL - c;
   p->red = static_cast<Channel>(DivideByFull<Depth>(c * colour.red + rest * p->red));
@@ -130,7 +130,8 @@ inline StreakColour<Depth> MakeStreakColour(const typename Depth::Pixel& colour)
 
 // BlendOver(U, P, P): the streak over the image pixel.
 template <typename Depth>
-inline void CompositeOver(const StreakColour<Depth>& s, uint32_t c, typename Depth::Pixel* p) {
+VEXTREL_PIXEL_INLINE void CompositeOver(const StreakColour<Depth>& s, uint32_t c,
+                                        typename Depth::Pixel* p) {
   const uint32_t la = p->alpha;
   if (la == Depth::FULL && c <= Depth::FULL) {
     MixOverOpaque<Depth>(s.colour, c, p);
@@ -153,7 +154,8 @@ inline void CompositeOver(const StreakColour<Depth>& s, uint32_t c, typename Dep
 
 // BlendUnder(U, P, P) = BlendOver(P, U, P): the image pixel over the streak.
 template <typename Depth>
-inline void CompositeUnder(const StreakColour<Depth>& s, uint32_t c, typename Depth::Pixel* p) {
+VEXTREL_PIXEL_INLINE void CompositeUnder(const StreakColour<Depth>& s, uint32_t c,
+                                         typename Depth::Pixel* p) {
   const uint32_t pa = p->alpha;
   // An opaque image pixel stays as it is, whatever c is: for 8 bits the rule returns it early;
   // for 16 bits wl = 0, so every channel is 32768 Pc / 32768 = Pc (32768 * 65535 < 2^32) and
@@ -174,7 +176,8 @@ inline void CompositeUnder(const StreakColour<Depth>& s, uint32_t c, typename De
 }
 
 template <typename Depth, StreakRule RULE>
-inline void Composite(const StreakColour<Depth>& s, uint32_t c, typename Depth::Pixel* p) {
+VEXTREL_PIXEL_INLINE void Composite(const StreakColour<Depth>& s, uint32_t c,
+                                    typename Depth::Pixel* p) {
   if constexpr (RULE == StreakRule::OVER) {
     CompositeOver<Depth>(s, c, p);
   } else {

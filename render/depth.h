@@ -53,6 +53,14 @@ struct DepthOfPixel<PF_Pixel16> {
   using Type = Depth16;
 };
 
+// The per-pixel functions of render/ belong inside the drawing's loops; compilers that would
+// otherwise call the larger ones are told to inline them.
+#if defined(__GNUC__)
+#define VEXTREL_PIXEL_INLINE inline __attribute__((always_inline))
+#else
+#define VEXTREL_PIXEL_INLINE inline
+#endif
+
 namespace {
 
 // The "over" rule, U over L, for alphas and channels within the pixel range (for 16 bits,

@@ -20,6 +20,8 @@ struct Avx2 {
   static F Add(F a, F b) { return _mm256_add_ps(a, b); }
   static F Sub(F a, F b) { return _mm256_sub_ps(a, b); }
   static F Mul(F a, F b) { return _mm256_mul_ps(a, b); }
+  // Correctly rounded, as the scalar division.
+  static F Div(F a, F b) { return _mm256_div_ps(a, b); }
   static F Abs(F a) { return _mm256_and_ps(a, _mm256_castsi256_ps(_mm256_set1_epi32(0x7FFFFFFF))); }
   static F ToFloat(I a) { return _mm256_cvtepi32_ps(a); }
   static I Truncate(F a) { return _mm256_cvttps_epi32(a); }
@@ -46,6 +48,9 @@ struct Avx2 {
     return _mm256_castsi256_ps(_mm256_cmpgt_epi32(bits, _mm256_setzero_si256()));
   }
   static I MaskI(I v, M m) { return _mm256_and_si256(v, _mm256_castps_si256(m)); }
+  static I SelectLanes(M m, I yes, I no) {
+    return _mm256_blendv_epi8(no, yes, _mm256_castps_si256(m));
+  }
 
   static I SetI(int32_t v) { return _mm256_set1_epi32(v); }
   static I Set16(int v) { return _mm256_set1_epi16(static_cast<short>(v)); }

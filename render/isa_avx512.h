@@ -21,6 +21,8 @@ struct Avx512 {
   static F Add(F a, F b) { return _mm512_add_ps(a, b); }
   static F Sub(F a, F b) { return _mm512_sub_ps(a, b); }
   static F Mul(F a, F b) { return _mm512_mul_ps(a, b); }
+  // Correctly rounded, as the scalar division.
+  static F Div(F a, F b) { return _mm512_div_ps(a, b); }
   static F Abs(F a) {
     return _mm512_castsi512_ps(
         _mm512_and_si512(_mm512_castps_si512(a), _mm512_set1_epi32(0x7FFFFFFF)));
@@ -57,6 +59,7 @@ struct Avx512 {
     return static_cast<M>(lanes);
   }
   static I MaskI(I v, M m) { return _mm512_maskz_mov_epi32(m, v); }
+  static I SelectLanes(M m, I yes, I no) { return _mm512_mask_blend_epi32(m, no, yes); }
 
   static I SetI(int32_t v) { return _mm512_set1_epi32(v); }
   static I Set16(int v) { return _mm512_set1_epi16(static_cast<short>(v)); }

@@ -19,6 +19,8 @@ struct Sse2 {
   static F Add(F a, F b) { return _mm_add_ps(a, b); }
   static F Sub(F a, F b) { return _mm_sub_ps(a, b); }
   static F Mul(F a, F b) { return _mm_mul_ps(a, b); }
+  // Correctly rounded, as the scalar division.
+  static F Div(F a, F b) { return _mm_div_ps(a, b); }
   static F Abs(F a) { return _mm_and_ps(a, _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF))); }
   static F ToFloat(I a) { return _mm_cvtepi32_ps(a); }
   static I Truncate(F a) { return _mm_cvttps_epi32(a); }
@@ -41,6 +43,10 @@ struct Sse2 {
   // The lanes of the blocks whose bit is set (one block).
   static M BlockMask(int blocks) { return _mm_castsi128_ps(_mm_set1_epi32(-(blocks & 1))); }
   static I MaskI(I v, M m) { return _mm_and_si128(v, _mm_castps_si128(m)); }
+  static I SelectLanes(M m, I yes, I no) {
+    return _mm_or_si128(_mm_and_si128(_mm_castps_si128(m), yes),
+                        _mm_andnot_si128(_mm_castps_si128(m), no));
+  }
 
   static I SetI(int32_t v) { return _mm_set1_epi32(v); }
   static I Set16(int v) { return _mm_set1_epi16(static_cast<short>(v)); }

@@ -22,6 +22,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <type_traits>
 #include <utility>
 
 #include "render/column_span.h"
@@ -165,11 +166,13 @@ struct LaneRows {
           return;
         }
         const int windowBits = setBits & ~(wide >> FIRST);
-        if (windowBits != 0) {
+        // WHOLE: every row of the set is drawn through its window, so no lane is masked off.
+        auto drawWindows = [&](auto wholeTag) {
+          constexpr bool WHOLE = decltype(wholeTag)::value;
           char* pointers[GROUPS][BLOCKS];
           for (int block = 0; block < BLOCKS; ++block) {
             char* window = reinterpret_cast<char*>(scratch);
-            if ((windowBits >> block) & 1) {
+            if (WHOLE || ((windowBits >> block) & 1) != 0) {
               const int lane = FIRST + block;
               window = reinterpret_cast<char*>(
                   reinterpret_cast<Pixel*>(firstRow + lane * rowBytes) + lanes.starts[lane]);
@@ -183,13 +186,15 @@ struct LaneRows {
               pointers[group][block] = window + group * 4 * static_cast<int>(sizeof(Pixel));
             }
           }
-          const M rowLanes = Isa::BlockMask(windowBits);
           F xf = Isa::Add(Isa::template SpreadRows<FIRST>(windowXf), columnSteps);
           const F bSet = Isa::template SpreadRows<FIRST>(b);
           const F raSet = Isa::template SpreadRows<FIRST>(ra);
           for (int group = 0; group < GROUPS; ++group) {
             const F d = Isa::Add(Isa::Mul(xf, gx), bSet);
-            const M pass = Isa::And(Isa::Lt(Isa::Mul(d, d), one), rowLanes);
+            M pass = Isa::Lt(Isa::Mul(d, d), one);
+            if constexpr (!WHOLE) {
+              pass = Isa::And(pass, Isa::BlockMask(windowBits));
+            }
             const int passBits = Isa::Bits(pass);
             if (passBits != 0) {
               const I coverage = Isa::Truncate(Isa::Mul(Isa::Sub(one, Isa::Abs(d)), raSet));
@@ -197,6 +202,11 @@ struct LaneRows {
             }
             xf = Isa::Add(xf, Isa::SetF(4.0f));
           }
+        };
+        if (windowBits == (1 << BLOCKS) - 1) {
+          drawWindows(std::true_type{});
+        } else if (windowBits != 0) {
+          drawWindows(std::false_type{});
         }
         const int wideBits = setBits & (wide >> FIRST);
         for (int block = 0; block < BLOCKS; ++block) {
