@@ -170,6 +170,7 @@ struct LaneRows {
         auto drawWindows = [&](auto wholeTag) {
           constexpr bool WHOLE = decltype(wholeTag)::value;
           char* pointers[GROUPS][BLOCKS];
+#pragma GCC unroll 4
           for (int block = 0; block < BLOCKS; ++block) {
             char* window = reinterpret_cast<char*>(scratch);
             if (WHOLE || ((windowBits >> block) & 1) != 0) {
@@ -182,6 +183,7 @@ struct LaneRows {
                                      reinterpret_cast<std::uintptr_t>(window) + aheadBytes),
                                  1);
             }
+#pragma GCC unroll 2
             for (int group = 0; group < GROUPS; ++group) {
               pointers[group][block] = window + group * 4 * static_cast<int>(sizeof(Pixel));
             }
@@ -189,6 +191,7 @@ struct LaneRows {
           F xf = Isa::Add(Isa::template SpreadRows<FIRST>(windowXf), columnSteps);
           const F bSet = Isa::template SpreadRows<FIRST>(b);
           const F raSet = Isa::template SpreadRows<FIRST>(ra);
+#pragma GCC unroll 2
           for (int group = 0; group < GROUPS; ++group) {
             const F d = Isa::Add(Isa::Mul(xf, gx), bSet);
             M pass = Isa::Lt(Isa::Mul(d, d), one);
@@ -209,7 +212,7 @@ struct LaneRows {
           drawWindows(std::false_type{});
         }
         const int wideBits = setBits & (wide >> FIRST);
-        for (int block = 0; block < BLOCKS; ++block) {
+        for (int block = 0; wideBits != 0 && block < BLOCKS; ++block) {
           if ((wideBits >> block) & 1) {
             const int lane = FIRST + block;
             auto* const pixels = reinterpret_cast<Pixel*>(firstRow + lane * rowBytes);
