@@ -153,10 +153,12 @@ struct LaneRows {
       const F windowXf = Isa::ToFloat(windows);
       Lanes lanes;
       Isa::Store(lanes.starts, windows);
-      Isa::Store(lanes.los, lo);
-      Isa::Store(lanes.his, hi);
-      Isa::StoreF(lanes.bases, b);
-      Isa::StoreF(lanes.opacities, ra);
+      if ((drawn & wide) != 0) {  // what the rows drawn column by column need
+        Isa::Store(lanes.los, lo);
+        Isa::Store(lanes.his, hi);
+        Isa::StoreF(lanes.bases, b);
+        Isa::StoreF(lanes.opacities, ra);
+      }
       char* const firstRow = reinterpret_cast<char*>(RowAt<Pixel>(world, row0));
       // The windows of BLOCKS rows per vector, four vectors per group of rows.
       auto drawSet = [&](auto setTag) {
