@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ostream>
 #include <random>
 #include <string>
 #include <vector>
@@ -22,6 +23,15 @@
 #include "render/streak.h"
 #include "render/streak_reference.h"
 #include "render/streak_tiers.h"
+
+namespace streak_internal {
+
+// The tier as the test listings show it.
+void PrintTo(Tier tier, std::ostream* os) {
+  *os << (tier == Tier::AVX512 ? "AVX-512" : tier == Tier::AVX2 ? "AVX2" : "SSE2");
+}
+
+}  // namespace streak_internal
 
 namespace {
 
