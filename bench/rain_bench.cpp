@@ -262,7 +262,10 @@ void RegisterAll() {
   behind.input = Input::kHalfTransparentNoise;
   Register("render/1080p8/behind", behind, Kind::kRender);
   Register("reference/1080p8/default", hd8, Kind::kReference);
+  Register("reference/1080p16/default", hd16, Kind::kReference);
+  Register("reference/2160p8/default", uhd8, Kind::kReference);
   Register("reference/1080p8/heavy", Frame(1920, 1080, false, Heavy()), Kind::kReference);
+  Register("reference/1080p16/heavy", Frame(1920, 1080, true, Heavy()), Kind::kReference);
   Scene travel = Frame(16, 16, false);
   travel.time = 18000;  // ten minutes at 30 frames per second
   travel.fullTravel = true;

@@ -5,7 +5,9 @@ Usage: vextrel-bench --benchmark_format=json [--benchmark_repetitions=N] > run.j
        python3 bench/ratios.py [--fastest] run.json [more runs.json ...]
 
 The floor of render/<frame>/<scene> is copy/<frame>; its reference is reference/<frame>/<scene>
-where that case exists. Each case's time is the median of all its runs in all the files given
+where that case exists. "effect / reference effect" compares the effect's own work, time minus
+floor, with the reference's, (render - copy) / (reference - copy): the copy's own time moves with
+the cache and the neighbours on a shared machine, the effect's much less. Each case's time is the median of all its runs in all the files given
 (or of their median aggregates when only aggregates were reported); with --fastest it is the
 fastest run, the one least disturbed by other work on a shared machine.
 """
@@ -52,12 +54,13 @@ def main():
         name = run.get("run_name", run["name"])
         if name not in order:
             order.append(name)
-    print("| case | time (us) | time / floor | reference / time | per blend (ns) |")
-    print("|---|---:|---:|---:|---:|")
+    print("| case | time (us) | time / floor | reference / time | effect / reference effect "
+          "| per blend (ns) |")
+    print("|---|---:|---:|---:|---:|---:|")
     for name in order:
         time, run = times[name]
         parts = name.split("/")
-        floor = ref = ""
+        floor = ref = effect = ""
         if parts[0] in ("render", "reference") and len(parts) == 3:
             copy = times.get(f"copy/{parts[1]}")
             if copy:
@@ -66,9 +69,11 @@ def main():
                 reference = times.get(f"reference/{parts[1]}/{parts[2]}")
                 if reference:
                     ref = f"{reference[0] / time:.2f}"
+                    if copy and reference[0] > copy[0]:
+                        effect = f"1/{(reference[0] - copy[0]) / (time - copy[0]):.1f}"
         blends = run.get("blends")
         per_blend = f"{time * 1e3 / blends:.2f}" if blends else ""
-        print(f"| {name} | {time:.1f} | {floor} | {ref} | {per_blend} |")
+        print(f"| {name} | {time:.1f} | {floor} | {ref} | {effect} | {per_blend} |")
 
 
 if __name__ == "__main__":

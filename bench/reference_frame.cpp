@@ -17,20 +17,20 @@ void Counting(const Pixel* src, const Pixel* dst, Pixel* out) {
   kBlend(src, dst, out);
 }
 
-constexpr StreakDrawing kPlain = {DrawStreakReference8,  BlendOver8,  BlendUnder8,
-                                  DrawStreakReference16, BlendOver16, BlendUnder16};
-constexpr StreakDrawing kPlainCounted = {
-    DrawStreakReference8,  Counting<PF_Pixel, BlendOver8>,    Counting<PF_Pixel, BlendUnder8>,
-    DrawStreakReference16, Counting<PF_Pixel16, BlendOver16>, Counting<PF_Pixel16, BlendUnder16>};
+constexpr StreakDrawing PLAIN = {{DrawStreakReference8, BlendOver8, BlendUnder8},
+                                 {DrawStreakReference16, BlendOver16, BlendUnder16}};
+constexpr StreakDrawing PLAIN_COUNTED = {
+    {DrawStreakReference8, Counting<PF_Pixel, BlendOver8>, Counting<PF_Pixel, BlendUnder8>},
+    {DrawStreakReference16, Counting<PF_Pixel16, BlendOver16>, Counting<PF_Pixel16, BlendUnder16>}};
 
 }  // namespace
 
 PF_Err RenderReferenceFrame(RenderContext& context, int64_t* blends) {
   if (blends == nullptr) {
-    return RenderRainWith(context, kPlain);
+    return RenderRainWith(context, PLAIN);
   }
   g_blend_calls = 0;
-  const PF_Err err = RenderRainWith(context, kPlainCounted);
+  const PF_Err err = RenderRainWith(context, PLAIN_COUNTED);
   *blends = g_blend_calls;
   return err;
 }

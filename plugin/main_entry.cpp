@@ -24,24 +24,11 @@ PF_Err SetupGlobal(PF_OutData* out_data) {
   return PF_Err_NONE;
 }
 
-// Releases every suite that the render acquired, on the normal and on the exceptional path.
-class SuiteRelease {
- public:
-  explicit SuiteRelease(SuiteCache& suites) : suites_(suites) {}
-  ~SuiteRelease() { suites_.ReleaseAll(); }
-  SuiteRelease(const SuiteRelease&) = delete;
-  SuiteRelease& operator=(const SuiteRelease&) = delete;
-
- private:
-  SuiteCache& suites_;
-};
-
 // Building the context throws PF_Err_BAD_CALLBACK_PARAM when the host gave no basic suite; the
 // exception mapping of MainEntry returns that code and nothing is rendered.
 PF_Err Render(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef* params[],
               PF_LayerDef* output) {
   RenderContext context(in_data, out_data, params, output);
-  const SuiteRelease release(context.suites);
   return RenderRain(context);
 }
 

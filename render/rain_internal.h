@@ -12,8 +12,8 @@
 // Linear congruential generator of the drop field. The state is unsigned, so the multiply-add
 // wraps modulo 2^32 by definition.
 struct RainGenerator {
-  static constexpr uint32_t kSeed = 1024;
-  uint32_t state = kSeed;
+  static constexpr uint32_t SEED = 1024;
+  uint32_t state = SEED;
 
   // state = state * 1103515245 + 12345 (mod 2^32); yields bits 16..30 of the new state.
   int32_t Next() {
@@ -23,7 +23,7 @@ struct RainGenerator {
 };
 
 // Side of the rain volume on every axis, in volume units.
-constexpr double kRainVolumeSize = 50.0;
+constexpr double RAIN_VOLUME_SIZE = 50.0;
 
 // Wraps a finite coordinate into [0, 50): v - trunc(v / 50) * 50, plus 50 when that is negative.
 // The quotient is truncated through a 32-bit integer where it fits and in double precision
@@ -75,20 +75,23 @@ PF_Err ComputeTravel(PF_InData* in_data, const RainCache& record, const FrameTim
 // True when ComputeTravel takes the cached path for this record and frame.
 bool TravelIsCached(const RainCache& record, const FrameTime& frame);
 
-// What a frame's streaks are drawn with: the streak drawing of each depth and the compositing
-// functions it is handed for drops in front of and behind the layer.
+// A streak drawing through function pointers, for one depth: the streak function and the
+// compositing functions it is handed for drops in front of and behind the layer.
 template <typename Pixel>
 using StreakFunc = void (*)(const PF_InData*, const RenderScale*, float, float, float, float, float,
                             Pixel, PF_EffectWorld*, BlendFunc<Pixel>);
+template <typename Pixel>
+struct PointerDrawing {
+  StreakFunc<Pixel> draw;
+  BlendFunc<Pixel> over;
+  BlendFunc<Pixel> under;
+};
 struct StreakDrawing {
-  StreakFunc<PF_Pixel> draw8;
-  BlendFunc<PF_Pixel> over8;
-  BlendFunc<PF_Pixel> under8;
-  StreakFunc<PF_Pixel16> draw16;
-  BlendFunc<PF_Pixel16> over16;
-  BlendFunc<PF_Pixel16> under16;
+  PointerDrawing<PF_Pixel> depth8;
+  PointerDrawing<PF_Pixel16> depth16;
 };
 
-// RenderRain with another drawing (RenderRain's is DrawStreak8/16 with the four Blend
-// functions): the benchmarks draw the same frame, with the same host calls, the plain way.
+// RenderRain with another drawing (RenderRain draws every drop with the rule it chose for it,
+// as DrawStreak8/16 with the four Blend functions would): the benchmarks draw the same frame,
+// with the same host calls, the plain way.
 PF_Err RenderRainWith(RenderContext& context, const StreakDrawing& drawing);

@@ -6,17 +6,18 @@
 #include <cmath>
 #include <cstdint>
 
+#include "render/depth.h"
 #include "render/rain_internal.h"
 
 namespace {
 
-constexpr double kFixedOne = 65536.0;             // PF_Fixed 1.0
-constexpr double kGeneratorRange = 32768.0;       // generator outputs are 0 .. 32767
-constexpr double kVolumeUnit = 0.00152587890625;  // 50 / 32768: generator output to volume units
-constexpr double kFallPerFixed = 0.001220703125;  // 80 / 65536: volume units per raw Speed unit
-constexpr double kSpeedScale = 80.0;              // volume units per second at Speed 1.0
-constexpr double kFrontDepth = 25.0;              // camera distance to the front plane
-constexpr const char kDamagedCacheMessage[] = "Vextrel cache allocation damaged.";
+constexpr double FIXED_ONE = 65536.0;              // PF_Fixed 1.0
+constexpr double GENERATOR_RANGE = 32768.0;        // generator outputs are 0 .. 32767
+constexpr double VOLUME_UNIT = 0.00152587890625;   // 50 / 32768: generator output to volume units
+constexpr double FALL_PER_FIXED = 0.001220703125;  // 80 / 65536: volume units per raw Speed unit
+constexpr double SPEED_SCALE = 80.0;               // volume units per second at Speed 1.0
+constexpr double FRONT_DEPTH = 25.0;               // camera distance to the front plane
+constexpr const char DAMAGED_CACHE_MESSAGE[] = "Vextrel cache allocation damaged.";
 
 // 32-bit two's complement difference, computed unsigned so that it cannot overflow.
 int32_t WrappingSub(int32_t a, int32_t b) {
@@ -28,7 +29,7 @@ PF_Fixed RawSlider(PF_ParamDef* const* params, int index) {
 }
 
 double SliderValue(PF_ParamDef* const* params, int index) {
-  return static_cast<double>(RawSlider(params, index)) / kFixedOne;
+  return static_cast<double>(RawSlider(params, index)) / FIXED_ONE;
 }
 
 // The record behind out_data's sequence_data, dereferenced without a lock call; null when the
@@ -41,7 +42,7 @@ RainCache* CacheRecordOf(const PF_OutData* out_data) {
 }
 
 PF_Err ReportDamagedCache(const PF_InData* in_data, PF_OutData* out_data) {
-  in_data->utils->ansi.strcpy(out_data->return_msg, kDamagedCacheMessage);
+  in_data->utils->ansi.strcpy(out_data->return_msg, DAMAGED_CACHE_MESSAGE);
   out_data->out_flags |= PF_OutFlag_DISPLAY_ERROR_MESSAGE;
   return PF_Err_INTERNAL_STRUCT_DAMAGED;
 }
@@ -106,34 +107,33 @@ bool IsFinite(float v) {
 }
 
 // Low 8 or 16 bits of trunc(opacity * full), taken through a 64-bit integer.
-template <typename Channel>
-Channel DropAlpha(double opacity, double full) {
-  const int64_t alpha = static_cast<int64_t>(opacity * full);
-  return static_cast<Channel>(static_cast<uint64_t>(alpha));
+template <typename Depth>
+typename Depth::Pixel DropColourOf(double opacity) {
+  const int64_t alpha = static_cast<int64_t>(opacity * static_cast<double>(Depth::FULL));
+  return DropColour<Depth>(static_cast<typename Depth::Channel>(static_cast<uint64_t>(alpha)));
 }
 
-struct Depth8 {
-  using Pixel = PF_Pixel;
-  static Pixel Colour(double opacity) {
-    return Pixel{DropAlpha<uint8_t>(opacity, 255.0), 200, 220, 255};
+// The drawing of RenderRain: each drop with the rule chosen for it, drawn directly.
+template <typename Depth>
+struct RuleDrawing {
+  void operator()(const PF_InData* in_data, const RenderScale& scale, const DropStreak& s,
+                  typename Depth::Pixel colour, PF_EffectWorld* world) const {
+    DrawRuleStreak<Depth>(in_data, &scale, s.halfWidth, s.headX, s.headY, s.tailX, s.tailY, colour,
+                          world, s.inFront ? StreakRule::OVER : StreakRule::UNDER);
   }
-  static StreakFunc<Pixel> Draw(const StreakDrawing& d) { return d.draw8; }
-  static BlendFunc<Pixel> Over(const StreakDrawing& d) { return d.over8; }
-  static BlendFunc<Pixel> Under(const StreakDrawing& d) { return d.under8; }
 };
 
-struct Depth16 {
-  using Pixel = PF_Pixel16;
-  static Pixel Colour(double opacity) {
-    return Pixel{DropAlpha<uint16_t>(opacity, 32768.0), 25700, 28270, 32768};
+// The drawing of RenderRainWith: the caller's streak function with the caller's compositing
+// function for the drop.
+template <typename Depth>
+struct CalledDrawing {
+  const PointerDrawing<typename Depth::Pixel>& drawing;
+  void operator()(const PF_InData* in_data, const RenderScale& scale, const DropStreak& s,
+                  typename Depth::Pixel colour, PF_EffectWorld* world) const {
+    drawing.draw(in_data, &scale, s.halfWidth, s.headX, s.headY, s.tailX, s.tailY, colour, world,
+                 s.inFront ? drawing.over : drawing.under);
   }
-  static StreakFunc<Pixel> Draw(const StreakDrawing& d) { return d.draw16; }
-  static BlendFunc<Pixel> Over(const StreakDrawing& d) { return d.over16; }
-  static BlendFunc<Pixel> Under(const StreakDrawing& d) { return d.under16; }
 };
-
-constexpr StreakDrawing kStreakDrawing = {DrawStreak8,  BlendOver8,  BlendUnder8,
-                                          DrawStreak16, BlendOver16, BlendUnder16};
 
 // Reads angle and var one local time step earlier (times 0.01). Both reads happen before any
 // time value is checked.
@@ -156,19 +156,15 @@ PF_Err ReadEarlierAngles(PF_InData* in_data, DropFrame* frame) {
   return PF_Err_NONE;
 }
 
-template <typename Depth>
-PF_Err DrawDrops(RenderContext& context, const StreakDrawing& drawing, const RenderScale& scale,
+template <typename Depth, typename Drawing>
+PF_Err DrawDrops(RenderContext& context, const Drawing& draw, const RenderScale& scale,
                  const DropFrame& frame, int32_t count, typename Depth::Pixel colour) {
   PF_InData* in_data = context.in_data;
-  const auto draw = Depth::Draw(drawing);
-  const auto over = Depth::Over(drawing);
-  const auto under = Depth::Under(drawing);
   RainGenerator generator;
   for (int32_t i = 1; i <= count; ++i) {
     DropStreak streak{};
     if (PlaceDrop(frame, generator, &streak)) {
-      draw(in_data, &scale, streak.halfWidth, streak.headX, streak.headY, streak.tailX,
-           streak.tailY, colour, context.output, streak.inFront ? over : under);
+      draw(in_data, scale, streak, colour, context.output);
     }
     if (i % 16 == 1) {
       const PF_Err err = in_data->inter.progress(in_data->effect_ref, i, count);
@@ -180,8 +176,8 @@ PF_Err DrawDrops(RenderContext& context, const StreakDrawing& drawing, const Ren
   return PF_Err_NONE;
 }
 
-template <typename Depth>
-PF_Err RenderFrame(RenderContext& context, const StreakDrawing& drawing) {
+template <typename Depth, typename Drawing>
+PF_Err RenderFrame(RenderContext& context, const Drawing& drawing) {
   PF_InData* in_data = context.in_data;
   PF_OutData* out_data = context.out_data;
   PF_ParamDef** params = context.params;
@@ -215,7 +211,7 @@ PF_Err RenderFrame(RenderContext& context, const StreakDrawing& drawing) {
   frame.var = SliderValue(params, PARAM_ANGLE_VARIATION) * 0.01;
   frame.size = SliderValue(params, PARAM_DROP_SIZE);
   frame.split = SliderValue(params, PARAM_SOURCE_DEPTH) * 50.0;
-  const typename Depth::Pixel colour = Depth::Colour(SliderValue(params, PARAM_OPACITY));
+  const typename Depth::Pixel colour = DropColourOf<Depth>(SliderValue(params, PARAM_OPACITY));
 
   err = ReadEarlierAngles(in_data, &frame);
   if (err != PF_Err_NONE) {
@@ -239,12 +235,12 @@ PF_Err RenderFrame(RenderContext& context, const StreakDrawing& drawing) {
   record->travel = travel + static_cast<double>(speed);
 
   const double timeScale = static_cast<double>(time.timeScale);
-  frame.length = ((static_cast<double>(speed) / kFixedOne) * kSpeedScale) *
+  frame.length = ((static_cast<double>(speed) / FIXED_ONE) * SPEED_SCALE) *
                  (static_cast<double>(time.timeStep) / timeScale);
   if (time.shutter > 0.0) {
     frame.length = frame.length * time.shutter;
   }
-  frame.fall = ((static_cast<double>(time.localTimeStep) / timeScale) * travel) * kFallPerFixed;
+  frame.fall = ((static_cast<double>(time.localTimeStep) / timeScale) * travel) * FALL_PER_FIXED;
   frame.projScale = diag / 25.0;
 
   return DrawDrops<Depth>(context, drawing, scale, frame, count, colour);
@@ -261,11 +257,11 @@ bool PlaceDrop(const DropFrame& frame, RainGenerator& generator, DropStreak* str
   generator.Next();
   generator.Next();
 
-  const double u = o1 / kGeneratorRange - 0.5;
-  const double w = o2 / kGeneratorRange - 0.5;
-  const double x0 = o3 * kVolumeUnit;
-  const double y0 = o4 * kVolumeUnit;
-  const double z0 = o5 * kVolumeUnit;
+  const double u = o1 / GENERATOR_RANGE - 0.5;
+  const double w = o2 / GENERATOR_RANGE - 0.5;
+  const double x0 = o3 * VOLUME_UNIT;
+  const double y0 = o4 * VOLUME_UNIT;
+  const double z0 = o5 * VOLUME_UNIT;
 
   double x = ((u * frame.var) + frame.angle) * frame.fall + x0;
   double y = y0 + frame.fall;
@@ -277,12 +273,12 @@ bool PlaceDrop(const DropFrame& frame, RainGenerator& generator, DropStreak* str
   y = WrapIntoVolume(y);
   z = WrapIntoVolume(z);
 
-  const double tailDepth = (z - (w * frame.varPrev) * frame.length) + kFrontDepth;
+  const double tailDepth = (z - (w * frame.varPrev) * frame.length) + FRONT_DEPTH;
   if (!(tailDepth > 0.0)) {
     return false;
   }
-  const double p = kFrontDepth / (z + kFrontDepth);
-  const double q = kFrontDepth / tailDepth;
+  const double p = FRONT_DEPTH / (z + FRONT_DEPTH);
+  const double q = FRONT_DEPTH / tailDepth;
   const double headX = (p * frame.projScale) * (x - 25.0) + frame.cx;
   const double headY = (p * frame.projScale) * (y - 25.0) + frame.cy;
   const double tailX = (q * frame.projScale) *
@@ -302,7 +298,7 @@ bool PlaceDrop(const DropFrame& frame, RainGenerator& generator, DropStreak* str
 }
 
 double WrapIntoVolume(double v) {
-  const double quotient = v / kRainVolumeSize;
+  const double quotient = v / RAIN_VOLUME_SIZE;
   double whole = 0.0;
   // The 32-bit conversion is defined exactly when trunc(quotient) lies in [-2^31, 2^31 - 1].
   if (quotient > -2147483649.0 && quotient < 2147483648.0) {
@@ -310,9 +306,9 @@ double WrapIntoVolume(double v) {
   } else {
     whole = std::trunc(quotient);
   }
-  v = v - whole * kRainVolumeSize;
+  v = v - whole * RAIN_VOLUME_SIZE;
   if (v < 0.0) {
-    v = v + kRainVolumeSize;
+    v = v + RAIN_VOLUME_SIZE;
   }
   return v;
 }
@@ -358,7 +354,7 @@ FrameTime MakeFrameTime(const PF_InData* in_data) {
   time.timeScale = in_data->time_scale;
   time.timeStep = in_data->time_step;
   time.localTimeStep = in_data->local_time_step;
-  time.shutter = static_cast<double>(in_data->shutter_angle) / kFixedOne;
+  time.shutter = static_cast<double>(in_data->shutter_angle) / FIXED_ONE;
   return time;
 }
 
@@ -370,26 +366,29 @@ PF_Err ParamValueAt(PF_InData* in_data, PF_ParamIndex index, int32_t time, int32
   if (err != PF_Err_NONE) {
     return err;
   }
-  *value = static_cast<double>(def.u.fd.value) / kFixedOne;
+  *value = static_cast<double>(def.u.fd.value) / FIXED_ONE;
   in_data->inter.checkin_param(in_data->effect_ref, &def);  // result deliberately not examined
   return PF_Err_NONE;
 }
 
 PF_Err RenderRain8(RenderContext& context) {
-  return RenderFrame<Depth8>(context, kStreakDrawing);
+  return RenderFrame<Depth8>(context, RuleDrawing<Depth8>{});
 }
 
 PF_Err RenderRain16(RenderContext& context) {
-  return RenderFrame<Depth16>(context, kStreakDrawing);
+  return RenderFrame<Depth16>(context, RuleDrawing<Depth16>{});
 }
 
 PF_Err RenderRain(RenderContext& context) {
-  return RenderRainWith(context, kStreakDrawing);
+  if ((context.output->world_flags & PF_WorldFlag_DEEP) != 0) {
+    return RenderRain16(context);
+  }
+  return RenderRain8(context);
 }
 
 PF_Err RenderRainWith(RenderContext& context, const StreakDrawing& drawing) {
   if ((context.output->world_flags & PF_WorldFlag_DEEP) != 0) {
-    return RenderFrame<Depth16>(context, drawing);
+    return RenderFrame<Depth16>(context, CalledDrawing<Depth16>{drawing.depth16});
   }
-  return RenderFrame<Depth8>(context, drawing);
+  return RenderFrame<Depth8>(context, CalledDrawing<Depth8>{drawing.depth8});
 }

@@ -16,31 +16,17 @@ struct RainCache {
 static_assert(sizeof(RainCache) == 16);
 static_assert(offsetof(RainCache, time) == 0 && offsetof(RainCache, travel) == 8);
 
-// Host suites acquired through pica_basicP during one render; everything acquired is released by
-// ReleaseAll() or, on an exceptional path, by the destructor.
+// The host's basic suite (pica_basicP) of one render. The renderer acquires no suite through it,
+// so nothing is left to release when the render ends.
 class SuiteCache {
  public:
   // Throws the error code PF_Err_BAD_CALLBACK_PARAM (as a PF_Err) when basic is null.
   explicit SuiteCache(SPBasicSuite* basic);
-  ~SuiteCache();
-  SuiteCache(const SuiteCache&) = delete;
-  SuiteCache& operator=(const SuiteCache&) = delete;
 
-  // The suite, acquired once per render; null when the host refuses it.
-  const void* Acquire(const char* name, int32_t version);
-  void ReleaseAll();
-  int AcquiredCount() const { return count_; }
+  SPBasicSuite* Basic() const { return basic_; }
 
  private:
-  struct Entry {
-    const char* name;
-    int32_t version;
-    const void* suite;
-  };
-  static constexpr int kMaxSuites = 8;
   SPBasicSuite* basic_;
-  Entry entries_[kMaxSuites] = {};
-  int count_ = 0;
 };
 
 // The host records of one render command.
@@ -72,7 +58,8 @@ FrameTime MakeFrameTime(const PF_InData* in_data);
 PF_Err ParamValueAt(PF_InData* in_data, PF_ParamIndex index, int32_t time, int32_t timeStep,
                     uint32_t timeScale, double* value);
 
-// Picks RenderRain16 for a PF_WorldFlag_DEEP output, else RenderRain8.
+// RenderRain16 for a PF_WorldFlag_DEEP output, else RenderRain8.
 PF_Err RenderRain(RenderContext& context);
+// The frame into a 16-bit (PF_Pixel16) or an 8-bit (PF_Pixel) output image.
 PF_Err RenderRain8(RenderContext& context);
 PF_Err RenderRain16(RenderContext& context);

@@ -1,31 +1,21 @@
-// What the fast and the plain streak drawing share: the pixel traits and the guards and
-// conversions that keep every integer in range. Internal to render/.
+// What the plain and the fast streak drawing share: the guards and conversions that keep every
+// integer in range, and the row factor of the end fades. Internal to render/; every function has
+// internal linkage (see render/depth.h).
 #pragma once
 
-#include <cmath>
 #include <cstdint>
 
 #include "render/streak.h"
 
-namespace streak_internal {
-
-// The pixel types a streak can be drawn into. Coverage is stored in `alpha`, a Channel.
-struct Streak8Traits {
-  using Pixel = PF_Pixel;
-  using Channel = uint8_t;
-};
-struct Streak16Traits {
-  using Pixel = PF_Pixel16;
-  using Channel = uint16_t;
-};
+namespace {
 
 // A streak whose end points or half-widths in buffer pixels exceed this magnitude is not drawn:
 // the guard keeps the margins and box bounds far inside the range of the integers they go into.
-constexpr float kMaxBufferCoordinate = 1073741824.0f;  // 2^30
+constexpr float MAX_BUFFER_COORDINATE = 1073741824.0f;  // 2^30
 
 inline bool WithinBufferRange(float v) {
   // Written so that NaN fails as well.
-  return std::fabs(v) <= kMaxBufferCoordinate;
+  return __builtin_fabsf(v) <= MAX_BUFFER_COORDINATE;
 }
 
 // float -> int64 toward zero. The conversion is exact for every value in [-2^63, 2^63); values
@@ -34,8 +24,8 @@ inline bool WithinBufferRange(float v) {
 // Only a negative half-width of huge magnitude, or a vertical scale that is negative or -0 (which
 // turns the end fades into growth), reaches them.
 inline int64_t TruncToInt64(float v) {
-  constexpr float kTwoTo63 = 9223372036854775808.0f;  // exactly representable
-  if (v >= -kTwoTo63 && v < kTwoTo63) {
+  constexpr float TWO_TO_63 = 9223372036854775808.0f;  // exactly representable
+  if (v >= -TWO_TO_63 && v < TWO_TO_63) {
     return static_cast<int64_t>(v);
   }
   return INT64_MIN;
@@ -47,7 +37,7 @@ inline bool AllFinite(const RenderScale& scale, float halfWidth, float headX, fl
                           tailY,           scale.scaleXF, scale.scaleYF, scale.invScaleXF,
                           scale.invScaleYF};
   for (float v : values) {
-    if (!std::isfinite(v)) {
+    if (!__builtin_isfinite(v)) {
       return false;
     }
   }
@@ -64,8 +54,30 @@ inline int32_t ClampInto(int64_t v, int32_t last) {
   return static_cast<int32_t>(v);
 }
 
-// Whether the fast drawing may use AVX2 where the processor has it (it may, unless turned off):
-// the tests turn it off to check the SSE2 drawing on the same machine.
-void AllowAvx2(bool allowed);
+// The row factor of the end fades for the row at yf (head at hy, tail at ty, fade rate k):
+// false when a fade that applies is not positive (the row draws nothing), else *f is the
+// product of the fades that apply (1 for a row between head and tail).
+inline bool RowFactor(float yf, float hy, float ty, float k, float* f) {
+  float factor = 1.0f;
+  if (yf > hy) {  // below the head
+    const float below = yf - hy;
+    const float fade = below * k;
+    factor = 1.0f - fade;
+    if (factor <= 0.0f) {
+      return false;
+    }
+  }
+  if (ty > yf) {  // above the tail
+    const float above = ty - yf;
+    const float fade = above * k;
+    const float tailFactor = 1.0f - fade;
+    factor = factor * tailFactor;
+    if (factor <= 0.0f) {
+      return false;
+    }
+  }
+  *f = factor;
+  return true;
+}
 
-}  // namespace streak_internal
+}  // namespace

@@ -13,16 +13,10 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "render/depth.h"
 #include "render/streak_common.h"
 
 namespace {
-
-using streak_internal::AllFinite;
-using streak_internal::ClampInto;
-using streak_internal::Streak16Traits;
-using streak_internal::Streak8Traits;
-using streak_internal::TruncToInt64;
-using streak_internal::WithinBufferRange;
 
 template <typename Pixel>
 Pixel* PixelAt(const PF_EffectWorld& world, int32_t column, int32_t row) {
@@ -33,12 +27,12 @@ Pixel* PixelAt(const PF_EffectWorld& world, int32_t column, int32_t row) {
   return reinterpret_cast<Pixel*>(rowStart) + column;
 }
 
-template <typename Traits>
+template <typename Depth>
 void DrawStreak(const PF_InData* in_data, const RenderScale* scale, float halfWidth, float headX,
-                float headY, float tailX, float tailY, typename Traits::Pixel colour,
-                PF_EffectWorld* world, BlendFunc<typename Traits::Pixel> blend) {
-  using Pixel = typename Traits::Pixel;
-  using Channel = typename Traits::Channel;
+                float headY, float tailX, float tailY, typename Depth::Pixel colour,
+                PF_EffectWorld* world, BlendFunc<typename Depth::Pixel> blend) {
+  using Pixel = typename Depth::Pixel;
+  using Channel = typename Depth::Channel;
 
   // Nothing to draw into, or inputs that no frame produces: return before any host call.
   if (world->width <= 0 || world->height <= 0) {
@@ -132,22 +126,8 @@ void DrawStreak(const PF_InData* in_data, const RenderScale* scale, float halfWi
   for (int32_t row = firstY; row <= lastY; ++row) {
     const float yf = static_cast<float>(row);
     float f = 1.0f;
-    if (yf > hy) {  // below the head
-      const float below = yf - hy;
-      const float fade = below * k;
-      f = 1.0f - fade;
-      if (f <= 0.0f) {
-        continue;
-      }
-    }
-    if (ty > yf) {  // above the tail
-      const float above = ty - yf;
-      const float fade = above * k;
-      const float tailFactor = 1.0f - fade;
-      f = f * tailFactor;
-      if (f <= 0.0f) {
-        continue;
-      }
+    if (!RowFactor(yf, hy, ty, k, &f)) {
+      continue;
     }
     const float ra = f * a;
     const float yTerm = yf * gy;
@@ -181,13 +161,11 @@ void DrawStreak(const PF_InData* in_data, const RenderScale* scale, float halfWi
 void DrawStreakReference8(const PF_InData* in_data, const RenderScale* scale, float halfWidth,
                           float headX, float headY, float tailX, float tailY, PF_Pixel colour,
                           PF_EffectWorld* world, BlendFunc<PF_Pixel> blend) {
-  DrawStreak<Streak8Traits>(in_data, scale, halfWidth, headX, headY, tailX, tailY, colour, world,
-                            blend);
+  DrawStreak<Depth8>(in_data, scale, halfWidth, headX, headY, tailX, tailY, colour, world, blend);
 }
 
 void DrawStreakReference16(const PF_InData* in_data, const RenderScale* scale, float halfWidth,
                            float headX, float headY, float tailX, float tailY, PF_Pixel16 colour,
                            PF_EffectWorld* world, BlendFunc<PF_Pixel16> blend) {
-  DrawStreak<Streak16Traits>(in_data, scale, halfWidth, headX, headY, tailX, tailY, colour, world,
-                             blend);
+  DrawStreak<Depth16>(in_data, scale, halfWidth, headX, headY, tailX, tailY, colour, world, blend);
 }

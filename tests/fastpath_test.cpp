@@ -1,22 +1,37 @@
 // The fast streak drawing against what it replaces: the reciprocals that stand in for divisions,
-// the inlined compositing against the four compositing functions, and the drawing itself against
-// the plain drawing (DrawStreakReference8/16), call for call and byte for byte.
+// the inlined compositing against the four compositing functions, and the drawing of every
+// instruction-set tier the processor has against the plain drawing (DrawStreakReference8/16),
+// call for call and byte for byte; and the choice of the tier.
 #include <gtest/gtest.h>
 
 #include <cinttypes>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <ostream>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "render/blend.h"
+#include "render/composite.h"
+#include "render/depth.h"
+#include "render/isa_sse2.h"
+#include "render/lane_composite.h"
 #include "render/streak.h"
-#include "render/streak_common.h"
-#include "render/streak_composite.h"
 #include "render/streak_reference.h"
+#include "render/streak_tiers.h"
+
+namespace streak_internal {
+
+// The tier as the test listings show it.
+void PrintTo(Tier tier, std::ostream* os) {
+  *os << (tier == Tier::AVX512 ? "AVX-512" : tier == Tier::AVX2 ? "AVX2" : "SSE2");
+}
+
+}  // namespace streak_internal
 
 namespace {
 
@@ -31,13 +46,17 @@ bool ExactAtBlockEnds(uint32_t d, uint32_t q, uint64_t m) {
     return false;
   }
   // The top quotient's block holds only q * d: larger numerators do not occur.
-  return q == Quotient::kMaxQuotient || Quotient::Divide(first + d - 1, m) == q;
+  return q == Quotient::MAX_QUOTIENT || Quotient::Divide(first + d - 1, m) == q;
 }
 
+using Quotient8 = QuotientOf<Depth8>;
+using Quotient16 = QuotientOf<Depth16>;
+static_assert(Quotient8::SHIFT == 40 && Quotient16::SHIFT == 45);
+
 TEST(FastPathQuotient, EightBitReciprocalIsExactForEveryNumeratorOfEveryDivisor) {
-  for (uint32_t d = 1; d <= Quotient8::kMaxDivisor; ++d) {
+  for (uint32_t d = 1; d <= Quotient8::MAX_DIVISOR; ++d) {
     const uint64_t m = Quotient8::Reciprocal(d);
-    for (uint32_t q = 0; q <= Quotient8::kMaxQuotient; ++q) {
+    for (uint32_t q = 0; q <= Quotient8::MAX_QUOTIENT; ++q) {
       ASSERT_TRUE(ExactAtBlockEnds<Quotient8>(d, q, m)) << "d " << d << " q " << q;
     }
   }
@@ -46,7 +65,7 @@ TEST(FastPathQuotient, EightBitReciprocalIsExactForEveryNumeratorOfEveryDivisor)
 TEST(FastPathQuotient, SixteenBitReciprocalIsExactAtEveryDivisorsExtremes) {
   // The error term of quotient q is (q + 1) e with e = m d - 2^45 fixed per divisor, so the top
   // blocks are the worst; the bottom ones are checked as well, for every divisor.
-  for (uint32_t d = 1; d <= Quotient16::kMaxDivisor; ++d) {
+  for (uint32_t d = 1; d <= Quotient16::MAX_DIVISOR; ++d) {
     const uint64_t m = Quotient16::Reciprocal(d);
     for (uint32_t q : {0u, 1u, 2u, 32766u, 32767u, 32768u}) {
       ASSERT_TRUE(ExactAtBlockEnds<Quotient16>(d, q, m)) << "d " << d << " q " << q;
@@ -90,7 +109,7 @@ TEST(FastPathCompositing, EightBitMatchesTheBlendFunctionsForEveryAlphaPair) {
   const PF_Pixel images[] = {
       {0, 0, 0, 0}, {0, 255, 255, 255}, {0, 254, 1, 127}, {0, 10, 20, 30}, {0, 250, 128, 2}};
   for (const PF_Pixel& colour : colours) {
-    const StreakColour8 streak(colour);
+    const StreakColour<Depth8> streak = MakeStreakColour<Depth8>(colour);
     for (const PF_Pixel& image : images) {
       for (uint32_t c = 0; c <= 255u; ++c) {
         for (uint32_t la = 0; la <= 255u; ++la) {
@@ -103,8 +122,8 @@ TEST(FastPathCompositing, EightBitMatchesTheBlendFunctionsForEveryAlphaPair) {
           PF_Pixel expectedUnder = over;
           BlendOver8(&u, &expectedOver, &expectedOver);
           BlendUnder8(&u, &expectedUnder, &expectedUnder);
-          CompositeOver8(streak, c, &over);
-          CompositeUnder8(streak, c, &under);
+          CompositeOver<Depth8>(streak, c, &over);
+          CompositeUnder<Depth8>(streak, c, &under);
           ASSERT_TRUE(SameBytes(over, expectedOver))
               << "over: U " << Describe(u) << " P " << Describe(image) << " La " << la;
           ASSERT_TRUE(SameBytes(under, expectedUnder))
@@ -133,7 +152,7 @@ TEST(FastPathCompositing, SixteenBitMatchesTheBlendFunctionsInAndBeyondTheRange)
                                {0, 40000, 2, 32768},
                                {0, 65535, 65535, 65535}};
   for (const PF_Pixel16& colour : colours) {
-    const StreakColour16 streak(colour);
+    const StreakColour<Depth16> streak = MakeStreakColour<Depth16>(colour);
     for (const PF_Pixel16& image : images) {
       for (uint32_t c : alphas) {
         for (uint32_t la : alphas) {
@@ -146,8 +165,8 @@ TEST(FastPathCompositing, SixteenBitMatchesTheBlendFunctionsInAndBeyondTheRange)
           PF_Pixel16 expectedUnder = over;
           BlendOver16(&u, &expectedOver, &expectedOver);
           BlendUnder16(&u, &expectedUnder, &expectedUnder);
-          CompositeOver16(streak, c, &over);
-          CompositeUnder16(streak, c, &under);
+          CompositeOver<Depth16>(streak, c, &over);
+          CompositeUnder<Depth16>(streak, c, &under);
           ASSERT_TRUE(SameBytes(over, expectedOver))
               << "over: U " << Describe(u) << " P " << Describe(image) << " La " << la;
           ASSERT_TRUE(SameBytes(under, expectedUnder))
@@ -158,52 +177,86 @@ TEST(FastPathCompositing, SixteenBitMatchesTheBlendFunctionsInAndBeyondTheRange)
   }
 }
 
-TEST(FastPathCompositing, OpaqueMixMatchesItsScalarFormForEveryChannelValue) {
-  // Four lanes at a time: the three colour lanes carry three (Uc, Lc) pairs per call.
+// ---------------------------------------------------------------------------------------------
+// The lane forms, on SSE2 here: the other tiers instantiate the same code, and their drawing is
+// checked against the plain drawing below.
+
+// One block of four pixels through the SSE2 lanes: coverage per lane, the lanes of passBits.
+template <typename Depth, StreakRule RULE>
+void CompositeBlock(const LaneComposite<Sse2, Depth, RULE>& lanes, const uint32_t coverage[4],
+                    int passBits, typename Depth::Pixel* pixels) {
+  const __m128i coverageLanes =
+      _mm_setr_epi32(static_cast<int>(coverage[0]), static_cast<int>(coverage[1]),
+                     static_cast<int>(coverage[2]), static_cast<int>(coverage[3]));
+  const __m128 pass = _mm_castsi128_ps(_mm_setr_epi32(
+      -(passBits & 1), -((passBits >> 1) & 1), -((passBits >> 2) & 1), -((passBits >> 3) & 1)));
+  char* blocks[1] = {reinterpret_cast<char*>(pixels)};
+  lanes.Blocks(coverageLanes, pass, passBits, blocks);
+}
+
+TEST(FastPathCompositing, OpaqueMixInLanesMatchesItsScalarFormForEveryChannelValue) {
+  // The three colour lanes carry three (Uc, Lc) pairs per pixel, four coverages per block.
   for (uint32_t c = 0; c <= 255u; ++c) {
+    const uint32_t coverage[4] = {c, 255u - c, c / 2u, c ^ 0x55u};
     for (uint32_t u = 0; u <= 255u; ++u) {
+      const PF_Pixel colour{0, static_cast<uint8_t>(u), static_cast<uint8_t>(255u - u),
+                            static_cast<uint8_t>(u ^ 0x5Au)};
+      const LaneComposite<Sse2, Depth8, StreakRule::OVER> lanes(colour);
       for (uint32_t l = 0; l <= 255u; l += 3) {
-        const PF_Pixel colour{0, static_cast<uint8_t>(u), static_cast<uint8_t>(255u - u),
-                              static_cast<uint8_t>(u ^ 0x5Au)};
-        const StreakColour8 streak(colour);
-        PF_Pixel fast{255, static_cast<uint8_t>(l), static_cast<uint8_t>(l + 1),
-                      static_cast<uint8_t>(l + 2)};
-        PF_Pixel plain = fast;
-        MixOverOpaque8(streak, c, &fast);
-        MixOverOpaque8Scalar(colour, c, &plain);
-        ASSERT_TRUE(SameBytes(fast, plain))
-            << "c " << c << " U " << Describe(colour) << " L " << Describe(plain);
+        PF_Pixel fast[4];
+        PF_Pixel plain[4];
+        for (int lane = 0; lane < 4; ++lane) {
+          fast[lane] = PF_Pixel{255, static_cast<uint8_t>(l), static_cast<uint8_t>(l + 1u),
+                                static_cast<uint8_t>(l + 2u + static_cast<uint32_t>(lane))};
+          plain[lane] = fast[lane];
+          MixOverOpaque<Depth8>(colour, coverage[lane], &plain[lane]);
+        }
+        CompositeBlock(lanes, coverage, 0xF, fast);
+        for (int lane = 0; lane < 4; ++lane) {
+          ASSERT_TRUE(SameBytes(fast[lane], plain[lane]))
+              << "c " << coverage[lane] << " U " << Describe(colour) << " L "
+              << Describe(plain[lane]);
+        }
       }
     }
   }
   // 16-bit: every coverage up to full, channels at the extremes and through the range.
   const uint16_t channels[] = {0, 1, 2, 255, 256, 12345, 32767, 32768, 32769, 50000, 65535};
   for (uint32_t c = 0; c <= 32768u; ++c) {
+    const uint32_t coverage[4] = {c, 32768u - c, c / 2u, (c * 7u) % 32769u};
     for (uint16_t u : channels) {
+      const PF_Pixel16 colour{0, u, static_cast<uint16_t>(65535u - u),
+                              static_cast<uint16_t>(u / 2u)};
+      const LaneComposite<Sse2, Depth16, StreakRule::OVER> lanes(colour);
       for (uint16_t l : channels) {
-        const PF_Pixel16 colour{0, u, static_cast<uint16_t>(65535u - u),
-                                static_cast<uint16_t>(u / 2u)};
-        const StreakColour16 streak(colour);
-        PF_Pixel16 fast{32768, l, static_cast<uint16_t>(l / 3u), static_cast<uint16_t>(~l)};
-        PF_Pixel16 plain = fast;
-        MixOverOpaque16(streak, c, &fast);
-        MixOverOpaque16Scalar(colour, c, &plain);
-        ASSERT_TRUE(SameBytes(fast, plain))
-            << "c " << c << " U " << Describe(colour) << " L " << Describe(plain);
+        PF_Pixel16 fast[4];
+        PF_Pixel16 plain[4];
+        for (int lane = 0; lane < 4; ++lane) {
+          fast[lane] =
+              PF_Pixel16{32768, l, static_cast<uint16_t>(l / 3u), static_cast<uint16_t>(~l + lane)};
+          plain[lane] = fast[lane];
+          MixOverOpaque<Depth16>(colour, coverage[lane], &plain[lane]);
+        }
+        CompositeBlock(lanes, coverage, 0xF, fast);
+        for (int lane = 0; lane < 4; ++lane) {
+          ASSERT_TRUE(SameBytes(fast[lane], plain[lane]))
+              << "c " << coverage[lane] << " U " << Describe(colour) << " L "
+              << Describe(plain[lane]);
+        }
       }
     }
   }
 }
 
-#if VEXTREL_STREAK_SSE2
 // Four neighbouring pixels at once against the one-pixel functions lane by lane: random pixels
 // whose alphas hit every branch, random coverage (beyond the 16-bit full value too) and random
 // pass masks; the pixels of the lanes that do not pass must come back unchanged.
-template <typename Pixel, typename Colour, typename Contiguous>
-void ExpectLanesMatchOnePixel(void (*lanes)(const Colour&, __m128i, __m128i, int,
-                                            const Contiguous&),
-                              void (*one)(const Colour&, uint32_t, Pixel*), uint32_t full,
-                              uint32_t channelMask) {
+template <typename Depth, StreakRule RULE>
+void ExpectLanesMatchOnePixel() {
+  using Pixel = typename Depth::Pixel;
+  using Channel = typename Depth::Channel;
+  constexpr uint32_t FULL = Depth::FULL;
+  constexpr uint32_t CHANNEL_MASK = sizeof(Channel) == 1 ? 0xFFu : 0xFFFFu;
   std::mt19937 random(7);
   auto next = [&] { return static_cast<uint32_t>(random()); };
   auto field = [&](uint32_t pick) {
@@ -212,48 +265,42 @@ void ExpectLanesMatchOnePixel(void (*lanes)(const Colour&, __m128i, __m128i, int
       case 0:
         return 0u;
       case 1:
-        return full;
+        return FULL;
       case 2:
-        return (full + 1) & channelMask;
+        return (FULL + 1) & CHANNEL_MASK;
       default:
-        return next() & channelMask;
+        return next() & CHANNEL_MASK;
     }
   };
-  using Channel = decltype(Pixel{}.alpha);
   for (int i = 0; i < 200000; ++i) {
     Pixel colour{};
     colour.red = static_cast<Channel>(field(next()));
     colour.green = static_cast<Channel>(field(next()));
     colour.blue = static_cast<Channel>(field(next()));
-    const Colour streak(colour);
+    const LaneComposite<Sse2, Depth, RULE> lanes(colour);
     Pixel pixels[4];
     uint32_t coverage[4];
     const uint32_t allOpaque = next() % 2;
     for (int lane = 0; lane < 4; ++lane) {
-      pixels[lane].alpha = static_cast<Channel>(allOpaque ? full : field(next()));
+      pixels[lane].alpha = static_cast<Channel>(allOpaque ? FULL : field(next()));
       pixels[lane].red = static_cast<Channel>(field(next()));
       pixels[lane].green = static_cast<Channel>(field(next()));
       pixels[lane].blue = static_cast<Channel>(field(next()));
-      coverage[lane] = next() % 3 == 0 ? field(next()) : next() % (full + 1);
+      coverage[lane] = next() % 3 == 0 ? field(next()) : next() % (FULL + 1);
     }
     const int passBits = static_cast<int>(next() % 16);
-    const __m128i coverageLanes =
-        _mm_setr_epi32(static_cast<int>(coverage[0]), static_cast<int>(coverage[1]),
-                       static_cast<int>(coverage[2]), static_cast<int>(coverage[3]));
-    const __m128i pass = _mm_setr_epi32(-(passBits & 1), -((passBits >> 1) & 1),
-                                        -((passBits >> 2) & 1), -((passBits >> 3) & 1));
     Pixel expected[4];
     std::memcpy(expected, pixels, sizeof pixels);
     for (int lane = 0; lane < 4; ++lane) {
       if ((passBits >> lane) & 1) {
-        one(streak, coverage[lane] & channelMask, &expected[lane]);
+        Composite<Depth, RULE>(lanes.scalar.colour, coverage[lane] & CHANNEL_MASK, &expected[lane]);
       }
     }
-    Pixel contiguous[4];
-    std::memcpy(contiguous, pixels, sizeof pixels);
-    lanes(streak, coverageLanes, pass, passBits, Contiguous{contiguous});
+    Pixel block[4];
+    std::memcpy(block, pixels, sizeof pixels);
+    CompositeBlock(lanes, coverage, passBits, block);
     for (int lane = 0; lane < 4; ++lane) {
-      ASSERT_TRUE(SameBytes(contiguous[lane], expected[lane]))
+      ASSERT_TRUE(SameBytes(block[lane], expected[lane]))
           << "lane " << lane << ": colour " << Describe(colour) << " pixel "
           << Describe(pixels[lane]) << " coverage " << coverage[lane] << " pass " << passBits;
     }
@@ -261,15 +308,11 @@ void ExpectLanesMatchOnePixel(void (*lanes)(const Colour&, __m128i, __m128i, int
 }
 
 TEST(FastPathCompositing, FourPixelsAtOnceMatchOnePixelAtATime) {
-  ExpectLanesMatchOnePixel<PF_Pixel>(CompositeOver8Lanes<Contiguous8>, CompositeOver8, 255u, 0xFFu);
-  ExpectLanesMatchOnePixel<PF_Pixel>(CompositeUnder8Lanes<Contiguous8>, CompositeUnder8, 255u,
-                                     0xFFu);
-  ExpectLanesMatchOnePixel<PF_Pixel16>(CompositeOver16Lanes<Contiguous16>, CompositeOver16, 32768u,
-                                       0xFFFFu);
-  ExpectLanesMatchOnePixel<PF_Pixel16>(CompositeUnder16Lanes<Contiguous16>, CompositeUnder16,
-                                       32768u, 0xFFFFu);
+  ExpectLanesMatchOnePixel<Depth8, StreakRule::OVER>();
+  ExpectLanesMatchOnePixel<Depth8, StreakRule::UNDER>();
+  ExpectLanesMatchOnePixel<Depth16, StreakRule::OVER>();
+  ExpectLanesMatchOnePixel<Depth16, StreakRule::UNDER>();
 }
-#endif
 
 // ---------------------------------------------------------------------------------------------
 // The drawing: the fast DrawStreak8/16 against DrawStreakReference8/16.
@@ -381,65 +424,83 @@ using DrawFunc = void (*)(const PF_InData*, const RenderScale*, float, float, fl
                           Pixel, PF_EffectWorld*, BlendFunc<Pixel>);
 
 template <typename Pixel>
-struct Depth;
+struct Drawings;
 template <>
-struct Depth<PF_Pixel> {
-  static constexpr DrawFunc<PF_Pixel> kFast = DrawStreak8;
-  static constexpr DrawFunc<PF_Pixel> kPlain = DrawStreakReference8;
-  static constexpr BlendFunc<PF_Pixel> kBlends[] = {BlendOver8, BlendUnder8};
-  static constexpr BlendFunc<PF_Pixel> kRecording = Recording<PF_Pixel, BlendOver8>;
-  static PF_Pixel Colour(uint16_t alpha) {
-    return PF_Pixel{static_cast<uint8_t>(alpha), 200, 220, 255};
-  }
+struct Drawings<PF_Pixel> {
+  static constexpr DrawFunc<PF_Pixel> FAST = DrawStreak8;
+  static constexpr DrawFunc<PF_Pixel> PLAIN = DrawStreakReference8;
+  static constexpr BlendFunc<PF_Pixel> OVER = BlendOver8;
+  static constexpr BlendFunc<PF_Pixel> UNDER = BlendUnder8;
+  static constexpr BlendFunc<PF_Pixel> RECORDING = Recording<PF_Pixel, BlendOver8>;
 };
 template <>
-struct Depth<PF_Pixel16> {
-  static constexpr DrawFunc<PF_Pixel16> kFast = DrawStreak16;
-  static constexpr DrawFunc<PF_Pixel16> kPlain = DrawStreakReference16;
-  static constexpr BlendFunc<PF_Pixel16> kBlends[] = {BlendOver16, BlendUnder16};
-  static constexpr BlendFunc<PF_Pixel16> kRecording = Recording<PF_Pixel16, BlendOver16>;
-  static PF_Pixel16 Colour(uint16_t alpha) { return PF_Pixel16{alpha, 25700, 28270, 32768}; }
+struct Drawings<PF_Pixel16> {
+  static constexpr DrawFunc<PF_Pixel16> FAST = DrawStreak16;
+  static constexpr DrawFunc<PF_Pixel16> PLAIN = DrawStreakReference16;
+  static constexpr BlendFunc<PF_Pixel16> OVER = BlendOver16;
+  static constexpr BlendFunc<PF_Pixel16> UNDER = BlendUnder16;
+  static constexpr BlendFunc<PF_Pixel16> RECORDING = Recording<PF_Pixel16, BlendOver16>;
 };
 
-// Draws the case with both drawings, through a recording blend (which must see the same calls in
-// the same order) and through each known blend over each kind of image (same bytes).
 template <typename Pixel>
-void ExpectSameDrawing(const StreakCase& c, uint32_t seed) {
+Pixel DropColourWith(uint16_t alpha) {
+  using Depth = typename DepthOfPixel<Pixel>::Type;
+  return DropColour<Depth>(static_cast<typename Depth::Channel>(alpha));
+}
+
+// Draws the case with both drawings through a recording function (an unknown one to the fast
+// drawing): the same calls in the same order.
+template <typename Pixel>
+void ExpectSameCalls(const StreakCase& c, uint32_t seed) {
   const SqrtHost host;
   const RenderScale scale = ScaleOf(c);
-  const Pixel colour = Depth<Pixel>::Colour(c.alpha);
-  auto draw = [&](DrawFunc<Pixel> drawFunc, Canvas<Pixel>& canvas, BlendFunc<Pixel> blend) {
-    drawFunc(&host.in_data, &scale, c.halfWidth, c.headX, c.headY, c.tailX, c.tailY, colour,
-             &canvas.world, blend);
-  };
+  const Pixel colour = DropColourWith<Pixel>(c.alpha);
   for (bool bottomUp : {false, true}) {
     Canvas<Pixel> fast(c.width, c.height, bottomUp, seed, 3);
     Canvas<Pixel> plain(c.width, c.height, bottomUp, seed, 3);
     g_calls.clear();
     g_origin = fast.world.data;
-    draw(Depth<Pixel>::kFast, fast, Depth<Pixel>::kRecording);
+    Drawings<Pixel>::FAST(&host.in_data, &scale, c.halfWidth, c.headX, c.headY, c.tailX, c.tailY,
+                          colour, &fast.world, Drawings<Pixel>::RECORDING);
     const std::vector<Call> fastCalls = g_calls;
     g_calls.clear();
     g_origin = plain.world.data;
-    draw(Depth<Pixel>::kPlain, plain, Depth<Pixel>::kRecording);
+    Drawings<Pixel>::PLAIN(&host.in_data, &scale, c.halfWidth, c.headX, c.headY, c.tailX, c.tailY,
+                           colour, &plain.world, Drawings<Pixel>::RECORDING);
     ASSERT_TRUE(fastCalls == g_calls) << "calls differ for " << Literal(c) << " ("
                                       << fastCalls.size() << " against " << g_calls.size() << ")";
   }
+}
+
+// Draws the case with a tier's drawing of each rule and with the plain drawing of the rule's
+// function, over each kind of image: the same bytes.
+template <typename Pixel>
+void ExpectSameDrawing(const streak_internal::TierDrawing& tier, const StreakCase& c,
+                       uint32_t seed) {
+  using Depth = typename DepthOfPixel<Pixel>::Type;
+  const SqrtHost host;
+  const RenderScale scale = ScaleOf(c);
+  const Pixel colour = DropColourWith<Pixel>(c.alpha);
   for (int alphaKind = 0; alphaKind < 4; ++alphaKind) {
-    for (BlendFunc<Pixel> blend : Depth<Pixel>::kBlends) {
+    for (StreakRule rule : {StreakRule::OVER, StreakRule::UNDER}) {
       Canvas<Pixel> fast(c.width, c.height, false, seed, alphaKind);
       Canvas<Pixel> plain(c.width, c.height, false, seed, alphaKind);
-      draw(Depth<Pixel>::kFast, fast, blend);
-      draw(Depth<Pixel>::kPlain, plain, blend);
+      streak_internal::DrawRuleStreakWith<Depth>(tier, &host.in_data, &scale, c.halfWidth, c.headX,
+                                                 c.headY, c.tailX, c.tailY, colour, &fast.world,
+                                                 rule);
+      Drawings<Pixel>::PLAIN(
+          &host.in_data, &scale, c.halfWidth, c.headX, c.headY, c.tailX, c.tailY, colour,
+          &plain.world, rule == StreakRule::OVER ? Drawings<Pixel>::OVER : Drawings<Pixel>::UNDER);
       ASSERT_TRUE(std::memcmp(fast.memory.data(), plain.memory.data(),
                               fast.memory.size() * sizeof(Pixel)) == 0)
-          << "pixels differ for " << Literal(c) << ", image kind " << alphaKind;
+          << "pixels differ for " << Literal(c) << ", image kind " << alphaKind << ", "
+          << (rule == StreakRule::OVER ? "over" : "under");
     }
   }
 }
 
 // Streaks that reach each way the fast drawing departs from the plain one.
-const StreakCase kCases[] = {
+const StreakCase CASES[] = {
     // Slanted, both signs of gx; thin (opacity reduced) and wide; tail below the head.
     {2.0f, 10.0f, 20.0f, 13.5f, 5.0f, 255, 1.0f, 1.0f, 24, 24},
     {0.6f, 10.0f, 20.0f, 6.25f, 3.0f, 255, 1.0f, 1.0f, 24, 24},
@@ -467,36 +528,45 @@ const StreakCase kCases[] = {
     {2.0f, 10.0f, 20.0f, 12.0f, 5.0f, 65535, 1.0f, 1.0f, 24, 24},
 };
 
-// The fast drawing with and without AVX2 (where the processor has it; without, both runs draw
-// the SSE2 way).
-class FastPathStreak : public ::testing::TestWithParam<bool> {
- protected:
-  void SetUp() override { streak_internal::AllowAvx2(GetParam()); }
-  void TearDown() override { streak_internal::AllowAvx2(true); }
-};
+using streak_internal::ProcessorFeatures;
+using streak_internal::Tier;
 
-INSTANTIATE_TEST_SUITE_P(Lanes, FastPathStreak, ::testing::Values(true, false),
-                         [](const ::testing::TestParamInfo<bool>& param) {
-                           return std::string(param.param ? "Avx2Allowed" : "Sse2Only");
-                         });
+const char* TierName(Tier tier) {
+  switch (tier) {
+    case Tier::AVX512:
+      return "Avx512";
+    case Tier::AVX2:
+      return "Avx2";
+    case Tier::SSE2:
+    default:
+      return "Sse2";
+  }
+}
 
-TEST_P(FastPathStreak, TableCasesMatchThePlainDrawing) {
-  uint32_t seed = 1;
-  for (const StreakCase& c : kCases) {
-    ExpectSameDrawing<PF_Pixel>(c, seed++);
-    ExpectSameDrawing<PF_Pixel16>(c, seed++);
+// Whether this processor (and its system) can run the tier.
+bool ProcessorRuns(Tier tier) {
+  const ProcessorFeatures features = streak_internal::FeaturesOfThisProcessor();
+  switch (tier) {
+    case Tier::AVX512:
+      return features.avx512f && features.avx512bw;
+    case Tier::AVX2:
+      return features.avx2;
+    case Tier::SSE2:
+    default:
+      return true;
   }
 }
 
 // Random streaks over small images, at ordinary scales and at very small ones, where the
 // distance is large and its rounding decides which pixels pass.
-TEST_P(FastPathStreak, RandomStreaksMatchThePlainDrawing) {
+template <typename Check>
+void ForRandomStreaks(int count, Check&& check) {
   std::mt19937 random(20261222);
   auto uniform = [&](float low, float high) {
     return low + (high - low) * static_cast<float>(random() >> 8) * 0x1p-24f;
   };
   const float scales[] = {1.0f, 0.5f, 0.37f, 2.0f, 0.001f, 0.0001f};
-  for (int i = 0; i < 3000; ++i) {
+  for (int i = 0; i < count; ++i) {
     StreakCase c{};
     const float scale = scales[random() % std::size(scales)];
     c.scaleX = scale;
@@ -511,11 +581,88 @@ TEST_P(FastPathStreak, RandomStreaksMatchThePlainDrawing) {
     c.tailY = c.headY - uniform(-0.2f, 1.0f) * worldHeight;
     c.halfWidth = uniform(0.0f, 4.0f) / (random() % 2 == 0 ? 1.0f : c.scaleX);
     c.alpha = static_cast<uint16_t>(random() % 3 == 0 ? 255 : random() % 65536);
-    ExpectSameDrawing<PF_Pixel>(c, static_cast<uint32_t>(i));
-    ExpectSameDrawing<PF_Pixel16>(c, static_cast<uint32_t>(i));
-    if (HasFatalFailure()) {
+    check(c, static_cast<uint32_t>(i));
+    if (::testing::Test::HasFatalFailure()) {
       return;
     }
+  }
+}
+
+TEST(FastPathStreak, UnknownFunctionsSeeThePlainCallsInThePlainOrder) {
+  uint32_t seed = 1;
+  for (const StreakCase& c : CASES) {
+    ExpectSameCalls<PF_Pixel>(c, seed++);
+    ExpectSameCalls<PF_Pixel16>(c, seed++);
+  }
+  ForRandomStreaks(1000, [](const StreakCase& c, uint32_t randomSeed) {
+    ExpectSameCalls<PF_Pixel>(c, randomSeed);
+    ExpectSameCalls<PF_Pixel16>(c, randomSeed);
+  });
+}
+
+// Every tier, called directly; a tier that the processor cannot run is skipped.
+class FastPathTier : public ::testing::TestWithParam<Tier> {
+ protected:
+  void SetUp() override {
+    if (!ProcessorRuns(GetParam())) {
+      GTEST_SKIP() << "this processor lacks the instructions of the " << TierName(GetParam())
+                   << " tier (or its system does not save their registers)";
+    }
+  }
+  const streak_internal::TierDrawing& Drawing() const {
+    return streak_internal::DrawingOf(GetParam());
+  }
+};
+
+INSTANTIATE_TEST_SUITE_P(Tiers, FastPathTier,
+                         ::testing::Values(Tier::SSE2, Tier::AVX2, Tier::AVX512),
+                         [](const ::testing::TestParamInfo<Tier>& param) {
+                           return std::string(TierName(param.param));
+                         });
+
+TEST_P(FastPathTier, TableCasesMatchThePlainDrawing) {
+  uint32_t seed = 1;
+  for (const StreakCase& c : CASES) {
+    ExpectSameDrawing<PF_Pixel>(Drawing(), c, seed++);
+    ExpectSameDrawing<PF_Pixel16>(Drawing(), c, seed++);
+  }
+}
+
+TEST_P(FastPathTier, RandomStreaksMatchThePlainDrawing) {
+  ForRandomStreaks(3000, [&](const StreakCase& c, uint32_t seed) {
+    ExpectSameDrawing<PF_Pixel>(Drawing(), c, seed);
+    ExpectSameDrawing<PF_Pixel16>(Drawing(), c, seed);
+  });
+}
+
+// ---------------------------------------------------------------------------------------------
+// The choice of the tier.
+
+TEST(FastPathTierChoice, TheWidestTierThatTheFeaturesAllowIsChosen) {
+  struct Choice {
+    ProcessorFeatures features;  // avx2, avx512f, avx512bw
+    Tier tier;
+  };
+  const Choice choices[] = {
+      {{false, false, false}, Tier::SSE2}, {{true, false, false}, Tier::AVX2},
+      {{true, true, false}, Tier::AVX2},   {{true, false, true}, Tier::AVX2},
+      {{true, true, true}, Tier::AVX512},  {{false, true, false}, Tier::SSE2},
+  };
+  for (const Choice& choice : choices) {
+    const ProcessorFeatures& f = choice.features;
+    EXPECT_EQ(streak_internal::SelectTier(f), choice.tier)
+        << "avx2 " << f.avx2 << " avx512f " << f.avx512f << " avx512bw " << f.avx512bw;
+  }
+}
+
+// VEXTREL_EXPECTED_TIER (Sse2, Avx2 or Avx512), when set, names the tier this processor must get:
+// the runs under an emulated older processor set it.
+TEST(FastPathTierChoice, ThisProcessorGetsTheTierOfItsFeatures) {
+  const Tier active = streak_internal::ActiveTier();
+  EXPECT_EQ(active, streak_internal::SelectTier(streak_internal::FeaturesOfThisProcessor()));
+  EXPECT_EQ(active, streak_internal::ActiveTier());
+  if (const char* expected = std::getenv("VEXTREL_EXPECTED_TIER")) {
+    EXPECT_STREQ(TierName(active), expected);
   }
 }
 

@@ -832,35 +832,14 @@ TEST_F(RenderTest, ContextNeedsTheBasicSuite) {
   EXPECT_THROW(SuiteCache cache(nullptr), PF_Err);
 }
 
-TEST_F(RenderTest, SuiteCacheReleasesWhatItAcquired) {
-  static const int kSuiteA = 1;
-  static const int kSuiteB = 2;
-  host_.ProvideSuite("Suite A", 1, &kSuiteA);
-  host_.ProvideSuite("Suite B", 2, &kSuiteB);
-  {
-    SuiteCache cache(&host_.BasicSuite());
-    EXPECT_EQ(cache.Acquire("Suite A", 1), &kSuiteA);
-    EXPECT_EQ(cache.Acquire("Suite A", 1), &kSuiteA);  // acquired once
-    EXPECT_EQ(cache.Acquire("Suite B", 2), &kSuiteB);
-    EXPECT_EQ(cache.Acquire("Missing", 1), nullptr);
-    EXPECT_EQ(cache.AcquiredCount(), 2);
-    EXPECT_EQ(host_.SuitesOutstanding(), 2);
-    cache.ReleaseAll();
-    EXPECT_EQ(cache.AcquiredCount(), 0);
-    EXPECT_EQ(host_.SuitesOutstanding(), 0);
-    EXPECT_EQ(cache.Acquire("Suite B", 2), &kSuiteB);
-  }
-  // The destructor released the last one.
-  EXPECT_EQ(host_.SuitesOutstanding(), 0);
-  EXPECT_EQ(host_.SuitesAcquired(), 3);
-
-  // The renderer itself acquires nothing.
+TEST_F(RenderTest, TheRendererAcquiresNoSuite) {
   host_.PrepareCommand();
   host_.ClearLog();
   RenderContext context(&host_.InData(), &host_.OutData(), host_.Params(), host_.OutputWorld());
+  EXPECT_EQ(context.suites.Basic(), host_.InData().pica_basicP);
   ASSERT_EQ(RenderRain(context), PF_Err_NONE);
-  EXPECT_EQ(context.suites.AcquiredCount(), 0);
   EXPECT_EQ(host_.CountOf(CallKind::AcquireSuite), 0);
+  EXPECT_EQ(host_.SuitesOutstanding(), 0);
 }
 
 }  // namespace
