@@ -235,8 +235,16 @@ TEST_F(PipelineTest, DeepSourceSelectsSixteenBits) {
   Write(Path("deep.pam"), cli::EncodePam(cli::MakePattern("noise", 16, 9, 16)));
   ASSERT_EQ(Run({"--input", Path("deep.pam"), "--out", Path("a.pam")}).status, 0);
   EXPECT_EQ(cli::DecodePam(Read(Path("a.pam")), 16, "a.pam").depth, 16);
-  ASSERT_EQ(Run({"--input", Path("deep.pam"), "--depth", "8", "--out", Path("b.pam")}).status, 0);
+  Outcome eight = Run({"--input", Path("deep.pam"), "--depth", "8", "--out", Path("b.pam")});
+#ifdef VEXTREL_HAVE_MEDIA
+  // The media readers convert any source to the depth asked for.
+  ASSERT_EQ(eight.status, 0) << eight.err;
   EXPECT_EQ(cli::DecodePam(Read(Path("b.pam")), 8, "b.pam").depth, 8);
+#else
+  // The PAM-only build reads exact buffers alone.
+  EXPECT_EQ(eight.status, 2);
+  EXPECT_NE(eight.err.find("MAXVAL 32768 does not match --depth 8"), std::string::npos);
+#endif
 }
 
 #ifdef VEXTREL_HAVE_MEDIA
