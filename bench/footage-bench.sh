@@ -7,9 +7,10 @@
 #
 # against the floor: the same clip transcoded through the same video source and sink, with the
 # same settings and the same RGB round trip, but no effect (vextrel-footage-bench transcode).
-# The two programs run in turn, --runs times each; the script prints every run's wall time, the
-# best and the median of each, their ratios (target: at most 1.3) and the load average of the
-# machine before and after.
+# The two programs run in turn, --runs times each; the script prints every run's wall time and
+# processor time (user and system, all threads), the best and the median wall time of each, their
+# ratios (target: at most 1.3), the ratio of the median processor times (steadier than wall time
+# on a loaded machine) and the load average before and after.
 #
 #   bash bench/footage-bench.sh [--build DIR] [--work DIR] [--runs N] [-- TOOL-OPTIONS...]
 #
@@ -70,6 +71,7 @@ work = sys.argv[2]
 split = sys.argv.index("--")
 commands = {"floor": sys.argv[3:split], "vextrel-render": sys.argv[split + 1:]}
 times = {name: [] for name in commands}
+processor = {name: [] for name in commands}  # user and system time of all the program's threads
 
 def load():
     return "%.1f %.1f %.1f" % os.getloadavg()
@@ -79,12 +81,17 @@ with open(os.path.join(work, "runs.txt"), "w") as log:
     for run in range(runs):
         for name, command in commands.items():
             start = time.monotonic()
-            done = subprocess.run(command, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+            child = subprocess.Popen(command, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+            errors = child.stderr.read()
+            _, status, usage = os.wait4(child.pid, 0)
             seconds = time.monotonic() - start
-            if done.returncode != 0:
-                sys.exit("footage-bench.sh: %s failed (%d): %s" % (name, done.returncode, done.stderr.strip()))
+            child.returncode = os.waitstatus_to_exitcode(status)
+            if child.returncode != 0:
+                sys.exit("footage-bench.sh: %s failed (%d): %s" % (name, child.returncode, errors.strip()))
             times[name].append(seconds)
-            line = "run %d %-14s %7.2f s  (load %s)" % (run + 1, name, seconds, load())
+            processor[name].append(usage.ru_utime + usage.ru_stime)
+            line = "run %d %-14s %7.2f s  processor %7.2f s  (load %s)" % (
+                run + 1, name, seconds, processor[name][-1], load())
             print(line, flush=True)
             log.write(line + "\n")
 print("load average (1, 5, 15 min) after: " + load())
@@ -92,4 +99,7 @@ floor, tool = times["floor"], times["vextrel-render"]
 for name, values in times.items():
     print("%-14s best %6.2f s  median %6.2f s  (%d runs)" % (name, min(values), statistics.median(values), len(values)))
 print("ratio: best %.3f, median %.3f (target <= 1.3)" % (min(tool) / min(floor), statistics.median(tool) / statistics.median(floor)))
+print("processor time: floor median %.1f s, vextrel-render median %.1f s, ratio %.3f" % (
+    statistics.median(processor["floor"]), statistics.median(processor["vextrel-render"]),
+    statistics.median(processor["vextrel-render"]) / statistics.median(processor["floor"])))
 EOF
