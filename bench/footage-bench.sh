@@ -1,36 +1,45 @@
 #!/usr/bin/env bash
 # Whole-process benchmark of video footage: a 10-second 1920x1080 H.264 clip with sound (a
-# camera-like source: moving detail, gradients and grain) transcoded to H.264 through the video
-# source and sink with no effect (the floor), and rendered with the effect at its default
-# sliders; both with the same settings and the same RGB round trip. Prints the best of --runs
-# runs of each and the ratio.
+# camera-like source: moving detail, gradients and grain) rendered to H.264 with the default
+# sliders by the tool itself,
 #
-#   bash bench/footage-bench.sh [--build DIR] [--work DIR] [--runs N] [--serial]
+#   vextrel-render --input camera.mp4 --out rainy.mp4 --overwrite
 #
-# --serial: one thread asks for, renders and hands on each frame (the source and the sink still
-# decode and encode on threads of their own).
+# against the floor: the same clip transcoded through the same video source and sink, with the
+# same settings and the same RGB round trip, but no effect (vextrel-footage-bench transcode).
+# The two programs run in turn, --runs times each; the script prints every run's wall time and
+# processor time (user and system, all threads), the best and the median wall time of each, their
+# ratios (target: at most 1.3), the ratio of the median processor times (steadier than wall time
+# on a loaded machine) and the load average before and after.
+#
+#   bash bench/footage-bench.sh [--build DIR] [--work DIR] [--runs N] [-- TOOL-OPTIONS...]
+#
+# Options after -- go to vextrel-render (for instance --jobs 2).
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
 build="$root/build/release"
 work=""
-runs=3
-serial=""
+runs=5
+tool_options=()
 while [ $# -gt 0 ]; do
   case "$1" in
     --build) build="$2"; shift 2 ;;
     --work) work="$2"; shift 2 ;;
     --runs) runs="$2"; shift 2 ;;
-    --serial) serial="--serial"; shift ;;
+    --) shift; tool_options=("$@"); break ;;
     *) echo "footage-bench.sh: unknown argument $1" >&2; exit 2 ;;
   esac
 done
 work=${work:-$build/footage-bench}
 bench="$build/tools/media/vextrel-footage-bench"
-if [ ! -x "$bench" ]; then
-  echo "footage-bench.sh: $bench is missing; build the release preset first" >&2
-  exit 2
-fi
+render="$build/tools/vextrel-render"
+for program in "$bench" "$render"; do
+  if [ ! -x "$program" ]; then
+    echo "footage-bench.sh: $program is missing; build the release preset first" >&2
+    exit 2
+  fi
+done
 command -v ffmpeg >/dev/null || { echo "footage-bench.sh: the ffmpeg program makes the clip; install ffmpeg" >&2; exit 2; }
 mkdir -p "$work"
 
@@ -48,20 +57,49 @@ if [ ! -s "$clip" ]; then
   mv "$clip.tmp.mp4" "$clip"
 fi
 
-# Seconds of one run: the figure the program prints.
-run_once() {
-  "$bench" transcode "$clip" "$work/$1.mp4" ${2:-} $serial | tee -a "$work/runs.txt" >&2
-  sed -n 's/.*: \([0-9.]*\) s .*/\1/p' "$work/runs.txt" | tail -1
-}
+python3 - "$runs" "$work" \
+  "$bench" transcode "$clip" "$work/floor.mp4" -- \
+  "$render" --input "$clip" --out "$work/rainy.mp4" --overwrite "${tool_options[@]}" <<'EOF'
+import os
+import statistics
+import subprocess
+import sys
+import time
 
-best_floor=""
-best_effect=""
-: > "$work/runs.txt"
-for _ in $(seq "$runs"); do
-  floor=$(run_once floor)
-  effect=$(run_once effect --effect)
-  best_floor=$(python3 -c "print(min(x for x in [$floor, ${best_floor:-$floor}]))")
-  best_effect=$(python3 -c "print(min(x for x in [$effect, ${best_effect:-$effect}]))")
-done
-ratio=$(python3 -c "print(f'{$best_effect / $best_floor:.3f}')")
-echo "floor (no effect): $best_floor s; with the effect: $best_effect s; ratio $ratio (target <= 1.3)"
+runs = int(sys.argv[1])
+work = sys.argv[2]
+split = sys.argv.index("--")
+commands = {"floor": sys.argv[3:split], "vextrel-render": sys.argv[split + 1:]}
+times = {name: [] for name in commands}
+processor = {name: [] for name in commands}  # user and system time of all the program's threads
+
+def load():
+    return "%.1f %.1f %.1f" % os.getloadavg()
+
+print("load average (1, 5, 15 min) before: " + load())
+with open(os.path.join(work, "runs.txt"), "w") as log:
+    for run in range(runs):
+        for name, command in commands.items():
+            start = time.monotonic()
+            child = subprocess.Popen(command, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+            errors = child.stderr.read()
+            _, status, usage = os.wait4(child.pid, 0)
+            seconds = time.monotonic() - start
+            child.returncode = os.waitstatus_to_exitcode(status)
+            if child.returncode != 0:
+                sys.exit("footage-bench.sh: %s failed (%d): %s" % (name, child.returncode, errors.strip()))
+            times[name].append(seconds)
+            processor[name].append(usage.ru_utime + usage.ru_stime)
+            line = "run %d %-14s %7.2f s  processor %7.2f s  (load %s)" % (
+                run + 1, name, seconds, processor[name][-1], load())
+            print(line, flush=True)
+            log.write(line + "\n")
+print("load average (1, 5, 15 min) after: " + load())
+floor, tool = times["floor"], times["vextrel-render"]
+for name, values in times.items():
+    print("%-14s best %6.2f s  median %6.2f s  (%d runs)" % (name, min(values), statistics.median(values), len(values)))
+print("ratio: best %.3f, median %.3f (target <= 1.3)" % (min(tool) / min(floor), statistics.median(tool) / statistics.median(floor)))
+print("processor time: floor median %.1f s, vextrel-render median %.1f s, ratio %.3f" % (
+    statistics.median(processor["floor"]), statistics.median(processor["vextrel-render"]),
+    statistics.median(processor["vextrel-render"]) / statistics.median(processor["floor"])))
+EOF

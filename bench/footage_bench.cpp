@@ -5,9 +5,10 @@
 //     Decodes IN, renders each frame through the effect at its default sliders (--effect) or
 //     passes it on as it is (the floor), and encodes OUT with IN's audio. Prints the seconds.
 //     --serial: one thread asks for, renders and hands on each frame in turn.
-//   vextrel-footage-bench read IN - [--effect]
+//   vextrel-footage-bench read IN - [--effect] [--frames N]
 //     Decodes and converts every frame of IN (and renders it with --effect), and prints the
-//     seconds.
+//     seconds and, with --effect, the time of the effect stage alone (the frame into the
+//     emulated host, the render, the frame out).
 //   vextrel-footage-bench rain-check IN FOLDER [--qualities 12,16,20] [--as .webm] [--frames N]
 //     Encodes the first N frames of IN with and without rain at each quality (as .mp4, or the
 //     extension given) into FOLDER, and prints how much of the rain's contrast the middle frame
@@ -19,6 +20,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <deque>
 #include <exception>
 #include <filesystem>
@@ -54,13 +56,17 @@ class Rain {
     run_.Finish(&failed);
   }
   Image Render(int64_t index, const Image& input) {
-    run_.SetInput(input);
     Image output;
-    cli::CommandOutcome outcome = run_.RenderFrame(static_cast<int32_t>(index) * step_, &output);
+    Render(index, input, &output);
+    return output;
+  }
+  // Into `output`, whose memory is reused when it has the size (as the tool reuses its frames).
+  void Render(int64_t index, const Image& input, Image* output) {
+    run_.SetInput(input);
+    cli::CommandOutcome outcome = run_.RenderFrame(static_cast<int32_t>(index) * step_, output);
     if (outcome.result != PF_Err_NONE) {
       throw cli::RunError("the render of frame " + std::to_string(index) + " failed");
     }
-    return output;
   }
 
  private:
@@ -281,6 +287,13 @@ int TranscodeCommand(const Options& options) {
   return 0;
 }
 
+// Processor time of the calling thread: on a loaded machine it varies less than wall time.
+double ThreadCpuSeconds() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
 // The source alone: every frame decoded and converted at depth 8 on this thread.
 int ReadCommand(const Options& options) {
   auto started = std::chrono::steady_clock::now();
@@ -291,17 +304,31 @@ int ReadCommand(const Options& options) {
   if (options.effect) {
     rain.emplace(source->Info());
   }
+  std::chrono::steady_clock::duration rendering{};
+  double renderingCpu = 0;
+  Image output;
   for (int64_t i = 0; i < frames; ++i) {
     Image frame = source->ReadFrame(i, 8);
     if (rain) {
-      rain->Render(i, frame);
+      auto start = std::chrono::steady_clock::now();
+      double startCpu = ThreadCpuSeconds();
+      rain->Render(i, frame, &output);
+      renderingCpu += ThreadCpuSeconds() - startCpu;
+      rendering += std::chrono::steady_clock::now() - start;
     }
   }
   double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-  std::printf("read%s %lld frames: %.3f s (%.2f ms a frame)\n", rain ? " and render" : "",
+  std::printf("read%s %lld frames: %.3f s (%.2f ms a frame", rain ? " and render" : "",
               static_cast<long long>(frames), seconds,
               1000.0 * seconds / static_cast<double>(frames));
+  if (rain) {
+    std::printf(
+        "; the effect stage %.2f ms a frame, %.2f ms of this thread's processor time",
+        std::chrono::duration<double, std::milli>(rendering).count() / static_cast<double>(frames),
+        1000.0 * renderingCpu / static_cast<double>(frames));
+  }
+  std::printf(")\n");
   return 0;
 }
 

@@ -259,8 +259,8 @@ class Host {
   friend class CurrentHostScope;
   friend struct Callbacks;
   void InitRecords();
-  PF_Handle MakeHandle(uint64_t size, bool host_made);  // null when memory cannot be had
-  void CheckCommand(PF_Cmd cmd, const PF_OutData& before, const std::vector<uint8_t>& input);
+  PF_Handle MakeHandle(uint64_t size, bool host_made);      // null when memory cannot be had
+  void CheckCommand(PF_Cmd cmd, const PF_OutData& before);  // input: against input_before_
   void CheckState(std::vector<std::string>& problems) const;
 
   PF_InData in_data_{};
@@ -271,6 +271,7 @@ class Host {
   std::array<PF_ParamDef*, kParamCount + 1> params_{};
   Image input_;
   Image output_;
+  std::vector<uint8_t> input_before_;  // the input's pixel bytes as a command began
   PF_Handle sequence_data_ = nullptr;
   PF_Handle global_data_ = nullptr;
 

@@ -203,7 +203,11 @@ void Host::SetOutput(Image image) {
 }
 
 void Host::NewOutput() {
-  output_ = Image(output_.Spec());
+  if (output_.World().data != nullptr) {
+    output_.Clear();  // the same as a new image of the spec, without new memory
+  } else {
+    output_ = Image(output_.Spec());
+  }
 }
 
 void Host::SetTimeStep(int32_t time_step) {
@@ -426,9 +430,8 @@ CommandResult Host::Dispatch(PF_FilterProc entry, PF_Cmd cmd) {
     const CurrentHostScope scope(*this);
     PF_OutData before;
     std::memcpy(&before, &out_data_, sizeof(before));
-    std::vector<uint8_t> input_before;
     if (input_check_) {
-      input_before = input_.Bytes();
+      input_.CopyBytes(&input_before_);
     }
     impl_->command_counts.fill(0);
     for (ActiveRule& active : impl_->rules) {
@@ -453,7 +456,7 @@ CommandResult Host::Dispatch(PF_FilterProc entry, PF_Cmd cmd) {
     current_command_ = -1;
     sequence_data_ = out_data_.sequence_data;
     global_data_ = out_data_.global_data;
-    CheckCommand(cmd, before, input_before);
+    CheckCommand(cmd, before);
   }
   result.problems.assign(impl_->problems.begin() + ptrdiff_t(problems_before),
                          impl_->problems.end());
@@ -465,7 +468,7 @@ CommandResult Host::Run(PF_FilterProc entry, PF_Cmd cmd) {
   return Dispatch(entry, cmd);
 }
 
-void Host::CheckCommand(PF_Cmd cmd, const PF_OutData& before, const std::vector<uint8_t>& input) {
+void Host::CheckCommand(PF_Cmd cmd, const PF_OutData& before) {
   std::vector<std::string>& problems = impl_->problems;
   const std::string during = " during " + CommandName(cmd);
 
@@ -496,7 +499,7 @@ void Host::CheckCommand(PF_Cmd cmd, const PF_OutData& before, const std::vector<
                          std::to_string(held->id) + during);
     }
   }
-  if (input_check_ && input_.Bytes() != input) {
+  if (input_check_ && !input_.HasBytes(input_before_)) {
     problems.push_back("input pixels changed" + during);
   }
 

@@ -167,7 +167,6 @@ void Image::Allocate() {
   }
   buffer_size_ = content;
   first_row_offset_ = front;
-  std::memset(buffer_, kPaddingSentinel, buffer_size_);
 
   world_ = PF_EffectWorld{};
   world_.world_flags = spec_.deep ? PF_WorldFlag_DEEP : 0;
@@ -182,10 +181,7 @@ void Image::Allocate() {
     world_.rowbytes = spec_.bottom_up ? -row_bytes : row_bytes;
     world_.data = reinterpret_cast<PF_PixelPtr>(lowest_row);
   }
-  // Pixels start as zero bytes.
-  for (int32_t y = 0; y < spec_.height; ++y) {
-    std::memset(RowAddress(y), 0, size_t(stride));
-  }
+  Clear();  // pixels start as zero bytes
 }
 
 void Image::Release() noexcept {
@@ -280,6 +276,35 @@ std::vector<uint8_t> Image::Bytes() const {
     std::memcpy(bytes.data() + size_t(y) * stride, RowAddress(y), stride);
   }
   return bytes;
+}
+
+void Image::CopyBytes(std::vector<uint8_t>* bytes) const {
+  const size_t stride = size_t(spec_.width) * BytesPerPixel();
+  bytes->resize(stride * size_t(spec_.height));
+  for (int32_t y = 0; y < spec_.height && stride != 0; ++y) {
+    std::memcpy(bytes->data() + size_t(y) * stride, RowAddress(y), stride);
+  }
+}
+
+bool Image::HasBytes(const std::vector<uint8_t>& bytes) const {
+  const size_t stride = size_t(spec_.width) * BytesPerPixel();
+  if (bytes.size() != stride * size_t(spec_.height)) {
+    return false;
+  }
+  for (int32_t y = 0; y < spec_.height && stride != 0; ++y) {
+    if (std::memcmp(bytes.data() + size_t(y) * stride, RowAddress(y), stride) != 0) {
+      return false;
+    }
+  }
+  return true;
+}
+
+void Image::Clear() {
+  const size_t stride = size_t(spec_.width) * BytesPerPixel();
+  for (int32_t y = 0; y < spec_.height && stride != 0; ++y) {
+    std::memset(RowAddress(y), 0, stride);
+  }
+  RestorePadding();
 }
 
 bool Image::SetBytes(const uint8_t* bytes, size_t size) {

@@ -71,6 +71,13 @@ class Image {
 
   // The pixel bytes row by row from row 0, without padding: width*height*stride bytes.
   std::vector<uint8_t> Bytes() const;
+  // The same bytes into `bytes`, which keeps its memory when it already has the size.
+  void CopyBytes(std::vector<uint8_t>* bytes) const;
+  // Whether the pixel bytes equal `bytes`, laid out as Bytes() gives them.
+  bool HasBytes(const std::vector<uint8_t>& bytes) const;
+  // Every pixel byte back to 0 and every other byte to the sentinel, as a new image of the same
+  // spec has them, in the same memory.
+  void Clear();
   // Writes bytes laid out as Bytes() gives them; false (and nothing written) if the size differs.
   bool SetBytes(const uint8_t* bytes, size_t size);
   bool SetBytes(const std::vector<uint8_t>& bytes) { return SetBytes(bytes.data(), bytes.size()); }

@@ -381,6 +381,58 @@ TEST(HarnessLifecycle, ReportsFieldsWrittenStrayPixelsExceptionsAndLeaks) {
   EXPECT_EQ(host.LifecycleProblems().size(), 4u) << Joined(host.LifecycleProblems());
 }
 
+// At every render: notes whether the output came cleared, then fills its pixels and one byte of
+// its padding; at time 2 it also changes an input pixel.
+bool g_output_came_cleared = false;
+PF_Err ScribblesAtRender(PF_Cmd cmd, PF_InData* in_data, PF_OutData*, PF_ParamDef* params[],
+                         PF_LayerDef* output, void*) {
+  if (cmd != PF_Cmd_RENDER) {
+    return PF_Err_NONE;
+  }
+  const size_t stride = size_t(output->width) * 4;
+  auto* rows = reinterpret_cast<uint8_t*>(output->data);
+  g_output_came_cleared = true;
+  for (int32_t y = 0; y < output->height; ++y) {
+    uint8_t* row = rows + ptrdiff_t(y) * output->rowbytes;
+    for (size_t i = 0; i < stride; ++i) {
+      g_output_came_cleared = g_output_came_cleared && row[i] == 0;
+    }
+    std::memset(row, 0xAB, stride);
+  }
+  rows[stride] = 0;  // into the padding of row 0
+  if (in_data->current_time == 2) {
+    reinterpret_cast<uint8_t*>(params[0]->u.ld.data)[1] ^= 1;
+  }
+  return PF_Err_NONE;
+}
+
+TEST(HarnessLifecycle, EachRenderStartsClearedAndChecksTheInputItWasGiven) {
+  Host host;
+  const ImageSpec spec{4, 3, false, 8, false, false, false};
+  Image input(spec);
+  input.FillNoise(3);
+  host.SetInput(std::move(input));
+  host.SetOutput(Image(spec));
+  harness::EffectInstance effect(host, &ScribblesAtRender);
+  for (int32_t time = 0; time < 3; ++time) {
+    Image next(spec);
+    next.FillNoise(uint32_t(10 + time));  // new pixels between renders are no change by the effect
+    ASSERT_TRUE(host.SetInputBytes(next.Bytes()));
+    host.ClearProblems();
+    g_output_came_cleared = false;
+    effect.Render(time);
+    const std::vector<std::string> problems = host.LifecycleProblems();
+    EXPECT_TRUE(g_output_came_cleared) << "time " << time;
+    EXPECT_TRUE(Mentions(problems, "output: 1 byte(s) written outside the pixels"))
+        << "time " << time << "\n"
+        << Joined(problems);
+    EXPECT_EQ(Mentions(problems, "input pixels changed during RENDER"), time == 2)
+        << "time " << time << "\n"
+        << Joined(problems);
+    EXPECT_EQ(problems.size(), time == 2 ? 2u : 1u) << Joined(problems);
+  }
+}
+
 TEST(HarnessLifecycle, MainEntryRunsCleanThroughEveryStep) {
   Host host;
   Image input(ImageSpec{16, 9, false, 8, true, true, false});

@@ -9,49 +9,85 @@
 namespace cli {
 namespace {
 
-// Host pixels are A, R, G, B in native 8- or 16-bit words; ours R, G, B, A.
-harness::Image ToHostImage(const Image& image) {
-  harness::Image world(image.width, image.height, image.depth == 16);
-  const size_t pixels = image.PixelCount();
-  std::vector<uint8_t> bytes(pixels * (image.depth == 16 ? sizeof(PF_Pixel16) : sizeof(PF_Pixel)));
+// Host pixels are A, R, G, B in native 8- or 16-bit words; ours R, G, B, A. The loops work on
+// plain arrays of one row so that the compiler turns them into vector shuffles.
+void ToHostRow8(const uint16_t* rgba, size_t pixels, uint8_t* argb) {
   for (size_t i = 0; i < pixels; ++i) {
-    const uint16_t* rgba = &image.samples[4 * i];
-    if (image.depth == 16) {
-      const PF_Pixel16 pixel{rgba[3], rgba[0], rgba[1], rgba[2]};
-      std::memcpy(&bytes[i * sizeof(pixel)], &pixel, sizeof(pixel));
-    } else {
-      const PF_Pixel pixel{static_cast<uint8_t>(rgba[3]), static_cast<uint8_t>(rgba[0]),
-                           static_cast<uint8_t>(rgba[1]), static_cast<uint8_t>(rgba[2])};
-      std::memcpy(&bytes[i * sizeof(pixel)], &pixel, sizeof(pixel));
-    }
+    argb[4 * i + 0] = static_cast<uint8_t>(rgba[4 * i + 3]);
+    argb[4 * i + 1] = static_cast<uint8_t>(rgba[4 * i + 0]);
+    argb[4 * i + 2] = static_cast<uint8_t>(rgba[4 * i + 1]);
+    argb[4 * i + 3] = static_cast<uint8_t>(rgba[4 * i + 2]);
   }
-  world.SetBytes(bytes);
-  return world;
 }
 
-Image FromHostImage(const harness::Image& world) {
-  Image image = MakeImage(world.Width(), world.Height(), world.Deep() ? 16 : 8);
-  const std::vector<uint8_t> bytes = world.Bytes();
-  const size_t pixels = image.PixelCount();
+void ToHostRow16(const uint16_t* rgba, size_t pixels, uint16_t* argb) {
   for (size_t i = 0; i < pixels; ++i) {
-    uint16_t* rgba = &image.samples[4 * i];
-    if (world.Deep()) {
-      PF_Pixel16 pixel;
-      std::memcpy(&pixel, &bytes[i * sizeof(pixel)], sizeof(pixel));
-      rgba[0] = pixel.red;
-      rgba[1] = pixel.green;
-      rgba[2] = pixel.blue;
-      rgba[3] = pixel.alpha;
+    argb[4 * i + 0] = rgba[4 * i + 3];
+    argb[4 * i + 1] = rgba[4 * i + 0];
+    argb[4 * i + 2] = rgba[4 * i + 1];
+    argb[4 * i + 3] = rgba[4 * i + 2];
+  }
+}
+
+void FromHostRow8(const uint8_t* argb, size_t pixels, uint16_t* rgba) {
+  for (size_t i = 0; i < pixels; ++i) {
+    rgba[4 * i + 0] = argb[4 * i + 1];
+    rgba[4 * i + 1] = argb[4 * i + 2];
+    rgba[4 * i + 2] = argb[4 * i + 3];
+    rgba[4 * i + 3] = argb[4 * i + 0];
+  }
+}
+
+void FromHostRow16(const uint16_t* argb, size_t pixels, uint16_t* rgba) {
+  for (size_t i = 0; i < pixels; ++i) {
+    rgba[4 * i + 0] = argb[4 * i + 1];
+    rgba[4 * i + 1] = argb[4 * i + 2];
+    rgba[4 * i + 2] = argb[4 * i + 3];
+    rgba[4 * i + 3] = argb[4 * i + 0];
+  }
+}
+
+// Row y of a host world (rows may be padded).
+uint8_t* WorldRow(const PF_EffectWorld& world, int32_t y) {
+  return reinterpret_cast<uint8_t*>(world.data) + ptrdiff_t(y) * world.rowbytes;
+}
+
+// Our image's pixels into a host world of its size and depth.
+void CopyToWorld(const Image& image, PF_EffectWorld& world) {
+  const size_t width = static_cast<size_t>(image.width);
+  for (int32_t y = 0; y < image.height; ++y) {
+    const uint16_t* rgba = image.Pixel(0, y);
+    uint8_t* row = WorldRow(world, y);
+    if (image.depth == 16) {
+      // PF_Pixel16 is four native 16-bit words; a row of them is an array of words.
+      ToHostRow16(rgba, width, reinterpret_cast<uint16_t*>(row));
     } else {
-      PF_Pixel pixel;
-      std::memcpy(&pixel, &bytes[i * sizeof(pixel)], sizeof(pixel));
-      rgba[0] = pixel.red;
-      rgba[1] = pixel.green;
-      rgba[2] = pixel.blue;
-      rgba[3] = pixel.alpha;
+      ToHostRow8(rgba, width, row);
     }
   }
-  return image;
+}
+
+// A host world's pixels into `image`, whose samples keep their memory when the size is the same.
+void CopyFromWorld(const harness::Image& world, Image* image) {
+  image->width = world.Width();
+  image->height = world.Height();
+  image->depth = world.Deep() ? 16 : 8;
+  image->samples.resize(image->PixelCount() * 4);
+  const size_t width = static_cast<size_t>(image->width);
+  for (int32_t y = 0; y < image->height; ++y) {
+    const uint8_t* row = WorldRow(world.World(), y);
+    uint16_t* rgba = image->Pixel(0, y);
+    if (world.Deep()) {
+      FromHostRow16(reinterpret_cast<const uint16_t*>(row), width, rgba);
+    } else {
+      FromHostRow8(row, width, rgba);
+    }
+  }
+}
+
+bool SameSize(const harness::Image& world, const Image& image) {
+  return world.Width() == image.width && world.Height() == image.height &&
+         world.Deep() == (image.depth == 16);
 }
 
 std::vector<harness::Key> ToKeys(const SliderSetting& setting) {
@@ -178,8 +214,19 @@ CommandOutcome EffectRun::Start(std::string* failedCommand) {
 }
 
 void EffectRun::SetInput(const Image& input) {
-  state_->host.SetInput(ToHostImage(input));
-  state_->host.SetOutput(harness::Image(input.width, input.height, input.depth == 16));
+  harness::Host& host = state_->host;
+  // The worlds of the previous frame are reused when the size and depth stay the same: every
+  // pixel of the input is written here, and each render starts from a cleared output.
+  if (SameSize(host.Input(), input)) {
+    CopyToWorld(input, host.Input().World());
+  } else {
+    harness::Image world(input.width, input.height, input.depth == 16);
+    CopyToWorld(input, world.World());
+    host.SetInput(std::move(world));
+  }
+  if (!SameSize(host.Output(), input)) {
+    host.SetOutput(harness::Image(input.width, input.height, input.depth == 16));
+  }
 }
 
 CommandOutcome EffectRun::RenderFrame(int32_t currentTime, Image* output) {
@@ -187,7 +234,7 @@ CommandOutcome EffectRun::RenderFrame(int32_t currentTime, Image* output) {
   renderingRun = &s;
   PF_Err result = s.effect.Render(currentTime);
   renderingRun = nullptr;
-  *output = FromHostImage(s.host.Output());
+  CopyFromWorld(s.host.Output(), output);
   return OutcomeOf(s.host, result);
 }
 

@@ -61,7 +61,7 @@ class EffectRun {
   void SetInput(const Image& input);
 
   // One render command at `currentTime`; `output` receives the output world as the effect left
-  // it, whatever the result.
+  // it, whatever the result (its samples keep their memory when they already have the size).
   CommandOutcome RenderFrame(int32_t currentTime, Image* output);
 
   // The record that the instance's sequence data holds now; none when it holds no record.

@@ -101,10 +101,25 @@ class Flow {
     rendered_.erase(found);
     return true;
   }
-  void Written() {
+  // `spent`, written, is kept for a later render to fill: the memory of a frame is reused, not
+  // asked for and cleared again for every frame.
+  void Written(Image spent) {
     std::lock_guard<std::mutex> lock(mutex_);
     --inFlight_;
+    if (spares_.size() < maxInFlight_) {
+      spares_.push_back(std::move(spent));
+    }
     changed_.notify_all();
+  }
+  // An image written before, or an empty one.
+  Image TakeSpare() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (spares_.empty()) {
+      return Image{};
+    }
+    Image spare = std::move(spares_.back());
+    spares_.pop_back();
+    return spare;
   }
 
   // The first exception of any thread stops every other at its next step.
@@ -136,6 +151,7 @@ class Flow {
   std::vector<Read> reads_;
   bool readsEnded_ = false;
   std::map<size_t, Image> rendered_;
+  std::vector<Image> spares_;
   size_t instancesEnded_ = 0;
   bool stopped_ = false;
   std::exception_ptr error_;
@@ -206,7 +222,7 @@ void RenderFrames(const PipelineSettings& settings, const std::vector<FramePlan>
           inputSet = read.input.get();
         }
         const FramePlan& frame = plan[read.position];
-        Image output;
+        Image output = flow.TakeSpare();
         CommandOutcome rendered = run.RenderFrame(frame.time, &output);
         if (rendered.result != PF_Err_NONE) {
           fail(static_cast<int64_t>(read.position),
@@ -319,7 +335,7 @@ PipelineReport RunPipeline(const PipelineSettings& settings, FrameSource& source
         }
         sink.Write(static_cast<int64_t>(position), plan[position].number, output);
         ++written;
-        flow.Written();
+        flow.Written(std::move(output));
       }
     } catch (...) {
       flow.Fail(std::current_exception());
