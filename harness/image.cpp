@@ -417,10 +417,10 @@ static void ForEachNonPixelRange(size_t first_row_offset, size_t buffer_size, si
 
 // Whether every byte of [begin, end) holds the sentinel, compared a block at a time.
 static bool HoldsSentinel(const uint8_t* begin, const uint8_t* end) {
-  static const std::vector<uint8_t> block(4096, kPaddingSentinel);
+  static const std::vector<uint8_t> SENTINEL_BLOCK(4096, kPaddingSentinel);
   while (begin != end) {
-    const size_t length = std::min(size_t(end - begin), block.size());
-    if (std::memcmp(begin, block.data(), length) != 0) {
+    const size_t length = std::min(size_t(end - begin), SENTINEL_BLOCK.size());
+    if (std::memcmp(begin, SENTINEL_BLOCK.data(), length) != 0) {
       return false;
     }
     begin += length;
