@@ -4,8 +4,9 @@
 // out_flags contents, a null basic suite, progress stops and failing host calls.
 //
 // The decoder bounds only what would make a run slow: at most 16 commands, images up to 64x64,
-// at most 10^4 frame steps in a travel sum (current_time is reduced modulo 10^4 local time steps),
-// Amount at most 300 (1500 drops, the default) and a call log capped at 4096 records.
+// at most 10^4 frame steps in a travel sum (current_time is reduced modulo 10^4 local time steps)
+// and Amount at most 300 (1500 drops, the default). The host keeps no call log (nothing here reads
+// it) and keeps released guard-paged images for reuse, inaccessible in between.
 //
 // Checks, beyond the sanitizers and the guard page after the image: no command leaves a
 // lifecycle problem (leaked or twice-disposed handles, check-outs never checked in, out_data
@@ -23,10 +24,11 @@
 
 namespace {
 
-constexpr int kMaxCommands = 16;
-constexpr int64_t kMaxFrameSteps = 10000;
-constexpr PF_Fixed kMaxAmount = 0x012C0000;  // 300.0
-constexpr size_t kLogCap = 4096;
+constexpr int MAX_COMMANDS = 16;
+constexpr int64_t MAX_FRAME_STEPS = 10000;
+constexpr PF_Fixed MAX_AMOUNT = 0x012C0000;  // 300.0
+// Released images kept for reuse: enough for every layout a run meets often.
+constexpr size_t IMAGE_RESERVE = 16;
 
 PF_Cmd DecodeSelector(fuzz::Input& in) {
   const uint8_t pick = in.U8() % 16;
@@ -82,7 +84,7 @@ void DecodeTimes(fuzz::Input& in, PF_InData& in_data) {
   in_data.shutter_angle = in.I32();
   const int64_t step = in_data.local_time_step;
   if (step != 0) {
-    const int64_t limit = kMaxFrameSteps * (step < 0 ? -step : step);
+    const int64_t limit = MAX_FRAME_STEPS * (step < 0 ? -step : step);
     const int64_t time = in_data.current_time;
     if (time > limit || time < -limit) {
       in_data.current_time = static_cast<int32_t>(time % (limit + 1));
@@ -102,8 +104,8 @@ void DecodeSliders(fuzz::Input& in, harness::Host& host) {
     for (harness::Key& key : keys) {
       key.time = in.I32();
       key.value = in.I32();
-      if (index == PARAM_AMOUNT && key.value > kMaxAmount) {
-        key.value %= kMaxAmount + 1;
+      if (index == PARAM_AMOUNT && key.value > MAX_AMOUNT) {
+        key.value %= MAX_AMOUNT + 1;
       }
     }
     host.SetKeys(index, std::move(keys));
@@ -165,16 +167,21 @@ void FailOnProblems(const std::vector<std::string>& problems, const std::string&
 
 }  // namespace
 
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  harness::SetGuardedImageReserve(IMAGE_RESERVE);
+  return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz::Input in(data, size);
   harness::Host host;
-  host.SetLogCap(kLogCap);
+  host.SetLogEnabled(false);
   host.SetInput(DecodeImage(in));
   host.SetOutput(host.Input().Clone());
   SPBasicSuite* const basic = host.InData().pica_basicP;
   std::string history;
 
-  for (int step = 0; step < kMaxCommands && !in.Empty(); ++step) {
+  for (int step = 0; step < MAX_COMMANDS && !in.Empty(); ++step) {
     const PF_Cmd cmd = DecodeSelector(in);
     history += "  " + harness::CommandName(cmd);
     const uint8_t what = in.U8();

@@ -21,6 +21,9 @@
 
 namespace {
 
+// Released images kept for reuse, inaccessible in between: one for each layout met often.
+constexpr size_t IMAGE_RESERVE = 16;
+
 struct StreakCase {
   bool deep = false;
   bool under = false;
@@ -104,13 +107,29 @@ Pixel PixelAt(const std::vector<uint8_t>& bytes, int32_t width, int32_t x, int32
   return pixel;
 }
 
-bool SamePixel(const PF_Pixel& a, const PF_Pixel& b) {
-  return std::memcmp(&a, &b, sizeof(a)) == 0;
+// The checks below compare every pixel: they carry no coverage instrumentation (their branches
+// say nothing about the code under test) and call no memcmp (which libFuzzer intercepts to learn
+// compared bytes, at a cost per call).
+#define VEXTREL_FUZZ_CHECK __attribute__((no_sanitize("coverage"), noinline))
+#define VEXTREL_FUZZ_CHECK_INLINE __attribute__((no_sanitize("coverage")))
+
+VEXTREL_FUZZ_CHECK_INLINE bool SamePixel(const PF_Pixel& a, const PF_Pixel& b) {
+  return a.alpha == b.alpha && a.red == b.red && a.green == b.green && a.blue == b.blue;
+}
+
+VEXTREL_FUZZ_CHECK_INLINE bool SameBytes(const uint8_t* a, const uint8_t* b, size_t size) {
+  for (size_t i = 0; i < size; ++i) {
+    if (a[i] != b[i]) {
+      return false;
+    }
+  }
+  return true;
 }
 
 // Each changed pixel is blend(colour with some coverage c <= alpha, old pixel).
-bool CoverageWithinAlpha(const StreakCase& c, const std::vector<uint8_t>& before,
-                         const std::vector<uint8_t>& after, BlendFunc<PF_Pixel> blend) {
+VEXTREL_FUZZ_CHECK bool CoverageWithinAlpha(const StreakCase& c, const std::vector<uint8_t>& before,
+                                            const std::vector<uint8_t>& after,
+                                            BlendFunc<PF_Pixel> blend) {
   const PF_Pixel colour{uint8_t(c.colour.alpha), uint8_t(c.colour.red), uint8_t(c.colour.green),
                         uint8_t(c.colour.blue)};
   for (int32_t y = 0; y < c.spec.height; ++y) {
@@ -137,8 +156,8 @@ bool CoverageWithinAlpha(const StreakCase& c, const std::vector<uint8_t>& before
   return true;
 }
 
-bool OutsideBoxUnchanged(const StreakCase& c, const std::vector<uint8_t>& before,
-                         const std::vector<uint8_t>& after) {
+VEXTREL_FUZZ_CHECK bool OutsideBoxUnchanged(const StreakCase& c, const std::vector<uint8_t>& before,
+                                            const std::vector<uint8_t>& after) {
   const reference::Box box = reference::StreakBox(c.scale, c.halfWidth, c.headX, c.headY, c.tailX,
                                                   c.tailY, c.spec.width, c.spec.height);
   const size_t pixel = c.deep ? sizeof(PF_Pixel16) : sizeof(PF_Pixel);
@@ -147,7 +166,7 @@ bool OutsideBoxUnchanged(const StreakCase& c, const std::vector<uint8_t>& before
       const bool inside =
           box.draws && x >= box.left && x <= box.right && y >= box.top && y <= box.bottom;
       const size_t at = (size_t(y) * size_t(c.spec.width) + size_t(x)) * pixel;
-      if (!inside && std::memcmp(before.data() + at, after.data() + at, pixel) != 0) {
+      if (!inside && !SameBytes(before.data() + at, after.data() + at, pixel)) {
         std::fprintf(stderr, "pixel (%" PRId32 ", %" PRId32 ") outside the box changed\n", x, y);
         return false;
       }
@@ -181,6 +200,11 @@ harness::Host& SquareRootHost() {
 }
 
 }  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  harness::SetGuardedImageReserve(IMAGE_RESERVE);
+  return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz::Input in(data, size);

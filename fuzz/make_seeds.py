@@ -1,7 +1,10 @@
 #!/usr/bin/env python3
 """Writes the seed corpora fuzz/corpus/<target>/ in the input layouts that fuzz_streak.cpp and
 fuzz_main_entry.cpp decode (little-endian fields read from the front; missing bytes read as 0).
-The seeds are committed; run this again only after changing a layout."""
+The seeds are committed; run this again only after changing a layout. The other files there, named
+by the SHA-1 of their bytes, are inputs grown by long fuzzing runs and merged back
+(FUZZ_MERGE=1 scripts/test-fuzz.sh); after changing a layout delete them too, since they were
+found for the old one."""
 import os
 import struct
 

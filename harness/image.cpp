@@ -1,5 +1,6 @@
 #include "harness/image.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -59,6 +60,19 @@ void ProtectPage(uint8_t* page, size_t size) {
 #endif
 }
 
+void AllowAccess(uint8_t* pages, size_t size) {
+#ifdef _WIN32
+  DWORD old_protection = 0;
+  if (!VirtualProtect(pages, size, PAGE_READWRITE, &old_protection)) {
+    std::abort();
+  }
+#else
+  if (mprotect(pages, size, PROT_READ | PROT_WRITE) != 0) {
+    std::abort();
+  }
+#endif
+}
+
 void UnmapPages(uint8_t* pages, size_t size) {
 #ifdef _WIN32
   (void)size;
@@ -66,6 +80,68 @@ void UnmapPages(uint8_t* pages, size_t size) {
 #else
   munmap(pages, size);
 #endif
+}
+
+// A released guard-paged mapping, wholly inaccessible until an image of its layout takes it.
+struct ReservedMapping {
+  uint8_t* pages = nullptr;
+  size_t size = 0;
+  bool guardBefore = false;
+  bool guardAfter = false;
+};
+
+// The calling thread's reserve of released mappings, oldest first. Plain members only, so that an
+// image released after the reserve's destruction at thread exit still sees a capacity of 0.
+struct MappingReserve {
+  static constexpr size_t MAX_MAPPINGS = 64;
+  size_t capacity = 0;
+  size_t count = 0;
+  ReservedMapping held[MAX_MAPPINGS];
+
+  ~MappingReserve() {
+    capacity = 0;
+    Trim();
+  }
+  // Returns the oldest mappings to the system until at most `capacity` are held.
+  void Trim() {
+    while (count > capacity) {
+      UnmapPages(held[0].pages, held[0].size);
+      std::memmove(held, held + 1, (count - 1) * sizeof(ReservedMapping));
+      --count;
+    }
+  }
+  // A held mapping of this layout, taken out of the reserve (still inaccessible), or null.
+  uint8_t* Take(size_t size, bool guardBefore, bool guardAfter) {
+    for (size_t i = 0; i < count; ++i) {
+      const ReservedMapping& m = held[i];
+      if (m.size == size && m.guardBefore == guardBefore && m.guardAfter == guardAfter) {
+        uint8_t* const pages = m.pages;
+        std::memmove(held + i, held + i + 1, (count - i - 1) * sizeof(ReservedMapping));
+        --count;
+        return pages;
+      }
+    }
+    return nullptr;
+  }
+  // Makes the mapping inaccessible and keeps it; false (nothing done) with no capacity.
+  bool Keep(const ReservedMapping& mapping) {
+    if (capacity == 0) {
+      return false;
+    }
+    ProtectPage(mapping.pages, mapping.size);
+    if (count == capacity) {
+      --capacity;
+      Trim();
+      ++capacity;
+    }
+    held[count++] = mapping;
+    return true;
+  }
+};
+
+MappingReserve& ThreadReserve() {
+  thread_local MappingReserve reserve;
+  return reserve;
 }
 
 // SplitMix64: small, fast and the same on every platform.
@@ -150,14 +226,20 @@ void Image::Allocate() {
     content = pages;
     const size_t before = spec_.guard_before ? page : 0;
     mapping_size_ = before + pages + (spec_.guard_after ? page : 0);
-    mapping_ = MapPages(mapping_size_);
+    mapping_ = ThreadReserve().Take(mapping_size_, spec_.guard_before, spec_.guard_after);
     mapped_ = true;
-    buffer_ = mapping_ + before;
-    if (spec_.guard_before) {
-      ProtectPage(mapping_, page);
-    }
-    if (spec_.guard_after) {
-      ProtectPage(buffer_ + pages, page);
+    if (mapping_ != nullptr) {
+      buffer_ = mapping_ + before;
+      AllowAccess(buffer_, pages);
+    } else {
+      mapping_ = MapPages(mapping_size_);
+      buffer_ = mapping_ + before;
+      if (spec_.guard_before) {
+        ProtectPage(mapping_, page);
+      }
+      if (spec_.guard_after) {
+        ProtectPage(buffer_ + pages, page);
+      }
     }
   } else {
     mapping_size_ = content;
@@ -187,7 +269,11 @@ void Image::Allocate() {
 void Image::Release() noexcept {
   if (mapping_ != nullptr) {
     if (mapped_) {
-      UnmapPages(mapping_, mapping_size_);
+      const ReservedMapping released{mapping_, mapping_size_, spec_.guard_before,
+                                     spec_.guard_after};
+      if (!ThreadReserve().Keep(released)) {
+        UnmapPages(mapping_, mapping_size_);
+      }
     } else {
       delete[] mapping_;
     }
@@ -318,21 +404,53 @@ bool Image::SetBytes(const uint8_t* bytes, size_t size) {
   return true;
 }
 
+// Where a non-pixel range lies, as ForEachNonPixelRange reports it: a memory row's padding, or
+// one of these.
+constexpr int32_t WHOLE_BUFFER = -1;
+constexpr int32_t BEFORE_THE_ROWS = -2;
+constexpr int32_t AFTER_THE_ROWS = -3;
+
+static std::string NonPixelRangeName(int32_t where) {
+  switch (where) {
+    case WHOLE_BUFFER:
+      return "buffer";
+    case BEFORE_THE_ROWS:
+      return "before the rows";
+    case AFTER_THE_ROWS:
+      return "after the rows";
+    default:
+      return "padding of memory row " + std::to_string(where);
+  }
+}
+
 // Calls visit(begin, end, where) for every range of buffer_ offsets that holds no pixel bytes.
 template <typename Visit>
 static void ForEachNonPixelRange(size_t first_row_offset, size_t buffer_size, size_t stride,
                                  size_t row_size, int32_t height, Visit visit) {
   if (height == 0) {
-    visit(size_t{0}, buffer_size, std::string("buffer"));
+    visit(size_t{0}, buffer_size, WHOLE_BUFFER);
     return;
   }
-  visit(size_t{0}, first_row_offset, std::string("before the rows"));
+  visit(size_t{0}, first_row_offset, BEFORE_THE_ROWS);
   for (int32_t row = 0; row + 1 < height; ++row) {
     const size_t start = first_row_offset + size_t(row) * row_size + stride;
-    visit(start, start + (row_size - stride), "padding of memory row " + std::to_string(row));
+    visit(start, start + (row_size - stride), row);
   }
   const size_t end = first_row_offset + size_t(height - 1) * row_size + stride;
-  visit(end, buffer_size, std::string("after the rows"));
+  visit(end, buffer_size, AFTER_THE_ROWS);
+}
+
+// Whether every byte of [begin, end) holds the sentinel, compared a block at a time.
+static bool HoldsSentinel(const uint8_t* begin, const uint8_t* end) {
+  static const std::vector<uint8_t> SENTINEL_BLOCK(4096, kPaddingSentinel);
+  while (begin != end) {
+    const size_t length = std::min(size_t(end - begin), SENTINEL_BLOCK.size());
+    if (std::memcmp(begin, SENTINEL_BLOCK.data(), length) != 0) {
+      return false;
+    }
+    begin += length;
+  }
+  return true;
 }
 
 std::vector<std::string> Image::CheckPadding(const std::string& label) const {
@@ -343,7 +461,10 @@ std::vector<std::string> Image::CheckPadding(const std::string& label) const {
   const size_t stride = size_t(spec_.width) * BytesPerPixel();
   const size_t row_size = stride + size_t(spec_.row_padding);
   ForEachNonPixelRange(first_row_offset_, buffer_size_, stride, row_size, spec_.height,
-                       [&](size_t begin, size_t end, const std::string& where) {
+                       [&](size_t begin, size_t end, int32_t where) {
+                         if (HoldsSentinel(buffer_ + begin, buffer_ + end)) {
+                           return;
+                         }
                          size_t changed = 0;
                          size_t first = 0;
                          for (size_t i = begin; i < end; ++i) {
@@ -354,12 +475,10 @@ std::vector<std::string> Image::CheckPadding(const std::string& label) const {
                              ++changed;
                            }
                          }
-                         if (changed != 0) {
-                           problems.push_back(label + ": " + std::to_string(changed) +
-                                              " byte(s) written outside the pixels (" + where +
-                                              ", first at buffer offset " + std::to_string(first) +
-                                              ")");
-                         }
+                         problems.push_back(label + ": " + std::to_string(changed) +
+                                            " byte(s) written outside the pixels (" +
+                                            NonPixelRangeName(where) + ", first at buffer offset " +
+                                            std::to_string(first) + ")");
                        });
   return problems;
 }
@@ -371,9 +490,20 @@ void Image::RestorePadding() {
   const size_t stride = size_t(spec_.width) * BytesPerPixel();
   const size_t row_size = stride + size_t(spec_.row_padding);
   ForEachNonPixelRange(first_row_offset_, buffer_size_, stride, row_size, spec_.height,
-                       [&](size_t begin, size_t end, const std::string&) {
+                       [&](size_t begin, size_t end, int32_t) {
                          std::memset(buffer_ + begin, kPaddingSentinel, end - begin);
                        });
+}
+
+void SetGuardedImageReserve(size_t mappings) {
+  MappingReserve& reserve = ThreadReserve();
+  reserve.capacity =
+      mappings < MappingReserve::MAX_MAPPINGS ? mappings : MappingReserve::MAX_MAPPINGS;
+  reserve.Trim();
+}
+
+size_t GuardedImagesReserved() {
+  return ThreadReserve().count;
 }
 
 bool operator==(const Image& a, const Image& b) {

@@ -104,6 +104,16 @@ class Image {
   bool mapped_ = false;          // pages from the system (guards), else operator new
 };
 
+// Guard-paged images return their pages to the system when released. With a reserve set, the
+// calling thread keeps up to `mappings` (at most 64) released mappings instead, wholly inaccessible
+// (a stale pointer into one still faults), and a new guard-paged image of the same layout takes one
+// back, filled as fresh pages would be; when the reserve is full the oldest mapping is returned.
+// For a caller that makes and drops many images, such as a fuzzer. 0, the default, turns it off and
+// returns what the thread holds.
+void SetGuardedImageReserve(size_t mappings);
+// Mappings the calling thread holds in its reserve.
+size_t GuardedImagesReserved();
+
 // Same width, height, depth and pixel bytes (padding and rowbytes may differ).
 bool operator==(const Image& a, const Image& b);
 inline bool operator!=(const Image& a, const Image& b) {

@@ -287,6 +287,50 @@ TEST(HarnessImagesDeathTest, GuardPagesFaultOnWritesOutsideTheBuffer) {
   EXPECT_EQ(image.Get8(4, 2).alpha, 9);
 }
 
+TEST(HarnessImages, ReservedMappingsComeBackAsFreshImagesOfTheirLayoutOnly) {
+  const ImageSpec spec{7, 4, true, 8, true, true, false};
+  const ImageSpec otherGuards{7, 4, true, 8, true, true, true};
+  harness::SetGuardedImageReserve(2);
+  const void* firstPixels = nullptr;
+  {
+    Image image(spec);
+    firstPixels = image.World().data;
+    image.FillNoise(5);
+    reinterpret_cast<uint8_t*>(image.World().data)[-1] = 0;  // padding of the row before
+  }
+  EXPECT_EQ(harness::GuardedImagesReserved(), 1u);
+  {
+    Image unmatched(otherGuards);  // same size, other guards: a mapping of its own
+    EXPECT_EQ(harness::GuardedImagesReserved(), 1u);
+    Image again(spec);
+    EXPECT_EQ(again.World().data, firstPixels);
+    EXPECT_EQ(harness::GuardedImagesReserved(), 0u);
+    EXPECT_TRUE(again == Image(ImageSpec{7, 4, true, 8, true, false, false}));  // all zero
+    EXPECT_TRUE(again.CheckPadding().empty()) << Joined(again.CheckPadding());
+    Image third(ImageSpec{64, 64, false, 0, false, true, false});
+  }
+  EXPECT_EQ(harness::GuardedImagesReserved(), 2u);  // the oldest of three went to the system
+  harness::SetGuardedImageReserve(0);
+  EXPECT_EQ(harness::GuardedImagesReserved(), 0u);
+  { const Image released(spec); }
+  EXPECT_EQ(harness::GuardedImagesReserved(), 0u);
+}
+
+TEST(HarnessImagesDeathTest, ReservedMappingsFaultOnStalePointers) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_DEATH(
+      {
+        harness::SetGuardedImageReserve(1);
+        volatile uint8_t* stale = nullptr;
+        {
+          Image image(ImageSpec{5, 3, false, 0, false, true, false});
+          stale = reinterpret_cast<volatile uint8_t*>(image.World().data);
+        }
+        stale[0] = 1;
+      },
+      "");
+}
+
 TEST(HarnessCopy, HonoursBothRowbytesAndRefusesMismatches) {
   Host host;
   const harness::CurrentHostScope scope(host);
