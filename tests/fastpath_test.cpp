@@ -362,9 +362,9 @@ TEST(FastPathCompositing, SixteenBitRuleInLanesMatchesOnePixelForEveryCoverage) 
 
 // Four neighbouring pixels at once against the one-pixel functions lane by lane: random pixels
 // whose alphas hit every branch, random coverage (beyond the 16-bit full value too) and random
-// pass masks; the pixels of the lanes that do not pass must come back unchanged. WITHIN_FULL:
+// pass masks; the pixels of the lanes that do not pass must come back unchanged. WithinFull:
 // every value at most full, so that 16-bit blocks take the rule in lanes.
-template <typename Depth, StreakRule RULE, bool WITHIN_FULL = false>
+template <typename Depth, StreakRule RULE, bool WithinFull = false>
 void ExpectLanesMatchOnePixel() {
   using Pixel = typename Depth::Pixel;
   using Channel = typename Depth::Channel;
@@ -380,9 +380,9 @@ void ExpectLanesMatchOnePixel() {
       case 1:
         return FULL;
       case 2:
-        return WITHIN_FULL ? 1u : (FULL + 1) & CHANNEL_MASK;
+        return WithinFull ? 1u : (FULL + 1) & CHANNEL_MASK;
       default:
-        return WITHIN_FULL ? next() % (FULL + 1) : next() & CHANNEL_MASK;
+        return WithinFull ? next() % (FULL + 1) : next() & CHANNEL_MASK;
     }
   };
   for (int i = 0; i < 200000; ++i) {
