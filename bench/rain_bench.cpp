@@ -261,6 +261,9 @@ void RegisterAll() {
   Scene behind = Frame(1920, 1080, false, Behind());
   behind.input = Input::kHalfTransparentNoise;
   Register("render/1080p8/behind", behind, Kind::kRender);
+  Scene behind16 = Frame(1920, 1080, true, Behind());
+  behind16.input = Input::kHalfTransparentNoise;
+  Register("render/1080p16/behind", behind16, Kind::kRender);
   Register("reference/1080p8/default", hd8, Kind::kReference);
   Register("reference/1080p16/default", hd16, Kind::kReference);
   Register("reference/2160p8/default", uhd8, Kind::kReference);

@@ -55,10 +55,13 @@ struct DepthOfPixel<PF_Pixel16> {
 
 // The per-pixel functions of render/ belong inside the drawing's loops; compilers that would
 // otherwise call the larger ones are told to inline them.
+// The rarer, longer paths are kept out of those loops, so that they do not crowd the common ones.
 #if defined(__GNUC__)
 #define VEXTREL_PIXEL_INLINE inline __attribute__((always_inline))
+#define VEXTREL_PIXEL_OUTLINE __attribute__((noinline))
 #else
 #define VEXTREL_PIXEL_INLINE inline
+#define VEXTREL_PIXEL_OUTLINE
 #endif
 
 namespace {

@@ -95,6 +95,10 @@ struct Avx2 {
     return _mm256_castps_si256(
         _mm256_shuffle_ps(_mm256_castsi256_ps(a), _mm256_castsi256_ps(b), _MM_SHUFFLE(2, 0, 2, 0)));
   }
+  static I OddLanes(I a, I b) {
+    return _mm256_castps_si256(
+        _mm256_shuffle_ps(_mm256_castsi256_ps(a), _mm256_castsi256_ps(b), _MM_SHUFFLE(3, 1, 3, 1)));
+  }
   static void Store(int32_t* to, I v) { _mm256_storeu_si256(reinterpret_cast<__m256i*>(to), v); }
   static void StoreF(float* to, F v) { _mm256_storeu_ps(to, v); }
 

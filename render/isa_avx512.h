@@ -106,6 +106,10 @@ struct Avx512 {
     return _mm512_castps_si512(
         _mm512_shuffle_ps(_mm512_castsi512_ps(a), _mm512_castsi512_ps(b), _MM_SHUFFLE(2, 0, 2, 0)));
   }
+  static I OddLanes(I a, I b) {
+    return _mm512_castps_si512(
+        _mm512_shuffle_ps(_mm512_castsi512_ps(a), _mm512_castsi512_ps(b), _MM_SHUFFLE(3, 1, 3, 1)));
+  }
   static void Store(int32_t* to, I v) { _mm512_storeu_si512(to, v); }
   static void StoreF(float* to, F v) { _mm512_storeu_ps(to, v); }
 

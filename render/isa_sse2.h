@@ -92,6 +92,11 @@ struct Sse2 {
     return _mm_castps_si128(
         _mm_shuffle_ps(_mm_castsi128_ps(a), _mm_castsi128_ps(b), _MM_SHUFFLE(2, 0, 2, 0)));
   }
+  // Lanes 1 and 3 of every 128 bits of a, then those of b.
+  static I OddLanes(I a, I b) {
+    return _mm_castps_si128(
+        _mm_shuffle_ps(_mm_castsi128_ps(a), _mm_castsi128_ps(b), _MM_SHUFFLE(3, 1, 3, 1)));
+  }
   static void Store(int32_t* to, I v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(to), v); }
   static void StoreF(float* to, F v) { _mm_storeu_ps(to, v); }
 

@@ -5,9 +5,9 @@
 // `coverage` holds one coverage value per 32-bit lane (only its low 8 or 16 bits count, as for one
 // pixel), `pass` the lanes of the pixels to composite and `passBits` its bits. The blocks are read
 // and written back whole: a lane that does not pass is mixed with coverage 0, which gives its
-// pixel back unchanged, whatever the pixel is. 8-bit pixels take the whole rule in lanes (the mix
-// over opaque pixels, the general rule elsewhere); 16-bit pixels that the mix over opaque pixels
-// does not cover are composited one by one (render/composite.h).
+// pixel back unchanged, whatever the pixel is. Both depths take the whole rule in lanes: the mix
+// over opaque pixels, the general rule elsewhere. 16-bit values beyond full (32768), which no
+// render produces and whose arithmetic wraps, are composited one by one (render/composite.h).
 //
 // Internal to render/; internal linkage (see render/depth.h).
 #pragma once
@@ -18,6 +18,48 @@
 #include "render/depth.h"
 
 namespace {
+
+// a b in every 32-bit lane, for a and b below 2^16 in every lane: the low and the high 16 bits of
+// the unsigned 16-bit products (the upper 16-bit halves of the lanes multiply 0 by 0).
+template <typename Isa>
+VEXTREL_PIXEL_INLINE typename Isa::I MulU16(typename Isa::I a, typename Isa::I b) {
+  return Isa::OrI(Isa::MulLo16(a, b), Isa::template Slli32<16>(Isa::MulHiU16(a, b)));
+}
+
+// floor(n / d) in every lane of the 16-bit rule's weighted channels: 0 <= n <= FULL d and
+// 1 <= d <= FULL (FULL = 32768), given reciprocal = fl(1 / d).
+//
+// Exactness. Let x = n / d and q = floor(x) <= FULL. The estimate e = fl(fl(n) fl(1 / d)) carries
+// three roundings to nearest, each of relative error at most u = 2^-24 (n <= 2^30 converts with
+// one, d exactly; nothing is subnormal), so |e - x| <= x ((1 + u)^3 - 1) < FULL 3.01 u < 2^-8.
+// Hence t = trunc(e) is q - 1, q or q + 1 (and 0 <= t <= FULL), and the remainder n - t d lies in
+// [d, 2d), [0, d) or [-d, 0) accordingly: adding 1 where it is at least d and subtracting 1
+// where it is negative gives q. Range: t and d are below 2^16, so t d is an exact 16 x 16-bit
+// product (at most 2^30), and n, t d and n - t d lie well within signed 32-bit lanes.
+template <typename Isa>
+VEXTREL_PIXEL_INLINE typename Isa::I LaneQuotient16(typename Isa::I n, typename Isa::I d,
+                                                    typename Isa::F reciprocal) {
+  constexpr uint32_t FULL = Depth16::FULL;
+  static_assert(MaxWeightSum<Depth16>() == FULL && FULL < 0x10000u,
+                "divisors and quotients must be 16-bit operands");
+  static_assert(uint64_t{FULL} * FULL <= (uint64_t{1} << 30),
+                "numerators and products must fit signed 32-bit lanes");
+  static_assert(FULL * 3.01 * 0x1p-24 < 1.0, "the estimate must lie within 1 of the quotient");
+  using I = typename Isa::I;
+  const I estimate = Isa::Truncate(Isa::Mul(Isa::ToFloat(n), reciprocal));
+  const I remainder = Isa::SubI(n, MulU16<Isa>(estimate, d));
+  const I one = Isa::SetI(1);
+  const I up = Isa::MaskI(one, Isa::IntGt(remainder, Isa::SubI(d, one)));
+  const I down = Isa::MaskI(one, Isa::IntGt(Isa::Zero(), remainder));
+  return Isa::SubI(Isa::AddI(estimate, up), down);
+}
+
+// fl(1 / d) for LaneQuotient16, and 1 where d = 0.
+template <typename Isa>
+VEXTREL_PIXEL_INLINE typename Isa::F LaneReciprocal16(typename Isa::I d) {
+  const typename Isa::I divisor = Isa::SelectLanes(Isa::IntEq(d, Isa::Zero()), Isa::SetI(1), d);
+  return Isa::Div(Isa::SetF(1.0f), Isa::ToFloat(divisor));
+}
 
 template <typename Isa, typename Depth, StreakRule RULE>
 struct LaneComposite {
@@ -49,7 +91,7 @@ struct LaneComposite {
       if constexpr (RULE == StreakRule::OVER) {
         Over16(coverage, pass, passBits, blocks);
       } else {
-        Under16(coverage, passBits, blocks);
+        Under16(coverage, pass, passBits, blocks);
       }
     }
   }
@@ -165,6 +207,87 @@ struct LaneComposite {
     return Isa::SelectLanes(pass, Isa::SelectLanes(empty, upperPixels, mixed), pixels);
   }
 
+  // Four 16-bit pixels per block, one 32-bit lane per pixel and field.
+  struct Fields16 {
+    I alpha;
+    I red;
+    I green;
+    I blue;
+  };
+
+  // The fields of the pixels 0, 1 (`first`) and 2, 3 (`second`) of each block.
+  static VEXTREL_PIXEL_INLINE Fields16 Split16(I first, I second) {
+    const I low = Isa::SetI(0xFFFF);
+    const I alphaRed = Isa::EvenLanes(first, second);
+    const I greenBlue = Isa::OddLanes(first, second);
+    return Fields16{Isa::AndI(alphaRed, low), Isa::template Srli32<16>(alphaRed),
+                    Isa::AndI(greenBlue, low), Isa::template Srli32<16>(greenBlue)};
+  }
+
+  // The pixels of fields below 2^16 back into their blocks.
+  static VEXTREL_PIXEL_INLINE void Join16(const Fields16& p, char* const* blocks) {
+    const I alphaRed = Isa::OrI(p.alpha, Isa::template Slli32<16>(p.red));
+    const I greenBlue = Isa::OrI(p.green, Isa::template Slli32<16>(p.blue));
+    Isa::Scatter(blocks, 0, Isa::UnpackLo32(alphaRed, greenBlue));
+    Isa::Scatter(blocks, 16, Isa::UnpackHi32(alphaRed, greenBlue));
+  }
+
+  static VEXTREL_PIXEL_INLINE Fields16 SelectFields(M m, const Fields16& yes, const Fields16& no) {
+    return Fields16{Isa::SelectLanes(m, yes.alpha, no.alpha), Isa::SelectLanes(m, yes.red, no.red),
+                    Isa::SelectLanes(m, yes.green, no.green),
+                    Isa::SelectLanes(m, yes.blue, no.blue)};
+  }
+
+  // The lanes where the coverage c or a field of the image pixel exceeds full.
+  static VEXTREL_PIXEL_INLINE M BeyondFull16(const Fields16& image, I c) {
+    const I full = Isa::SetI(static_cast<int32_t>(Depth::FULL));
+    return Isa::Or(Isa::Or(Isa::IntGt(c, full), Isa::IntGt(image.alpha, full)),
+                   Isa::Or(Isa::Or(Isa::IntGt(image.red, full), Isa::IntGt(image.green, full)),
+                           Isa::IntGt(image.blue, full)));
+  }
+
+  // The 16-bit rule (Over of render/depth.h) on every lane, for alphas and channels at most full
+  // (so that nothing wraps): U over L with wu = Ua, wl = ((32768 - Ua) La) >> 15 and d = wu + wl,
+  // each channel floor((wu Uc + wl Lc) / d) (LaneQuotient16: the numerator is at most 32768 d),
+  // alpha Ua + La - ((Ua La) >> 15); upper when d = 0 (Ua = La = 0: the rule returns the upper
+  // pixel when La = 0). Where only La = 0 the mix gives U exactly (wl = 0), and where only Ua = 0
+  // it gives L (wl = La), as the rule's early returns do. Products are 16 x 16-bit (MulU16).
+  VEXTREL_PIXEL_INLINE Fields16 General16(const Fields16& image, I c) const {
+    const auto& colour = scalar.colour.colour;
+    const Fields16 streak{c, Isa::SetI(colour.red), Isa::SetI(colour.green),
+                          Isa::SetI(colour.blue)};
+    const bool streakOver = RULE == StreakRule::OVER;
+    const Fields16& u = streakOver ? streak : image;
+    const Fields16& l = streakOver ? image : streak;
+    const I full = Isa::SetI(static_cast<int32_t>(Depth::FULL));
+    const I wu = u.alpha;
+    const I wl = Isa::template Srli32<15>(MulU16<Isa>(Isa::SubI(full, u.alpha), l.alpha));
+    const I d = Isa::AddI(wu, wl);
+    const typename Isa::F reciprocal = LaneReciprocal16<Isa>(d);
+    auto channel = [&](I upperChannel, I lowerChannel) {
+      const I n = Isa::AddI(MulU16<Isa>(wu, upperChannel), MulU16<Isa>(wl, lowerChannel));
+      return LaneQuotient16<Isa>(n, d, reciprocal);
+    };
+    const I alpha = Isa::SubI(Isa::AddI(u.alpha, l.alpha),
+                              Isa::template Srli32<15>(MulU16<Isa>(u.alpha, l.alpha)));
+    const Fields16 mixed{alpha, channel(u.red, l.red), channel(u.green, l.green),
+                         channel(u.blue, l.blue)};
+    return SelectFields(Isa::IntEq(d, Isa::Zero()), u, mixed);
+  }
+
+  // The rule on the passing lanes of the pixels at first and second, where every passing value
+  // lies within the range; else the passing lanes one by one.
+  VEXTREL_PIXEL_OUTLINE void Mix16(I first, I second, I coverage, M pass, int passBits,
+                                   char* const* blocks) const {
+    const I c = Isa::AndI(Isa::MaskI(coverage, pass), Isa::SetI(0xFFFF));
+    const Fields16 image = Split16(first, second);
+    if (!scalar.colour.inRange || Isa::Bits(Isa::And(BeyondFull16(image, c), pass)) != 0) {
+      OneByOne(coverage, passBits, blocks);
+      return;
+    }
+    Join16(SelectFields(pass, General16(image, c), image), blocks);
+  }
+
   VEXTREL_PIXEL_INLINE void Over8(I coverage, M pass, int /*passBits*/, char* const* blocks) const {
     const I pixels = Isa::Gather(blocks, 0);
     const I alphaMask = Isa::SetI(0xFF);
@@ -199,7 +322,7 @@ struct LaneComposite {
     const M opaque = Isa::IntEq(Alphas16(first, second), full);
     const M beyondFull = Isa::IntGt(c, full);
     if (Isa::Bits(Isa::AndNot(Isa::AndNot(beyondFull, opaque), pass)) != 0) {
-      OneByOne(coverage, passBits, blocks);
+      Mix16(first, second, coverage, pass, passBits, blocks);
       return;
     }
     const I pairs = CoveragePairs(c);
@@ -210,15 +333,14 @@ struct LaneComposite {
   }
 
   // Nothing changes where the coverage is 0 or the image pixel's alpha is 32768.
-  VEXTREL_PIXEL_INLINE void Under16(I coverage, int passBits, char* const* blocks) const {
+  VEXTREL_PIXEL_INLINE void Under16(I coverage, M pass, int passBits, char* const* blocks) const {
     const I first = Isa::Gather(blocks, 0);
     const I second = Isa::Gather(blocks, 16);
     const I full = Isa::SetI(static_cast<int32_t>(Depth::FULL));
     const M unchanged = Isa::Or(Isa::IntEq(Alphas16(first, second), full),
                                 Isa::IntEq(Isa::AndI(coverage, Isa::SetI(0xFFFF)), Isa::Zero()));
-    const int bits = passBits & ~Isa::Bits(unchanged);
-    if (bits != 0) {
-      OneByOne(coverage, bits, blocks);
+    if ((passBits & ~Isa::Bits(unchanged)) != 0) {
+      Mix16(first, second, coverage, pass, passBits, blocks);
     }
   }
 };

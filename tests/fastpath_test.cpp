@@ -87,6 +87,74 @@ TEST(FastPathQuotient, DivideBy255IsExactUpTo65535) {
   }
 }
 
+// floor(n / d) through LaneQuotient16 on SSE2, four (n, d) pairs at once.
+void ExpectLaneQuotients(const uint32_t n[4], const uint32_t d[4]) {
+  const __m128i numerators = _mm_setr_epi32(static_cast<int>(n[0]), static_cast<int>(n[1]),
+                                            static_cast<int>(n[2]), static_cast<int>(n[3]));
+  const __m128i divisors = _mm_setr_epi32(static_cast<int>(d[0]), static_cast<int>(d[1]),
+                                          static_cast<int>(d[2]), static_cast<int>(d[3]));
+  alignas(16) int32_t quotients[4];
+  Sse2::Store(quotients,
+              LaneQuotient16<Sse2>(numerators, divisors, LaneReciprocal16<Sse2>(divisors)));
+  for (int lane = 0; lane < 4; ++lane) {
+    ASSERT_EQ(static_cast<uint32_t>(quotients[lane]), n[lane] / d[lane])
+        << "n " << n[lane] << " d " << d[lane];
+  }
+}
+
+// The estimate trunc(fl(fl(n) fl(1 / d))) does not decrease with n, so a corrected quotient that
+// is right at both ends of a block of numerators q d .. q d + d - 1 had an estimate within 1 of q
+// there, and so everywhere between: the block ends decide a block.
+TEST(FastPathQuotient, SixteenBitLaneQuotientIsExactAtEveryDivisorsExtremes) {
+  constexpr uint32_t FULL = Depth16::FULL;
+  // Each divisor's lowest and highest blocks (where the estimate's error is largest), four
+  // divisors per call.
+  for (uint32_t d0 = 1; d0 <= FULL; d0 += 4) {
+    const uint32_t d[4] = {d0, d0 + 1, d0 + 2, d0 + 3};
+    for (uint32_t q : {0u, 1u, 2u, FULL - 2, FULL - 1, FULL}) {
+      uint32_t first[4];
+      uint32_t last[4];
+      for (int lane = 0; lane < 4; ++lane) {
+        first[lane] = q * d[lane];
+        // The top quotient's block holds only q d: larger numerators do not occur.
+        last[lane] = q == FULL ? first[lane] : first[lane] + d[lane] - 1;
+      }
+      ExpectLaneQuotients(first, d);
+      ExpectLaneQuotients(last, d);
+      if (HasFatalFailure()) {
+        return;
+      }
+    }
+  }
+  // Every block of the extreme divisors and of divisors between, two blocks per call.
+  for (uint32_t divisor : {1u, 2u, 3u, 255u, 256u, 4099u, 16383u, 16385u, 32767u, 32768u}) {
+    const uint32_t d[4] = {divisor, divisor, divisor, divisor};
+    auto lastOf = [&](uint32_t q) { return q == FULL ? q * divisor : q * divisor + divisor - 1; };
+    for (uint32_t q = 0; q <= FULL; q += 2) {
+      const uint32_t next = q < FULL ? q + 1 : q;
+      const uint32_t n[4] = {q * divisor, lastOf(q), next * divisor, lastOf(next)};
+      ExpectLaneQuotients(n, d);
+      if (HasFatalFailure()) {
+        return;
+      }
+    }
+  }
+  // Random pairs.
+  std::mt19937 random(16);
+  for (int i = 0; i < 1000000; ++i) {
+    uint32_t n[4];
+    uint32_t d[4];
+    for (int lane = 0; lane < 4; ++lane) {
+      d[lane] = 1 + static_cast<uint32_t>(random()) % FULL;
+      n[lane] = static_cast<uint32_t>(random()) % (FULL * d[lane] + 1);
+    }
+    ExpectLaneQuotients(n, d);
+    if (HasFatalFailure()) {
+      return;
+    }
+  }
+}
+
 // ---------------------------------------------------------------------------------------------
 // Inlined compositing: Composite*(colour, c, p) leaves what Blend*(&U, p, p) leaves, U being the
 // colour with alpha c.
@@ -248,10 +316,55 @@ TEST(FastPathCompositing, OpaqueMixInLanesMatchesItsScalarFormForEveryChannelVal
   }
 }
 
+// The 16-bit rule in lanes, for every coverage, against alphas at the edges of the rule and
+// through the range, with channels within full (beyond it, the lanes go one by one).
+template <StreakRule RULE>
+void ExpectSixteenBitRuleMatchesOnePixelForEveryCoverage() {
+  constexpr uint32_t FULL = Depth16::FULL;
+  std::vector<uint32_t> alphas = {0, 1, 2, 16383, 16384, 16385, 32766, 32767, 32768};
+  for (uint32_t v = 3; v < FULL; v += 2053u) {
+    alphas.push_back(v);
+  }
+  const PF_Pixel16 colours[] = {{0, 25700, 28270, 32768}, {0, 0, 1, 32767}};
+  const uint16_t reds[4] = {0, 32768, 1, 32767};
+  for (const PF_Pixel16& colour : colours) {
+    const LaneComposite<Sse2, Depth16, RULE> lanes(colour);
+    for (uint32_t c = 0; c <= FULL; ++c) {
+      const uint32_t coverage[4] = {c, FULL - c, c / 2u, (c * 7u) % (FULL + 1)};
+      for (size_t a = 0; a < alphas.size(); ++a) {
+        PF_Pixel16 block[4];
+        PF_Pixel16 expected[4];
+        for (int lane = 0; lane < 4; ++lane) {
+          // Each lane its own alpha of the list: every lane meets every alpha with every c.
+          const uint32_t alpha = alphas[(a + 5u * static_cast<size_t>(lane)) % alphas.size()];
+          block[lane] = PF_Pixel16{static_cast<uint16_t>(alpha), reds[lane],
+                                   static_cast<uint16_t>((alpha * 5u + c) % (FULL + 1)),
+                                   static_cast<uint16_t>((c * 3u + alpha) % (FULL + 1))};
+          expected[lane] = block[lane];
+          Composite<Depth16, RULE>(lanes.scalar.colour, coverage[lane], &expected[lane]);
+        }
+        const PF_Pixel16 before[4] = {block[0], block[1], block[2], block[3]};
+        CompositeBlock(lanes, coverage, 0xF, block);
+        for (int lane = 0; lane < 4; ++lane) {
+          ASSERT_TRUE(SameBytes(block[lane], expected[lane]))
+              << (RULE == StreakRule::OVER ? "over" : "under") << ": colour " << Describe(colour)
+              << " pixel " << Describe(before[lane]) << " coverage " << coverage[lane];
+        }
+      }
+    }
+  }
+}
+
+TEST(FastPathCompositing, SixteenBitRuleInLanesMatchesOnePixelForEveryCoverage) {
+  ExpectSixteenBitRuleMatchesOnePixelForEveryCoverage<StreakRule::OVER>();
+  ExpectSixteenBitRuleMatchesOnePixelForEveryCoverage<StreakRule::UNDER>();
+}
+
 // Four neighbouring pixels at once against the one-pixel functions lane by lane: random pixels
 // whose alphas hit every branch, random coverage (beyond the 16-bit full value too) and random
-// pass masks; the pixels of the lanes that do not pass must come back unchanged.
-template <typename Depth, StreakRule RULE>
+// pass masks; the pixels of the lanes that do not pass must come back unchanged. WithinFull:
+// every value at most full, so that 16-bit blocks take the rule in lanes.
+template <typename Depth, StreakRule RULE, bool WithinFull = false>
 void ExpectLanesMatchOnePixel() {
   using Pixel = typename Depth::Pixel;
   using Channel = typename Depth::Channel;
@@ -260,16 +373,16 @@ void ExpectLanesMatchOnePixel() {
   std::mt19937 random(7);
   auto next = [&] { return static_cast<uint32_t>(random()); };
   auto field = [&](uint32_t pick) {
-    // 0, full, just beyond full (16-bit), or anything the field can hold.
+    // 0, full, just beyond full (16-bit) or 1, or anything the field can hold (or up to full).
     switch (pick % 4) {
       case 0:
         return 0u;
       case 1:
         return FULL;
       case 2:
-        return (FULL + 1) & CHANNEL_MASK;
+        return WithinFull ? 1u : (FULL + 1) & CHANNEL_MASK;
       default:
-        return next() & CHANNEL_MASK;
+        return WithinFull ? next() % (FULL + 1) : next() & CHANNEL_MASK;
     }
   };
   for (int i = 0; i < 200000; ++i) {
@@ -312,6 +425,8 @@ TEST(FastPathCompositing, FourPixelsAtOnceMatchOnePixelAtATime) {
   ExpectLanesMatchOnePixel<Depth8, StreakRule::UNDER>();
   ExpectLanesMatchOnePixel<Depth16, StreakRule::OVER>();
   ExpectLanesMatchOnePixel<Depth16, StreakRule::UNDER>();
+  ExpectLanesMatchOnePixel<Depth16, StreakRule::OVER, true>();
+  ExpectLanesMatchOnePixel<Depth16, StreakRule::UNDER, true>();
 }
 
 // ---------------------------------------------------------------------------------------------
