@@ -1,6 +1,7 @@
 // vextrel-render's frame pipeline and what reaches it from the command line: CLI11's errors as
 // one line, the later of a repeated option, footage frames at their mapped times and numbers,
-// the overwrite, link and read-only rules, a write that fails mid-run, and SIGINT and SIGTERM.
+// the overwrite, link and read-only rules, and SIGINT and SIGTERM (tests/disk_failure_test.cpp
+// has the writes that fail).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -380,67 +381,6 @@ TEST_F(PipelineTest, ExistingLinkedAndReadOnlyOutputs) {
   EXPECT_NE(readOnly.err.find("is read-only; not replacing it"), std::string::npos);
   EXPECT_EQ(Read(out), kept);
 #endif
-}
-
-// Real files, except that the file whose name ends in `failing` fails with "No space left on
-// device" after `limit` bytes.
-cli::ByteWriterFactory FullDiskAt(const std::string& failing, size_t limit) {
-  class Full final : public cli::ByteWriter {
-   public:
-    Full(std::unique_ptr<cli::ByteWriter> file, size_t limit)
-        : file_(std::move(file)), limit_(limit) {}
-    void Write(const void* data, size_t size) override {
-      if (file_->Size() + size > limit_) {
-        throw cli::RunError("cannot write " + file_->Path() + ": " + std::strerror(ENOSPC));
-      }
-      file_->Write(data, size);
-    }
-    void Seek(uint64_t offset) override { file_->Seek(offset); }
-    uint64_t Position() const override { return file_->Position(); }
-    uint64_t Size() const override { return file_->Size(); }
-    void Commit() override { file_->Commit(); }
-    const std::string& Path() const override { return file_->Path(); }
-
-   private:
-    std::unique_ptr<cli::ByteWriter> file_;
-    size_t limit_;
-  };
-  return [failing, limit](const std::string& path, const cli::WriteRules& rules) {
-    std::unique_ptr<cli::ByteWriter> file = cli::OpenFileWriter(path, rules);
-    if (path.size() >= failing.size() &&
-        path.compare(path.size() - failing.size(), failing.size(), failing) == 0) {
-      return std::unique_ptr<cli::ByteWriter>(std::make_unique<Full>(std::move(file), limit));
-    }
-    return file;
-  };
-}
-
-// The frames before the one that failed are kept, complete; none after it, even where several
-// threads write the files of a sequence; no temporary file is left.
-TEST_F(PipelineTest, FullDiskStopsWithTheCompleteFramesKept) {
-  std::vector<std::string> extensions = {".pam"};
-#ifdef VEXTREL_HAVE_MEDIA
-  extensions.push_back(".png");
-#endif
-  for (const std::string& extension : extensions) {
-    const std::string folder = Path(extension.substr(1));
-    fs::create_directory(folder);
-    cli::CliHooks hooks;
-    hooks.writers = FullDiskAt("f2" + extension, 10);
-    Outcome outcome = Run({"--size", "16x9", "--frames", "0..11", "--jobs", "4", "--out",
-                           folder + "/f%d" + extension},
-                          hooks);
-    EXPECT_EQ(outcome.status, 1) << extension;
-    EXPECT_EQ(outcome.err, "vextrel-render: cannot write " + folder + "/f2" + extension +
-                               ": No space left on device\n");
-    std::vector<std::string> files;
-    for (const fs::directory_entry& entry : fs::directory_iterator(folder)) {
-      files.push_back(entry.path().filename().string());
-    }
-    std::sort(files.begin(), files.end());
-    EXPECT_EQ(files, (std::vector<std::string>{"f0" + extension, "f1" + extension})) << extension;
-  }
-  EXPECT_NO_THROW(cli::DecodePam(Read(Path("pam/f1.pam")), 8, "f1.pam"));
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -113,7 +113,23 @@ class Flow {
     if (!error_) {
       error_ = error;
     }
+    failed_ = true;
     Stop();
+  }
+  // A frame that cannot be read ends the reads only: the frames before it are still rendered
+  // and written, and its error comes out once they are.
+  void ReadFailed(std::exception_ptr error) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!error_) {
+      error_ = error;
+    }
+    readsEnded_ = true;
+    changed_.notify_all();
+  }
+  // Whether nothing but a read failed, so that the sink may be finished with the frames before.
+  bool OnlyReadFailed() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return error_ && !failed_;
   }
   void Stop() {
     stopped_ = true;
@@ -138,6 +154,7 @@ class Flow {
   std::map<size_t, Image> rendered_;
   size_t instancesEnded_ = 0;
   bool stopped_ = false;
+  bool failed_ = false;  // an instance or the sink threw
   std::exception_ptr error_;
 };
 
@@ -163,7 +180,7 @@ void ReadFrames(FrameSource& source, const std::vector<FramePlan>& plan, int dep
       flow.PutRead(Read{position, last});
     }
   } catch (...) {
-    flow.Fail(std::current_exception());
+    flow.ReadFailed(std::current_exception());
   }
   flow.EndOfReads();
 }
@@ -328,6 +345,9 @@ PipelineReport RunPipeline(const PipelineSettings& settings, FrameSource& source
     threads.JoinAll();
   }
   if (std::exception_ptr error = flow.Error()) {
+    if (flow.OnlyReadFailed()) {
+      sink.Finish();  // the frames before the one that could not be read, complete
+    }
     std::rethrow_exception(error);
   }
   sink.Finish();

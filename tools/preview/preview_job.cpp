@@ -259,6 +259,8 @@ class PreviewSink final : public FrameSink {
         video_ = job.outputs.video(Joined(folder, VIDEO_NAME), video);
       } catch (const UsageError&) {
         video_.reset();  // this build writes no video
+      } catch (const RunError& error) {
+        VideoFailed(error);  // the file could not be made; the frames go on without it
       }
     }
   }
