@@ -35,6 +35,9 @@
 #include "tools/frame/pipeline.h"
 #include "tools/frame/progress.h"
 #include "tools/preview/patterns.h"
+#ifdef VEXTREL_HAVE_MEDIA
+#include "tools/media/media.h"
+#endif
 
 namespace fs = std::filesystem;
 
@@ -387,54 +390,111 @@ TEST_F(PipelineTest, ExistingLinkedAndReadOnlyOutputs) {
 // Signals
 
 #if defined(VEXTREL_RENDER_PROGRAM) && !defined(_WIN32)
-// The real program stopped while it writes frames: 128 + the signal, the frames from the first
-// on kept complete, nothing unfinished left, and a line that says how far it got.
+// The size of the file being written in `folder` under a temporary name; 0 when there is none.
+uintmax_t TemporaryFileSize(const std::string& folder) {
+  std::error_code error;
+  for (const fs::directory_entry& entry : fs::directory_iterator(folder, error)) {
+    if (entry.path().filename().string().find(".tmp-") != std::string::npos) {
+      return entry.file_size(error);
+    }
+  }
+  return 0;
+}
+
+// The real program stopped by SIGTERM or SIGINT while it writes a PAM sequence, a PNG sequence
+// (both on several threads) or a video: 128 + the signal, a line that says how far it got, the
+// frames from the first on kept complete without a gap and none after, nothing unfinished left;
+// the video finalised with the frames so far, so that it plays to its last frame.
 TEST_F(PipelineTest, SignalsStopWithTheFramesSoFar) {
+  struct Output {
+    const char* name;  // the frame files' pattern, or the video's name
+    bool video;
+  };
+  std::vector<Output> outputs = {{"f%04d.pam", false}};
+#ifdef VEXTREL_HAVE_MEDIA
+  outputs.push_back({"f%04d.png", false});
+  outputs.push_back({"v.mp4", true});
+#endif
   for (int signal : {SIGTERM, SIGINT}) {
-    const std::string folder = Path("s" + std::to_string(signal));
-    fs::create_directory(folder);
-    std::vector<std::string> arguments = {
-        VEXTREL_RENDER_PROGRAM, "--jobs", "3", "--size", "480x270", "--frames", "0..3000", "--out",
-        folder + "/f%04d.pam"};
-    std::vector<char*> argv;
-    for (std::string& argument : arguments) {
-      argv.push_back(argument.data());
+    for (const Output& output : outputs) {
+      SCOPED_TRACE(std::string(output.name) + " signal " + std::to_string(signal));
+      const std::string folder =
+          Path("s" + std::to_string(signal) + "-" + fs::path(output.name).extension().string());
+      fs::create_directory(folder);
+      std::vector<std::string> arguments = {VEXTREL_RENDER_PROGRAM,
+                                            "--jobs",
+                                            "3",
+                                            "--size",
+                                            "480x270",
+                                            "--frames",
+                                            "0..3000",
+                                            "--out",
+                                            folder + "/" + output.name};
+      std::vector<char*> argv;
+      for (std::string& argument : arguments) {
+        argv.push_back(argument.data());
+      }
+      argv.push_back(nullptr);
+      const std::string errors = folder + ".stderr";
+      posix_spawn_file_actions_t actions;
+      posix_spawn_file_actions_init(&actions);
+      posix_spawn_file_actions_addopen(&actions, 2, errors.c_str(), O_WRONLY | O_CREAT, 0600);
+      pid_t pid = 0;
+      ASSERT_EQ(posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ), 0);
+      posix_spawn_file_actions_destroy(&actions);
+      // Wait until frames are being written: the third frame file, or video bytes.
+      char third[64];
+      std::snprintf(third, sizeof(third), output.name, 2);
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+      while (
+          (output.video ? TemporaryFileSize(folder) < 8192 : !fs::exists(folder + "/" + third)) &&
+          std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+      kill(pid, signal);
+      int status = 0;
+      ASSERT_EQ(waitpid(pid, &status, 0), pid);
+      ASSERT_TRUE(WIFEXITED(status));
+      EXPECT_EQ(WEXITSTATUS(status), 128 + signal);
+      std::vector<std::string> files;
+      for (const fs::directory_entry& entry : fs::directory_iterator(folder)) {
+        files.push_back(entry.path().filename().string());
+      }
+      std::sort(files.begin(), files.end());
+      std::ifstream said(errors);
+      std::string text((std::istreambuf_iterator<char>(said)), std::istreambuf_iterator<char>());
+      const std::string start =
+          "vextrel-render: stopped by signal " + std::to_string(signal) + " after ";
+      ASSERT_EQ(text.rfind(start, 0), 0u) << text;
+      const long frames = std::atol(text.c_str() + start.size());
+      EXPECT_EQ(text,
+                start + std::to_string(frames) + " of 3001 frames; " + folder + " holds them\n");
+      EXPECT_GE(frames, 1);
+      EXPECT_LT(frames, 3001) << "the run finished before the signal came";
+      if (output.video) {
+#ifdef VEXTREL_HAVE_MEDIA
+        ASSERT_EQ(files, std::vector<std::string>{output.name});
+        std::unique_ptr<cli::FrameSource> video = cli::media::OpenVideo(folder + "/" + output.name);
+        ASSERT_EQ(video->Info().frameCount, frames);
+        for (int64_t index = 0; index < frames; ++index) {
+          ASSERT_EQ(video->ReadFrame(index, 8).width, 480) << index;
+        }
+#endif
+        continue;
+      }
+      ASSERT_EQ(files.size(), static_cast<size_t>(frames));
+      for (size_t k = 0; k < files.size(); ++k) {
+        char expected[32];
+        std::snprintf(expected, sizeof(expected), output.name, static_cast<int>(k));
+        ASSERT_EQ(files[k], expected);
+        const std::string path = folder + "/" + files[k];
+#ifdef VEXTREL_HAVE_MEDIA
+        EXPECT_NO_THROW(cli::media::OpenStill(path)->ReadFrame(0, 8)) << files[k];
+#else
+        EXPECT_NO_THROW(cli::DecodePam(Read(path), 8, files[k]));
+#endif
+      }
     }
-    argv.push_back(nullptr);
-    const std::string errors = Path("stderr" + std::to_string(signal));
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 2, errors.c_str(), O_WRONLY | O_CREAT, 0600);
-    pid_t pid = 0;
-    ASSERT_EQ(posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ), 0);
-    posix_spawn_file_actions_destroy(&actions);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
-    while (!fs::exists(folder + "/f0002.pam") && std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    kill(pid, signal);
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    ASSERT_TRUE(WIFEXITED(status)) << signal;
-    EXPECT_EQ(WEXITSTATUS(status), 128 + signal);
-    std::vector<std::string> files;
-    for (const fs::directory_entry& entry : fs::directory_iterator(folder)) {
-      files.push_back(entry.path().filename().string());
-    }
-    std::sort(files.begin(), files.end());
-    ASSERT_GE(files.size(), 3u);
-    EXPECT_LT(files.size(), 3001u) << "the run finished before the signal came";
-    for (size_t k = 0; k < files.size(); ++k) {
-      char expected[32];
-      std::snprintf(expected, sizeof(expected), "f%04zu.pam", k);
-      ASSERT_EQ(files[k], expected) << signal;
-      EXPECT_NO_THROW(cli::DecodePam(Read(folder + "/" + files[k]), 8, files[k]));
-    }
-    std::ifstream said(errors);
-    std::string text((std::istreambuf_iterator<char>(said)), std::istreambuf_iterator<char>());
-    EXPECT_EQ(text, "vextrel-render: stopped by signal " + std::to_string(signal) + " after " +
-                        std::to_string(files.size()) + " of 3001 frames; " + folder +
-                        " holds them\n");
   }
 }
 #endif
