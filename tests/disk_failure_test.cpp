@@ -101,10 +101,10 @@ bool EndsWith(const std::string& text, const std::string& end) {
 }
 
 // A kept file is complete: it holds what the file of a run that did not fail holds, the same
-// bytes where the format has no time stamp (DPX and TIFF headers hold the time they were
+// bytes where the format has no time stamp (DPX, TIFF and EXR headers hold the time they were
 // written), the same pixels where it does.
 void ExpectSameContent(const std::string& kept, const std::string& whole) {
-  if (EndsWith(kept, ".dpx") || EndsWith(kept, ".tif")) {
+  if (EndsWith(kept, ".dpx") || EndsWith(kept, ".tif") || EndsWith(kept, ".exr")) {
     EXPECT_EQ(cli::media::OpenStill(kept)->ReadFrame(0, 8),
               cli::media::OpenStill(whole)->ReadFrame(0, 8))
         << kept;
