@@ -498,45 +498,63 @@ cli::ByteWriterFactory ChangingWhenOpened(const std::string& name, std::function
 }
 
 // A frame of the input sequence removed or cut short while the run reads the frames before it:
-// status 1, one line that names the file, the frames before it kept complete, none after.
+// status 1, one line that names the file, the frames before it kept complete and none after; a
+// video finalised with those frames, so that it plays to its last.
 TEST_F(DiskFailureTest, InputFrameThatGoesMidRunIsNamed) {
-  struct Case {
-    const char* change;
+  struct Change {
+    const char* name;
     std::function<void(const std::string&)> apply;
   };
-  const Case cases[] = {
+  const Change changes[] = {
       {"removed", [](const std::string& path) { fs::remove(path); }},
       {"truncated",
        [](const std::string& path) { fs::resize_file(path, fs::file_size(path) / 2); }},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.change);
-    const std::string folder = Path(c.change);
-    fs::create_directories(folder + "/whole");
-    fs::create_directories(folder + "/out");
-    ASSERT_EQ(RunTool({"--size", "32x18", "--input", "pattern:noise", "--frames", "0..9", "--out",
-                       folder + "/in.%d.png"})
-                  .status,
-              0);
-    const std::vector<std::string> common = {"--input", folder + "/in.%d.png", "--jobs", "1"};
-    std::vector<std::string> args = common;
-    args.insert(args.end(), {"--out", folder + "/whole/f%d.pam"});
-    ASSERT_EQ(RunTool(args).status, 0);
+  struct Output {
+    const char* name;
+    const char* changesWhenOpened;  // the output file whose opening removes or cuts the input
+  };
+  const Output outputs[] = {{"f%d.pam", "f1.pam"}, {"v.mp4", "v.mp4"}};
+  for (const Change& change : changes) {
+    for (const Output& output : outputs) {
+      SCOPED_TRACE(std::string(change.name) + " " + output.name);
+      const std::string folder = Path(std::string(change.name) + "-" + output.changesWhenOpened);
+      fs::create_directories(folder + "/whole");
+      fs::create_directories(folder + "/out");
+      ASSERT_EQ(RunTool({"--size", "32x18", "--input", "pattern:noise", "--frames", "0..9", "--out",
+                         folder + "/in.%d.png"})
+                    .status,
+                0);
+      const std::vector<std::string> common = {"--input", folder + "/in.%d.png", "--jobs", "1"};
+      std::vector<std::string> args = common;
+      args.insert(args.end(), {"--out", folder + "/whole/f%d.pam"});
+      ASSERT_EQ(RunTool(args).status, 0);
 
-    const std::string changed = folder + "/in.7.png";
-    cli::CliHooks hooks;
-    hooks.writers = ChangingWhenOpened("f1.pam", [&] { c.apply(changed); });
-    args = common;
-    args.insert(args.end(), {"--out", folder + "/out/f%d.pam"});
-    Outcome outcome = RunTool(args, hooks);
-    EXPECT_EQ(outcome.status, 1) << outcome.err;
-    EXPECT_EQ(outcome.err.rfind("vextrel-render: ", 0), 0u) << outcome.err;
-    EXPECT_NE(outcome.err.find(changed), std::string::npos) << outcome.err;
-    EXPECT_EQ(std::count(outcome.err.begin(), outcome.err.end(), '\n'), 1) << outcome.err;
-    const std::vector<std::string> kept = Frames("f%d.pam", 7);
-    EXPECT_EQ(Entries(folder + "/out"), Plus(kept, {}));
-    for (const std::string& name : kept) {
-      ExpectSameContent(folder + "/out/" + name, folder + "/whole/" + name);
+      const std::string changed = folder + "/in.7.png";
+      cli::CliHooks hooks;
+      hooks.writers = ChangingWhenOpened(output.changesWhenOpened, [&] { change.apply(changed); });
+      args = common;
+      args.insert(args.end(), {"--out", folder + "/out/" + output.name});
+      Outcome outcome = RunTool(args, hooks);
+      EXPECT_EQ(outcome.status, 1) << outcome.err;
+      EXPECT_EQ(outcome.err.rfind("vextrel-render: ", 0), 0u) << outcome.err;
+      EXPECT_NE(outcome.err.find(changed), std::string::npos) << outcome.err;
+      EXPECT_EQ(std::count(outcome.err.begin(), outcome.err.end(), '\n'), 1) << outcome.err;
+      if (EndsWith(output.name, ".mp4")) {
+        ASSERT_EQ(Entries(folder + "/out"), std::vector<std::string>{output.name});
+        std::unique_ptr<cli::FrameSource> video =
+            cli::media::OpenVideo(folder + "/out/" + output.name);
+        ASSERT_EQ(video->Info().frameCount, 7);
+        for (int64_t index = 0; index < 7; ++index) {
+          EXPECT_EQ(video->ReadFrame(index, 8).width, 32) << index;
+        }
+        continue;
+      }
+      const std::vector<std::string> kept = Frames(output.name, 7);
+      EXPECT_EQ(Entries(folder + "/out"), Plus(kept, {}));
+      for (const std::string& name : kept) {
+        ExpectSameContent(folder + "/out/" + name, folder + "/whole/" + name);
+      }
     }
   }
 }
