@@ -19,10 +19,6 @@
 #include <string>
 #include <vector>
 
-#ifdef __SANITIZE_ADDRESS__
-#include <sanitizer/lsan_interface.h>
-#endif
-
 #include "tools/frame/byte_writer.h"
 #include "tools/frame/errors.h"
 #include "tools/frame/frame_name.h"
@@ -33,17 +29,6 @@
 
 namespace fs = std::filesystem;
 namespace media = cli::media;
-
-// OpenImageIO 2.4's PNG reader leaks its error text (31 bytes) when a file ends early: libpng's
-// longjmp skips the string's destructor. The sanitizer build does not count what is allocated
-// while such a file is read.
-#ifdef __SANITIZE_ADDRESS__
-using LibraryLeaksIgnored = __lsan::ScopedDisabler;
-#else
-struct LibraryLeaksIgnored {
-  LibraryLeaksIgnored() {}
-};
-#endif
 
 namespace {
 
@@ -612,7 +597,6 @@ TEST_F(MediaStillsTest, FramesThatChangeMidRunAreRunErrors) {
   for (int64_t index : {1, 2, 3}) {
     std::string name = Path("s." + std::to_string(index + 1) + ".png");
     try {
-      [[maybe_unused]] LibraryLeaksIgnored truncatedPng;
       source->ReadFrame(index, 8);
       ADD_FAILURE() << name << " was read";
     } catch (const cli::RunError& error) {

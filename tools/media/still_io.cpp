@@ -237,6 +237,8 @@ PF_RationalScale PixelAspectFraction(float ratio) {
   return {static_cast<int32_t>(num / divisor), FINE / divisor};
 }
 
+namespace {
+
 // Whether a PNG's chunks run to its IEND chunk within the bytes. libpng reports a PNG that ends
 // early from inside OpenImageIO's read callback, whose error text is then lost (libpng's longjmp
 // skips its destructor), so such a file is refused before the library reads it.
@@ -261,6 +263,8 @@ bool PngReachesItsEnd(const std::vector<uint8_t>& bytes) {
   }
   return false;
 }
+
+}  // namespace
 
 DecodedStill DecodeWithLibrary(const std::vector<uint8_t>& bytes, const char* library,
                                const char* label, const std::string& path) {
