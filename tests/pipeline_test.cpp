@@ -323,6 +323,55 @@ TEST(PipelineFlow, InOrderWithinTheFramesInFlight) {
   }
 }
 
+// A source whose frame `failing` cannot be read, as a sequence frame that went mid-run.
+class VanishingSource final : public cli::FrameSource {
+ public:
+  explicit VanishingSource(int64_t failing)
+      : image_(cli::MakePattern("noise", 24, 16, 8)), failing_(failing) {
+    info_.kind = cli::FootageInfo::SEQUENCE;
+    info_.width = 24;
+    info_.height = 16;
+    info_.frameCount = 12;
+  }
+  const cli::FootageInfo& Info() const override { return info_; }
+  cli::Image ReadFrame(int64_t index, int) override {
+    if (index == failing_) {
+      throw cli::RunError("frame " + std::to_string(index) + " went");
+    }
+    return image_;
+  }
+
+ private:
+  cli::Image image_;
+  cli::FootageInfo info_;
+  int64_t failing_;
+};
+
+// The frames before one that cannot be read are rendered and written, and the sink finished
+// with them, on several instances too; with none before it, the sink is not finished (no empty
+// video is made). Then the read's error comes out.
+TEST(PipelineFlow, AFrameThatCannotBeReadEndsTheRunAfterTheFramesBefore) {
+  for (int jobs : {1, 4}) {
+    for (int64_t failing : {0, 1, 7}) {
+      std::atomic<int64_t> written{0};
+      VanishingSource source(failing);
+      OrderSink sink(&written);
+      cli::PipelineSettings settings;
+      settings.jobs = jobs;
+      std::vector<cli::FramePlan> plan = cli::PlanFrames(cli::FrameRange{0, 11}, 1);
+      try {
+        cli::RunPipeline(settings, source, plan, sink);
+        ADD_FAILURE() << "the run ended without the read's error";
+      } catch (const cli::RunError& error) {
+        EXPECT_EQ(std::string(error.what()), "frame " + std::to_string(failing) + " went");
+      }
+      EXPECT_EQ(written.load(), failing) << jobs;
+      EXPECT_TRUE(sink.inOrder);
+      EXPECT_EQ(sink.finished, failing > 0) << jobs << " " << failing;
+    }
+  }
+}
+
 // The time left is measured, never guessed before the first frame is done; and the default
 // number of instances keeps their frames within half of the free memory.
 TEST(PipelineFlow, TimeLeftAndMemoryBound) {

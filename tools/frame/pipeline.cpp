@@ -345,7 +345,7 @@ PipelineReport RunPipeline(const PipelineSettings& settings, FrameSource& source
     threads.JoinAll();
   }
   if (std::exception_ptr error = flow.Error()) {
-    if (flow.OnlyReadFailed()) {
+    if (flow.OnlyReadFailed() && written > 0) {
       sink.Finish();  // the frames before the one that could not be read, complete
     }
     std::rethrow_exception(error);
