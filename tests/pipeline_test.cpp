@@ -29,6 +29,7 @@
 #include "tools/frame/byte_writer.h"
 #include "tools/frame/errors.h"
 #include "tools/frame/file_io.h"
+#include "tools/frame/interrupt.h"
 #include "tools/frame/options.h"
 #include "tools/frame/pam_files.h"
 #include "tools/frame/pam_io.h"
@@ -438,6 +439,39 @@ TEST_F(PipelineTest, ExistingLinkedAndReadOnlyOutputs) {
 // ---------------------------------------------------------------------------------------------
 // Signals
 
+#ifdef VEXTREL_HAVE_MEDIA
+// A stop that comes before the first frame is written leaves no output at all: no video without
+// frames, which would not play.
+TEST_F(PipelineTest, StopBeforeTheFirstFrameLeavesNothing) {
+  for (const char* name : {"v.mp4", "v.mkv", "f%d.png"}) {
+    const std::string folder = Path(fs::path(name).extension().string().substr(1));
+    fs::create_directory(folder);
+    cli::RequestInterrupt(SIGTERM);
+    Outcome outcome =
+        Run({"--size", "32x18", "--frames", "0..5", "--quiet", "--out", folder + "/" + name});
+    cli::RequestInterrupt(0);
+    EXPECT_EQ(outcome.status, 128 + SIGTERM) << name << outcome.err;
+    EXPECT_EQ(outcome.err, "vextrel-render: stopped by signal " + std::to_string(SIGTERM) +
+                               " after 0 of 6 frames; " + folder + " holds them\n");
+    EXPECT_TRUE(fs::is_empty(folder)) << name;
+  }
+  // The preview job likewise: no frames, so no pictures and no video.
+  cli::RequestInterrupt(SIGINT);
+  Outcome preview =
+      Run({"--size", "32x18", "--duration", "0.2", "--quiet", "--out-dir", Path("preview")});
+  cli::RequestInterrupt(0);
+  EXPECT_EQ(preview.status, 128 + SIGINT) << preview.err;
+  EXPECT_EQ(preview.err, "vextrel-render: stopped by signal " + std::to_string(SIGINT) +
+                             " after 0 of 6 frames; " + Path("preview") + " holds them\n");
+  EXPECT_EQ(Entries(), (std::vector<std::string>{"mkv", "mp4", "png", "preview"}));
+  std::vector<std::string> left;
+  for (const fs::directory_entry& entry : fs::directory_iterator(Path("preview"))) {
+    left.push_back(entry.path().filename().string());
+  }
+  EXPECT_EQ(left, std::vector<std::string>{});
+}
+#endif
+
 #if defined(VEXTREL_RENDER_PROGRAM) && !defined(_WIN32)
 // The size of the file being written in `folder` under a temporary name; 0 when there is none.
 uintmax_t TemporaryFileSize(const std::string& folder) {
@@ -491,13 +525,14 @@ TEST_F(PipelineTest, SignalsStopWithTheFramesSoFar) {
       pid_t pid = 0;
       ASSERT_EQ(posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ), 0);
       posix_spawn_file_actions_destroy(&actions);
-      // Wait until frames are being written: the third frame file, or video bytes.
+      // Wait until frames are being written: the third frame file, or more video bytes than
+      // the sink's output buffer (256 KiB) holds, which only encoded frames give.
       char third[64];
       std::snprintf(third, sizeof(third), output.name, 2);
       const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
-      while (
-          (output.video ? TemporaryFileSize(folder) < 8192 : !fs::exists(folder + "/" + third)) &&
-          std::chrono::steady_clock::now() < deadline) {
+      while ((output.video ? TemporaryFileSize(folder) <= (256u << 10)
+                           : !fs::exists(folder + "/" + third)) &&
+             std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
       }
       kill(pid, signal);

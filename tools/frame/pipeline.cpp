@@ -350,7 +350,9 @@ PipelineReport RunPipeline(const PipelineSettings& settings, FrameSource& source
     }
     std::rethrow_exception(error);
   }
-  sink.Finish();
+  if (written > 0) {
+    sink.Finish();  // a stop before the first frame leaves no output (no video without frames)
+  }
   PipelineReport report = Merge(reports);
   report.written = written;
   // A signal after the last frame was read still stops the run: the caller skips what follows.
