@@ -1,6 +1,7 @@
 // Stills and image sequences through OpenImageIO: the pixel rules, round trips per format, straight
-// alpha, sequences on disk, resampling, and what a failing write leaves. Native builds only
-// (tools/media/stills.cmake defines VEXTREL_HAVE_STILLS where it builds the library).
+// alpha, sequences on disk and resampling (tests/disk_failure_test.cpp has the writes that
+// fail). Native builds only (tools/media/stills.cmake defines VEXTREL_HAVE_STILLS where it builds
+// the library).
 #ifdef VEXTREL_HAVE_STILLS
 #include <gtest/gtest.h>
 
@@ -18,10 +19,6 @@
 #include <string>
 #include <vector>
 
-#ifdef __SANITIZE_ADDRESS__
-#include <sanitizer/lsan_interface.h>
-#endif
-
 #include "tools/frame/byte_writer.h"
 #include "tools/frame/errors.h"
 #include "tools/frame/frame_name.h"
@@ -32,17 +29,6 @@
 
 namespace fs = std::filesystem;
 namespace media = cli::media;
-
-// OpenImageIO 2.4's PNG reader leaks its error text (31 bytes) when a file ends early: libpng's
-// longjmp skips the string's destructor. The sanitizer build does not count what is allocated
-// while such a file is read.
-#ifdef __SANITIZE_ADDRESS__
-using LibraryLeaksIgnored = __lsan::ScopedDisabler;
-#else
-struct LibraryLeaksIgnored {
-  LibraryLeaksIgnored() {}
-};
-#endif
 
 namespace {
 
@@ -611,64 +597,10 @@ TEST_F(MediaStillsTest, FramesThatChangeMidRunAreRunErrors) {
   for (int64_t index : {1, 2, 3}) {
     std::string name = Path("s." + std::to_string(index + 1) + ".png");
     try {
-      [[maybe_unused]] LibraryLeaksIgnored truncatedPng;
       source->ReadFrame(index, 8);
       ADD_FAILURE() << name << " was read";
     } catch (const cli::RunError& error) {
       EXPECT_NE(std::string(error.what()).find(name), std::string::npos) << error.what();
-    }
-  }
-}
-
-// ---------------------------------------------------------------------------------------------
-// Writing through the ByteWriter
-
-// A real file writer that fails with ENOSPC once `limit` bytes have been written.
-class FullDiskWriter final : public cli::ByteWriter {
- public:
-  FullDiskWriter(std::unique_ptr<cli::ByteWriter> file, uint64_t limit)
-      : file_(std::move(file)), limit_(limit) {}
-  void Write(const void* data, size_t size) override {
-    if (file_->Position() + size > limit_) {
-      throw cli::RunError("cannot write " + Path() + ": " + std::strerror(ENOSPC));
-    }
-    file_->Write(data, size);
-  }
-  void Seek(uint64_t offset) override { file_->Seek(offset); }
-  uint64_t Position() const override { return file_->Position(); }
-  uint64_t Size() const override { return file_->Size(); }
-  void Commit() override { file_->Commit(); }
-  const std::string& Path() const override { return file_->Path(); }
-
- private:
-  std::unique_ptr<cli::ByteWriter> file_;
-  uint64_t limit_;
-};
-
-TEST_F(MediaStillsTest, AFullDiskIsARunErrorAndLeavesNoFile) {
-  // Noise, so that no format packs it into fewer bytes than the largest limit.
-  cli::Image image = cli::MakeImage(64, 64, 8);
-  std::mt19937 random(12);
-  for (uint16_t& sample : image.samples) {
-    sample = static_cast<uint16_t>(random() % 256u);
-  }
-  for (const char* name : {"a.png", "a.tif", "a.exr", "a.jpg", "a.dpx", "a.pam"}) {
-    for (uint64_t limit : {uint64_t{0}, uint64_t{100}, uint64_t{4000}}) {
-      cli::SinkFormat format = FormatFor(image);
-      format.writers = [limit](const std::string& path, const cli::WriteRules& rules) {
-        return std::unique_ptr<cli::ByteWriter>(
-            new FullDiskWriter(cli::OpenFileWriter(path, rules), limit));
-      };
-      std::unique_ptr<cli::FrameSink> sink = media::CreateStillSink(Path(name), format);
-      try {
-        sink->Write(0, 0, image);
-        ADD_FAILURE() << name << " was written within " << limit << " bytes";
-      } catch (const cli::RunError& error) {
-        EXPECT_EQ(std::string(error.what()),
-                  "cannot write " + Path(name) + ": No space left on device")
-            << name << " " << limit;
-      }
-      EXPECT_TRUE(FolderEntries().empty()) << name << " " << limit;
     }
   }
 }

@@ -527,52 +527,6 @@ TEST(VideoAudio, CarriedWithItsDurationAndCutToTheFrames) {
   }
 }
 
-// A ByteWriter that fails as a full disk does after `limit` bytes, writing through to a real
-// file until then.
-class FullDiskWriter final : public ByteWriter {
- public:
-  FullDiskWriter(std::unique_ptr<ByteWriter> file, uint64_t limit)
-      : file_(std::move(file)), limit_(limit) {}
-  void Write(const void* data, size_t size) override {
-    if (file_->Position() + size > limit_) {
-      throw RunError("cannot write " + file_->Path() + ": " + std::strerror(ENOSPC));
-    }
-    file_->Write(data, size);
-  }
-  void Seek(uint64_t offset) override { file_->Seek(offset); }
-  uint64_t Position() const override { return file_->Position(); }
-  uint64_t Size() const override { return file_->Size(); }
-  void Commit() override { file_->Commit(); }
-  const std::string& Path() const override { return file_->Path(); }
-
- private:
-  std::unique_ptr<ByteWriter> file_;
-  uint64_t limit_;
-};
-
-TEST(VideoSinkFailures, FullDiskIsARunErrorAndLeavesNoFile) {
-  for (const char* name : {"full.mp4", "full.mov", "full.webm", "full.mkv"}) {
-    SCOPED_TRACE(name);
-    TempFolder folder;
-    SinkFormat format = Format(64, 48, 8);
-    format.writers = [](const std::string& path, const WriteRules& rules) {
-      return std::make_unique<FullDiskWriter>(OpenFileWriter(path, rules), 3000);
-    };
-    std::string message;
-    try {
-      std::unique_ptr<FrameSink> sink = CreateVideoSink(folder.File(name), format);
-      for (uint32_t i = 0; i < 8; ++i) {
-        sink->Write(i, i, Pattern(64, 48, 8, i));
-      }
-      sink->Finish();
-    } catch (const RunError& error) {
-      message = error.what();
-    }
-    EXPECT_EQ(message, "cannot write " + folder.File(name) + ": No space left on device");
-    EXPECT_TRUE(folder.Names().empty());
-  }
-}
-
 TEST(VideoSinkFailures, DestroyedWithoutFinishLeavesNoFile) {
   TempFolder folder;
   {

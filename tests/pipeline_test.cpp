@@ -1,6 +1,7 @@
 // vextrel-render's frame pipeline and what reaches it from the command line: CLI11's errors as
 // one line, the later of a repeated option, footage frames at their mapped times and numbers,
-// the overwrite, link and read-only rules, a write that fails mid-run, and SIGINT and SIGTERM.
+// the overwrite, link and read-only rules, and SIGINT and SIGTERM (tests/disk_failure_test.cpp
+// has the writes that fail).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -28,12 +29,16 @@
 #include "tools/frame/byte_writer.h"
 #include "tools/frame/errors.h"
 #include "tools/frame/file_io.h"
+#include "tools/frame/interrupt.h"
 #include "tools/frame/options.h"
 #include "tools/frame/pam_files.h"
 #include "tools/frame/pam_io.h"
 #include "tools/frame/pipeline.h"
 #include "tools/frame/progress.h"
 #include "tools/preview/patterns.h"
+#ifdef VEXTREL_HAVE_MEDIA
+#include "tools/media/media.h"
+#endif
 
 namespace fs = std::filesystem;
 
@@ -327,6 +332,55 @@ TEST(PipelineFlow, InOrderWithinTheFramesInFlight) {
   }
 }
 
+// A source whose frame `failing` cannot be read, as a sequence frame that went mid-run.
+class VanishingSource final : public cli::FrameSource {
+ public:
+  explicit VanishingSource(int64_t failing)
+      : image_(cli::MakePattern("noise", 24, 16, 8)), failing_(failing) {
+    info_.kind = cli::FootageInfo::SEQUENCE;
+    info_.width = 24;
+    info_.height = 16;
+    info_.frameCount = 12;
+  }
+  const cli::FootageInfo& Info() const override { return info_; }
+  cli::Image ReadFrame(int64_t index, int) override {
+    if (index == failing_) {
+      throw cli::RunError("frame " + std::to_string(index) + " went");
+    }
+    return image_;
+  }
+
+ private:
+  cli::Image image_;
+  cli::FootageInfo info_;
+  int64_t failing_;
+};
+
+// The frames before one that cannot be read are rendered and written, and the sink finished
+// with them, on several instances too; with none before it, the sink is not finished (no empty
+// video is made). Then the read's error comes out.
+TEST(PipelineFlow, AFrameThatCannotBeReadEndsTheRunAfterTheFramesBefore) {
+  for (int jobs : {1, 4}) {
+    for (int64_t failing : {0, 1, 7}) {
+      std::atomic<int64_t> written{0};
+      VanishingSource source(failing);
+      OrderSink sink(&written);
+      cli::PipelineSettings settings;
+      settings.jobs = jobs;
+      std::vector<cli::FramePlan> plan = cli::PlanFrames(cli::FrameRange{0, 11}, 1);
+      try {
+        cli::RunPipeline(settings, source, plan, sink);
+        ADD_FAILURE() << "the run ended without the read's error";
+      } catch (const cli::RunError& error) {
+        EXPECT_EQ(std::string(error.what()), "frame " + std::to_string(failing) + " went");
+      }
+      EXPECT_EQ(written.load(), failing) << jobs;
+      EXPECT_TRUE(sink.inOrder);
+      EXPECT_EQ(sink.finished, failing > 0) << jobs << " " << failing;
+    }
+  }
+}
+
 // The time left is measured, never guessed before the first frame is done; and the default
 // number of instances keeps their frames within half of the free memory.
 TEST(PipelineFlow, TimeLeftAndMemoryBound) {
@@ -390,119 +444,149 @@ TEST_F(PipelineTest, ExistingLinkedAndReadOnlyOutputs) {
 #endif
 }
 
-// Real files, except that the file whose name ends in `failing` fails with "No space left on
-// device" after `limit` bytes.
-cli::ByteWriterFactory FullDiskAt(const std::string& failing, size_t limit) {
-  class Full final : public cli::ByteWriter {
-   public:
-    Full(std::unique_ptr<cli::ByteWriter> file, size_t limit)
-        : file_(std::move(file)), limit_(limit) {}
-    void Write(const void* data, size_t size) override {
-      if (file_->Size() + size > limit_) {
-        throw cli::RunError("cannot write " + file_->Path() + ": " + std::strerror(ENOSPC));
-      }
-      file_->Write(data, size);
-    }
-    void Seek(uint64_t offset) override { file_->Seek(offset); }
-    uint64_t Position() const override { return file_->Position(); }
-    uint64_t Size() const override { return file_->Size(); }
-    void Commit() override { file_->Commit(); }
-    const std::string& Path() const override { return file_->Path(); }
-
-   private:
-    std::unique_ptr<cli::ByteWriter> file_;
-    size_t limit_;
-  };
-  return [failing, limit](const std::string& path, const cli::WriteRules& rules) {
-    std::unique_ptr<cli::ByteWriter> file = cli::OpenFileWriter(path, rules);
-    if (path.size() >= failing.size() &&
-        path.compare(path.size() - failing.size(), failing.size(), failing) == 0) {
-      return std::unique_ptr<cli::ByteWriter>(std::make_unique<Full>(std::move(file), limit));
-    }
-    return file;
-  };
-}
-
-// The frames before the one that failed are kept, complete; none after it, even where several
-// threads write the files of a sequence; no temporary file is left.
-TEST_F(PipelineTest, FullDiskStopsWithTheCompleteFramesKept) {
-  std::vector<std::string> extensions = {".pam"};
-#ifdef VEXTREL_HAVE_MEDIA
-  extensions.push_back(".png");
-#endif
-  for (const std::string& extension : extensions) {
-    const std::string folder = Path(extension.substr(1));
-    fs::create_directory(folder);
-    cli::CliHooks hooks;
-    hooks.writers = FullDiskAt("f2" + extension, 10);
-    Outcome outcome = Run({"--size", "16x9", "--frames", "0..11", "--jobs", "4", "--out",
-                           folder + "/f%d" + extension},
-                          hooks);
-    EXPECT_EQ(outcome.status, 1) << extension;
-    EXPECT_EQ(outcome.err, "vextrel-render: cannot write " + folder + "/f2" + extension +
-                               ": No space left on device\n");
-    std::vector<std::string> files;
-    for (const fs::directory_entry& entry : fs::directory_iterator(folder)) {
-      files.push_back(entry.path().filename().string());
-    }
-    std::sort(files.begin(), files.end());
-    EXPECT_EQ(files, (std::vector<std::string>{"f0" + extension, "f1" + extension})) << extension;
-  }
-  EXPECT_NO_THROW(cli::DecodePam(Read(Path("pam/f1.pam")), 8, "f1.pam"));
-}
-
 // ---------------------------------------------------------------------------------------------
 // Signals
 
-#if defined(VEXTREL_RENDER_PROGRAM) && !defined(_WIN32)
-// The real program stopped while it writes frames: 128 + the signal, the frames from the first
-// on kept complete, nothing unfinished left, and a line that says how far it got.
-TEST_F(PipelineTest, SignalsStopWithTheFramesSoFar) {
-  for (int signal : {SIGTERM, SIGINT}) {
-    const std::string folder = Path("s" + std::to_string(signal));
+#ifdef VEXTREL_HAVE_MEDIA
+// A stop that comes before the first frame is written leaves no output at all: no video without
+// frames, which would not play.
+TEST_F(PipelineTest, StopBeforeTheFirstFrameLeavesNothing) {
+  for (const char* name : {"v.mp4", "v.mkv", "f%d.png"}) {
+    const std::string folder = Path(fs::path(name).extension().string().substr(1));
     fs::create_directory(folder);
-    std::vector<std::string> arguments = {
-        VEXTREL_RENDER_PROGRAM, "--jobs", "3", "--size", "480x270", "--frames", "0..3000", "--out",
-        folder + "/f%04d.pam"};
-    std::vector<char*> argv;
-    for (std::string& argument : arguments) {
-      argv.push_back(argument.data());
+    cli::RequestInterrupt(SIGTERM);
+    Outcome outcome =
+        Run({"--size", "32x18", "--frames", "0..5", "--quiet", "--out", folder + "/" + name});
+    cli::RequestInterrupt(0);
+    EXPECT_EQ(outcome.status, 128 + SIGTERM) << name << outcome.err;
+    EXPECT_EQ(outcome.err, "vextrel-render: stopped by signal " + std::to_string(SIGTERM) +
+                               " after 0 of 6 frames; " + folder + " holds them\n");
+    EXPECT_TRUE(fs::is_empty(folder)) << name;
+  }
+  // The preview job likewise: no frames, so no pictures and no video.
+  cli::RequestInterrupt(SIGINT);
+  Outcome preview =
+      Run({"--size", "32x18", "--duration", "0.2", "--quiet", "--out-dir", Path("preview")});
+  cli::RequestInterrupt(0);
+  EXPECT_EQ(preview.status, 128 + SIGINT) << preview.err;
+  EXPECT_EQ(preview.err, "vextrel-render: stopped by signal " + std::to_string(SIGINT) +
+                             " after 0 of 6 frames; " + Path("preview") + " holds them\n");
+  EXPECT_EQ(Entries(), (std::vector<std::string>{"mkv", "mp4", "png", "preview"}));
+  std::vector<std::string> left;
+  for (const fs::directory_entry& entry : fs::directory_iterator(Path("preview"))) {
+    left.push_back(entry.path().filename().string());
+  }
+  EXPECT_EQ(left, std::vector<std::string>{});
+}
+#endif
+
+#if defined(VEXTREL_RENDER_PROGRAM) && !defined(_WIN32)
+// The size of the file being written in `folder` under a temporary name; 0 when there is none.
+uintmax_t TemporaryFileSize(const std::string& folder) {
+  std::error_code error;
+  for (const fs::directory_entry& entry : fs::directory_iterator(folder, error)) {
+    if (entry.path().filename().string().find(".tmp-") != std::string::npos) {
+      return entry.file_size(error);
     }
-    argv.push_back(nullptr);
-    const std::string errors = Path("stderr" + std::to_string(signal));
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 2, errors.c_str(), O_WRONLY | O_CREAT, 0600);
-    pid_t pid = 0;
-    ASSERT_EQ(posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ), 0);
-    posix_spawn_file_actions_destroy(&actions);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
-    while (!fs::exists(folder + "/f0002.pam") && std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return 0;
+}
+
+// The real program stopped by SIGTERM or SIGINT while it writes a PAM sequence, a PNG sequence
+// (both on several threads) or a video: 128 + the signal, a line that says how far it got, the
+// frames from the first on kept complete without a gap and none after, nothing unfinished left;
+// the video finalised with the frames so far, so that it plays to its last frame.
+TEST_F(PipelineTest, SignalsStopWithTheFramesSoFar) {
+  struct Output {
+    const char* name;  // the frame files' pattern, or the video's name
+    bool video;
+  };
+  std::vector<Output> outputs = {{"f%04d.pam", false}};
+#ifdef VEXTREL_HAVE_MEDIA
+  outputs.push_back({"f%04d.png", false});
+  outputs.push_back({"v.mp4", true});
+#endif
+  for (int signal : {SIGTERM, SIGINT}) {
+    for (const Output& output : outputs) {
+      SCOPED_TRACE(std::string(output.name) + " signal " + std::to_string(signal));
+      const std::string folder =
+          Path("s" + std::to_string(signal) + "-" + fs::path(output.name).extension().string());
+      fs::create_directory(folder);
+      std::vector<std::string> arguments = {VEXTREL_RENDER_PROGRAM,
+                                            "--jobs",
+                                            "3",
+                                            "--size",
+                                            "480x270",
+                                            "--frames",
+                                            "0..3000",
+                                            "--out",
+                                            folder + "/" + output.name};
+      std::vector<char*> argv;
+      for (std::string& argument : arguments) {
+        argv.push_back(argument.data());
+      }
+      argv.push_back(nullptr);
+      const std::string errors = folder + ".stderr";
+      posix_spawn_file_actions_t actions;
+      posix_spawn_file_actions_init(&actions);
+      posix_spawn_file_actions_addopen(&actions, 2, errors.c_str(), O_WRONLY | O_CREAT, 0600);
+      pid_t pid = 0;
+      ASSERT_EQ(posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ), 0);
+      posix_spawn_file_actions_destroy(&actions);
+      // Wait until frames are being written: the third frame file, or more video bytes than
+      // the sink's output buffer (256 KiB) holds, which only encoded frames give.
+      char third[64];
+      std::snprintf(third, sizeof(third), output.name, 2);
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+      while ((output.video ? TemporaryFileSize(folder) <= (256u << 10)
+                           : !fs::exists(folder + "/" + third)) &&
+             std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+      kill(pid, signal);
+      int status = 0;
+      ASSERT_EQ(waitpid(pid, &status, 0), pid);
+      ASSERT_TRUE(WIFEXITED(status));
+      EXPECT_EQ(WEXITSTATUS(status), 128 + signal);
+      std::vector<std::string> files;
+      for (const fs::directory_entry& entry : fs::directory_iterator(folder)) {
+        files.push_back(entry.path().filename().string());
+      }
+      std::sort(files.begin(), files.end());
+      std::ifstream said(errors);
+      std::string text((std::istreambuf_iterator<char>(said)), std::istreambuf_iterator<char>());
+      const std::string start =
+          "vextrel-render: stopped by signal " + std::to_string(signal) + " after ";
+      ASSERT_EQ(text.rfind(start, 0), 0u) << text;
+      const long frames = std::atol(text.c_str() + start.size());
+      EXPECT_EQ(text,
+                start + std::to_string(frames) + " of 3001 frames; " + folder + " holds them\n");
+      EXPECT_GE(frames, 1);
+      EXPECT_LT(frames, 3001) << "the run finished before the signal came";
+      if (output.video) {
+#ifdef VEXTREL_HAVE_MEDIA
+        ASSERT_EQ(files, std::vector<std::string>{output.name});
+        std::unique_ptr<cli::FrameSource> video = cli::media::OpenVideo(folder + "/" + output.name);
+        ASSERT_EQ(video->Info().frameCount, frames);
+        for (int64_t index = 0; index < frames; ++index) {
+          ASSERT_EQ(video->ReadFrame(index, 8).width, 480) << index;
+        }
+#endif
+        continue;
+      }
+      ASSERT_EQ(files.size(), static_cast<size_t>(frames));
+      for (size_t k = 0; k < files.size(); ++k) {
+        char expected[32];
+        std::snprintf(expected, sizeof(expected), output.name, static_cast<int>(k));
+        ASSERT_EQ(files[k], expected);
+        const std::string path = folder + "/" + files[k];
+#ifdef VEXTREL_HAVE_MEDIA
+        EXPECT_NO_THROW(cli::media::OpenStill(path)->ReadFrame(0, 8)) << files[k];
+#else
+        EXPECT_NO_THROW(cli::DecodePam(Read(path), 8, files[k]));
+#endif
+      }
     }
-    kill(pid, signal);
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    ASSERT_TRUE(WIFEXITED(status)) << signal;
-    EXPECT_EQ(WEXITSTATUS(status), 128 + signal);
-    std::vector<std::string> files;
-    for (const fs::directory_entry& entry : fs::directory_iterator(folder)) {
-      files.push_back(entry.path().filename().string());
-    }
-    std::sort(files.begin(), files.end());
-    ASSERT_GE(files.size(), 3u);
-    EXPECT_LT(files.size(), 3001u) << "the run finished before the signal came";
-    for (size_t k = 0; k < files.size(); ++k) {
-      char expected[32];
-      std::snprintf(expected, sizeof(expected), "f%04zu.pam", k);
-      ASSERT_EQ(files[k], expected) << signal;
-      EXPECT_NO_THROW(cli::DecodePam(Read(folder + "/" + files[k]), 8, files[k]));
-    }
-    std::ifstream said(errors);
-    std::string text((std::istreambuf_iterator<char>(said)), std::istreambuf_iterator<char>());
-    EXPECT_EQ(text, "vextrel-render: stopped by signal " + std::to_string(signal) + " after " +
-                        std::to_string(files.size()) + " of 3001 frames; " + folder +
-                        " holds them\n");
   }
 }
 #endif

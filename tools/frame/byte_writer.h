@@ -49,7 +49,9 @@ void CheckWriteTarget(const std::string& path, const WriteRules& rules);
 using ByteWriterFactory =
     std::function<std::unique_ptr<ByteWriter>(const std::string& path, const WriteRules& rules)>;
 
-// The factory of real files (tools/frame/file_io.cpp).
+// The factory of real files (tools/frame/file_writer.cpp). A character device or a pipe at the
+// name (with --overwrite, as for any name that exists) is written into directly: no temporary
+// file, and nothing renamed over the device node.
 std::unique_ptr<ByteWriter> OpenFileWriter(const std::string& path, const WriteRules& rules);
 ByteWriterFactory FileWriterFactory();
 

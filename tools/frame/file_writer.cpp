@@ -2,6 +2,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <string>
 
 #include <fcntl.h>
@@ -48,6 +49,15 @@ unsigned long ProcessId() {
 #else
 int OpenNew(const std::string& path) {
   return open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+}
+// A character device or a pipe at the name (/dev/null, a FIFO) is written into where it is:
+// renaming a file over it would replace the device node.
+bool IsDeviceOrPipe(const std::string& path) {
+  struct stat status {};
+  return lstat(path.c_str(), &status) == 0 && (S_ISCHR(status.st_mode) || S_ISFIFO(status.st_mode));
+}
+int OpenExisting(const std::string& path) {
+  return open(path.c_str(), O_WRONLY | O_CLOEXEC);
 }
 long long WriteSome(int fd, const void* data, size_t size) {
   return write(fd, data, size);
@@ -123,18 +133,21 @@ void CheckWriteTarget(const std::string& path, const WriteRules& rules) {
 
 namespace {
 
+// Writes a temporary file and renames it to the name when committed; with no temporary name,
+// writes into the device or pipe at the name itself.
 class FileWriter final : public ByteWriter {
  public:
   FileWriter(std::string path, std::string temporary, int fd)
-      : path_(std::move(path)),
-        temporary_(std::move(temporary)),
-        unfinished_(temporary_, UnfinishedEntry::FILE),
-        fd_(fd) {}
+      : path_(std::move(path)), temporary_(std::move(temporary)), fd_(fd) {
+    if (!temporary_.empty()) {
+      unfinished_.emplace(temporary_, UnfinishedEntry::FILE);
+    }
+  }
   ~FileWriter() override {
     if (fd_ >= 0) {
       CloseFile(fd_);
     }
-    if (!committed_) {
+    if (!committed_ && !temporary_.empty()) {
       RemoveFile(temporary_);
     }
   }
@@ -176,7 +189,7 @@ class FileWriter final : public ByteWriter {
     if (CloseFile(fd) != 0) {
       Fail(errno);
     }
-    if (!ReplaceFile(temporary_, path_)) {
+    if (!temporary_.empty() && !ReplaceFile(temporary_, path_)) {
       Fail(errno);
     }
     committed_ = true;
@@ -189,8 +202,9 @@ class FileWriter final : public ByteWriter {
   }
 
   std::string path_;
-  std::string temporary_;
-  UnfinishedEntry unfinished_;  // removed by a second interrupt, which ends the process at once
+  std::string temporary_;  // "" for a device or pipe written in place
+  // The temporary file, removed by a second interrupt, which ends the process at once.
+  std::optional<UnfinishedEntry> unfinished_;
   int fd_;
   uint64_t position_ = 0;
   uint64_t size_ = 0;
@@ -201,6 +215,15 @@ class FileWriter final : public ByteWriter {
 
 std::unique_ptr<ByteWriter> OpenFileWriter(const std::string& path, const WriteRules& rules) {
   CheckWriteTarget(path, rules);
+#ifndef _WIN32
+  if (IsDeviceOrPipe(path)) {
+    int fd = OpenExisting(path);
+    if (fd < 0) {
+      throw RunError("cannot write " + path + ": " + SystemMessage(errno));
+    }
+    return std::make_unique<FileWriter>(path, std::string(), fd);
+  }
+#endif
   std::string temporary = TemporaryNameFor(path);
   int fd = OpenNew(temporary);
   if (fd < 0) {

@@ -128,7 +128,23 @@ class Flow {
     if (!error_) {
       error_ = error;
     }
+    failed_ = true;
     Stop();
+  }
+  // A frame that cannot be read ends the reads only: the frames before it are still rendered
+  // and written, and its error comes out once they are.
+  void ReadFailed(std::exception_ptr error) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!error_) {
+      error_ = error;
+    }
+    readsEnded_ = true;
+    changed_.notify_all();
+  }
+  // Whether nothing but a read failed, so that the sink may be finished with the frames before.
+  bool OnlyReadFailed() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return error_ && !failed_;
   }
   void Stop() {
     stopped_ = true;
@@ -154,6 +170,7 @@ class Flow {
   std::vector<Image> spares_;
   size_t instancesEnded_ = 0;
   bool stopped_ = false;
+  bool failed_ = false;  // an instance or the sink threw
   std::exception_ptr error_;
 };
 
@@ -179,7 +196,7 @@ void ReadFrames(FrameSource& source, const std::vector<FramePlan>& plan, int dep
       flow.PutRead(Read{position, last});
     }
   } catch (...) {
-    flow.Fail(std::current_exception());
+    flow.ReadFailed(std::current_exception());
   }
   flow.EndOfReads();
 }
@@ -344,9 +361,14 @@ PipelineReport RunPipeline(const PipelineSettings& settings, FrameSource& source
     threads.JoinAll();
   }
   if (std::exception_ptr error = flow.Error()) {
+    if (flow.OnlyReadFailed() && written > 0) {
+      sink.Finish();  // the frames before the one that could not be read, complete
+    }
     std::rethrow_exception(error);
   }
-  sink.Finish();
+  if (written > 0) {
+    sink.Finish();  // a stop before the first frame leaves no output (no video without frames)
+  }
   PipelineReport report = Merge(reports);
   report.written = written;
   // A signal after the last frame was read still stops the run: the caller skips what follows.

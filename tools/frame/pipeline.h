@@ -52,8 +52,11 @@ struct PipelineSettings {
 
 // Runs the plan: every frame read, rendered and given to the sink in order, then the sink
 // finished. An interrupt (InterruptSignal) stops the reading; the frames already read are
-// rendered and written and the sink is finished with them. An exception from the source, an
-// instance or the sink stops everything and is rethrown; the sink is then not finished.
+// rendered and written and the sink is finished with them (not finished when there are none). A
+// frame that the source cannot read ends the reading the same way, and its exception is rethrown
+// after the sink is finished with the frames before it (not finished when there are none, so that
+// no empty video is made). An exception from an instance or the sink stops everything and is
+// rethrown; the sink is then not finished.
 PipelineReport RunPipeline(const PipelineSettings& settings, FrameSource& source,
                            const std::vector<FramePlan>& plan, FrameSink& sink);
 

@@ -237,9 +237,41 @@ PF_RationalScale PixelAspectFraction(float ratio) {
   return {static_cast<int32_t>(num / divisor), FINE / divisor};
 }
 
+namespace {
+
+// Whether a PNG's chunks run to its IEND chunk within the bytes. libpng reports a PNG that ends
+// early from inside OpenImageIO's read callback, whose error text is then lost (libpng's longjmp
+// skips its destructor), so such a file is refused before the library reads it.
+bool PngReachesItsEnd(const std::vector<uint8_t>& bytes) {
+  static const uint8_t SIGNATURE[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+  if (bytes.size() < 8 || std::memcmp(bytes.data(), SIGNATURE, 8) != 0) {
+    return true;  // not a PNG at all: the library says so
+  }
+  size_t at = 8;
+  while (bytes.size() - at >= 12) {
+    uint32_t length = 0;
+    for (size_t i = 0; i < 4; ++i) {
+      length = (length << 8) | bytes[at + i];
+    }
+    if (length > bytes.size() - at - 12) {
+      return false;
+    }
+    if (std::memcmp(&bytes[at + 4], "IEND", 4) == 0) {
+      return true;
+    }
+    at += 12u + length;
+  }
+  return false;
+}
+
+}  // namespace
+
 DecodedStill DecodeWithLibrary(const std::vector<uint8_t>& bytes, const char* library,
                                const char* label, const std::string& path) {
   ConfigureImageLibrary();
+  if (std::strcmp(library, "png") == 0 && !PngReachesItsEnd(bytes)) {
+    FailUnreadable(path, label, "the file ends early");
+  }
   OIIO::Filesystem::IOMemReader memory(bytes.data(), bytes.size());
   std::unique_ptr<OIIO::ImageInput> input =
       OIIO::ImageInput::create(library, false, nullptr, &memory);

@@ -259,6 +259,8 @@ class PreviewSink final : public FrameSink {
         video_ = job.outputs.video(Joined(folder, VIDEO_NAME), video);
       } catch (const UsageError&) {
         video_.reset();  // this build writes no video
+      } catch (const RunError& error) {
+        VideoFailed(error);  // the file could not be made; the frames go on without it
       }
     }
   }
@@ -288,6 +290,10 @@ class PreviewSink final : public FrameSink {
   // The pictures and the video after the frames; appends what it wrote to `written`, returns
   // the exit status so far.
   int FinishPictures(ProgressMeter& meter, std::vector<std::string>* written) {
+    if (written_ == 0) {
+      video_.reset();  // stopped before the first frame: no pictures, no video without frames
+      return 0;
+    }
     int status = 0;
     const std::string& extension = job_.outputs.stillExtension;
     // An interrupted run shows the frames it has.
