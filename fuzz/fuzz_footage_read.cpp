@@ -9,8 +9,11 @@
 //
 // Bounds: frames of at most 256 x 256 pixels in every decoder (VideoLimits::maxPixels: FFmpeg
 // refuses a larger frame before allocating it), one decoding thread, at most 32 frames read, and
-// inputs of the corpus's size (libFuzzer's default -max_len, about 12 KB). So one input takes well
-// under a second and a few tens of MB.
+// inputs of the corpus's size (libFuzzer's default -max_len, about 12 KB). Every allocation of
+// FFmpeg's is held to 64 MB (av_max_alloc): its demuxers size tables by the counts a header
+// announces (an MP4 of 2 KB asked for 1.6 GB), which the tool would only reserve, not fill, and
+// which this bound makes an error. So one input takes well under a second and at most a few
+// hundred MB.
 //
 // Checks, beyond the sanitizers: the outcome is a source whose frames have the announced size and
 // depth, or a UsageError (when opening) or RunError (a frame that cannot be decoded); any other
@@ -22,6 +25,10 @@
 #include <cstdlib>
 #include <string>
 
+extern "C" {
+#include <libavutil/mem.h>
+}
+
 #include "fuzz/fuzz_input.h"
 #include "tools/frame/errors.h"
 #include "tools/media/media.h"
@@ -30,6 +37,7 @@ namespace {
 
 constexpr int64_t MAX_PIXELS = 256 * 256;
 constexpr int64_t MAX_FRAMES = 32;
+constexpr size_t MAX_LIBRARY_ALLOCATION = size_t{64} << 20;
 
 constexpr const char* EXTENSIONS[] = {".mp4", ".mov", ".mkv", ".webm", ".avi", ".nut", ".mxf", ""};
 
@@ -82,6 +90,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1) {
     return 0;
   }
+  static const bool bounded = (av_max_alloc(MAX_LIBRARY_ALLOCATION), true);
+  (void)bounded;
   const char* extension = EXTENSIONS[data[0] % (sizeof(EXTENSIONS) / sizeof(EXTENSIONS[0]))];
   const std::string path = WriteClip(data + 1, size - 1, extension);
   cli::media::VideoLimits limits;
