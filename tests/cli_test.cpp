@@ -16,6 +16,7 @@
 #include "tools/app/render_cli.h"
 #include "tools/frame/byte_writer.h"
 #include "tools/frame/file_io.h"
+#include "tools/frame/file_system.h"
 #include "tools/frame/frame_name.h"
 #include "tools/frame/gbk_text.h"
 #include "tools/frame/image.h"
@@ -603,5 +604,95 @@ TEST_F(CliTest, PngPictureMatchesTheExactFrame) {
   }
 }
 #endif
+
+// ---------------------------------------------------------------------------------------------
+// The file system seam
+
+// A file system of a few names under "virtual/", none of which exists on disk: an input still,
+// a folder of output holding an earlier frame and a read-only file.
+struct VirtualFiles {
+  static std::vector<std::string>& Created() {
+    static std::vector<std::string> created;
+    return created;
+  }
+  static std::vector<uint8_t> ReadFile(const std::string& path) {
+    if (path == "virtual/in.pam") {
+      return cli::EncodePam(Ramp(4, 3, 8));
+    }
+    throw cli::UsageError("cannot read " + path + ": not in the virtual files");
+  }
+  static bool ListFolder(const std::string& folder, std::vector<std::string>* names,
+                         std::string* problem) {
+    if (folder != "virtual/out") {
+      *problem = "not a virtual folder";
+      return false;
+    }
+    *names = {"x-0005.pam", "y.pam"};
+    return true;
+  }
+  static cli::PathStatus Status(const std::string& path) {
+    cli::PathStatus status;
+    status.exists = path == "virtual/in.pam" || path == "virtual/out/y.pam" || IsFolder(path);
+    status.folder = IsFolder(path);
+    status.writable = path != "virtual/out/y.pam";
+    return status;
+  }
+  static bool IsFolder(const std::string& path) {
+    return path == "virtual" || path == "virtual/out";
+  }
+  static bool CanCreateBeside(const std::string& path, std::string*) {
+    Created().push_back(path);
+    return true;
+  }
+};
+
+// Puts the virtual files in place for one test.
+class VirtualFilesInUse {
+ public:
+  VirtualFilesInUse() : previous_(cli::ReplaceFiles(&FILES)) { VirtualFiles::Created().clear(); }
+  ~VirtualFilesInUse() { cli::ReplaceFiles(previous_); }
+  VirtualFilesInUse(const VirtualFilesInUse&) = delete;
+  VirtualFilesInUse& operator=(const VirtualFilesInUse&) = delete;
+
+ private:
+  static constexpr cli::FileSystem FILES = {VirtualFiles::ReadFile, VirtualFiles::ListFolder,
+                                            VirtualFiles::Status, VirtualFiles::IsFolder,
+                                            VirtualFiles::CanCreateBeside};
+  const cli::FileSystem* previous_;
+};
+
+TEST_F(CliTest, ChecksAskTheReplacedFileSystem) {
+  cli::CliHooks hooks;
+  hooks.checkOnly = true;
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    const char* message;
+  };
+  const Case cases[] = {
+      {{"--input", "virtual/in.pam", "--out", "virtual/out/z.pam"}, 0, ""},
+      {{"--input", "virtual/in.pam", "--frames", "1..2", "--out", "virtual/out/x-%04d.pam"},
+       2,
+       "already holds frames of it (x-0005.pam"},
+      {{"--input", "virtual/in.pam", "--out", "virtual/out/y.pam", "--overwrite"}, 2, "read-only"},
+      {{"--input", "virtual/in.pam", "--out", "virtual/out/y.pam"}, 2, "exists (--overwrite"},
+      {{"--input", "virtual/gone.pam", "--out", "virtual/out/z.pam"},
+       2,
+       "not in the virtual files"},
+      {{"--input", "virtual/in.pam", "--out", "virtual/none/z.pam"}, 2, "folder does not exist"},
+#ifdef VEXTREL_HAVE_MEDIA
+      {{"--input", "virtual/clip.mp4", "--out", "virtual/out/z.pam"}, 2, "No such file"},
+      {{"--input", "virtual/out", "--out", "virtual/out/z.pam"}, 2, "Is a directory"},
+#endif
+  };
+  VirtualFilesInUse virtualFiles;
+  for (const Case& test : cases) {
+    const Outcome outcome = Run(test.args, hooks);
+    EXPECT_EQ(outcome.status, test.status) << test.args.back() << ": " << outcome.err;
+    EXPECT_NE(outcome.err.find(test.message), std::string::npos) << outcome.err;
+  }
+  EXPECT_EQ(VirtualFiles::Created().front(), "virtual/out/z.pam");
+  EXPECT_FALSE(fs::exists("virtual"));
+}
 
 }  // namespace

@@ -25,6 +25,7 @@
 #include "tools/frame/image.h"
 #include "tools/frame/pam_io.h"
 #include "tools/media/media.h"
+#include "tools/media/still_io.h"
 #include "tools/media/still_pixels.h"
 
 namespace fs = std::filesystem;
@@ -505,6 +506,206 @@ TEST_F(MediaStillsTest, UnsupportedAndCorruptFilesNameTheSupportedFormats) {
   }
   EXPECT_THROW(media::CreateStillSink(Path("out.gif"), cli::SinkFormat{}), cli::UsageError);
   EXPECT_THROW(media::CreateStillSink(Path("out.ppm"), cli::SinkFormat{}), cli::UsageError);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Hostile files
+
+void PutBig32(std::string& bytes, size_t at, uint32_t value) {
+  for (int i = 0; i < 4; ++i) {
+    bytes[at + static_cast<size_t>(i)] = static_cast<char>(value >> (24 - 8 * i));
+  }
+}
+
+void PutLittle32(std::string& bytes, size_t at, uint32_t value) {
+  for (int i = 0; i < 4; ++i) {
+    bytes[at + static_cast<size_t>(i)] = static_cast<char>(value >> (8 * i));
+  }
+}
+
+// A PNG whose IHDR announces width x height, its CRC made right.
+std::string PngAnnouncing(std::string png, uint32_t width, uint32_t height) {
+  PutBig32(png, 16, width);
+  PutBig32(png, 20, height);
+  const uLong crc = crc32(0, reinterpret_cast<const Bytef*>(png.data() + 12), 17);
+  PutBig32(png, 29, static_cast<uint32_t>(crc));
+  return png;
+}
+
+// A little-endian TIFF whose first directory announces width x height (as LONG values).
+std::string TiffAnnouncing(std::string tiff, uint32_t width, uint32_t height) {
+  auto at = [&](size_t offset, int size) {
+    uint32_t value = 0;
+    for (int i = size - 1; i >= 0; --i) {
+      value = (value << 8) | static_cast<uint8_t>(tiff[offset + static_cast<size_t>(i)]);
+    }
+    return value;
+  };
+  const size_t directory = at(4, 4);
+  const uint32_t entries = at(directory, 2);
+  for (uint32_t i = 0; i < entries; ++i) {
+    const size_t entry = directory + 2 + 12 * i;
+    const uint32_t tag = at(entry, 2);
+    if (tag == 256 || tag == 257) {
+      tiff[entry + 2] = 4;  // LONG
+      tiff[entry + 3] = 0;
+      PutLittle32(tiff, entry + 4, 1);
+      PutLittle32(tiff, entry + 8, tag == 256 ? width : height);
+    }
+  }
+  return tiff;
+}
+
+// An OpenEXR file whose data and display windows are 0,0 to width-1,height-1.
+std::string ExrAnnouncing(std::string exr, uint32_t width, uint32_t height) {
+  for (const char* name : {"dataWindow", "displayWindow"}) {
+    const size_t value =
+        exr.find(std::string(name) + '\0' + "box2i" + '\0') + std::strlen(name) + 1 + 6 + 4;
+    PutLittle32(exr, value, 0);
+    PutLittle32(exr, value + 4, 0);
+    PutLittle32(exr, value + 8, width - 1);
+    PutLittle32(exr, value + 12, height - 1);
+  }
+  return exr;
+}
+
+// A DPX file whose image element is width x height, in the file's byte order.
+std::string DpxAnnouncing(std::string dpx, uint32_t width, uint32_t height) {
+  const bool big = dpx.compare(0, 4, "SDPX") == 0;
+  auto put = [&](size_t at, uint32_t value) {
+    big ? PutBig32(dpx, at, value) : PutLittle32(dpx, at, value);
+  };
+  put(772, width);
+  put(776, height);
+  return dpx;
+}
+
+// A baseline JPEG whose frame header announces width x height (16 bits each).
+std::string JpegAnnouncing(std::string jpeg, uint16_t width, uint16_t height) {
+  const size_t frame = jpeg.find("\xff\xc0");
+  jpeg[frame + 5] = static_cast<char>(height >> 8);
+  jpeg[frame + 6] = static_cast<char>(height & 0xff);
+  jpeg[frame + 7] = static_cast<char>(width >> 8);
+  jpeg[frame + 8] = static_cast<char>(width & 0xff);
+  return jpeg;
+}
+
+TEST_F(MediaStillsTest, HeadersAnnouncingAMillionByAMillionPixelsAreRefused) {
+  const std::vector<uint8_t> small(8 * 6 * 3, 100);
+  for (const char* name : {"small.png", "small.tif", "small.exr", "small.dpx", "small.jpg"}) {
+    WriteRaw(Path(name), 8, 6, 3, OIIO::TypeDesc::UINT8, small, false,
+             std::string(name) == "small.exr" ? OIIO::TypeDesc(OIIO::TypeDesc::HALF)
+                                              : OIIO::TypeDesc(OIIO::TypeDesc::UNKNOWN));
+  }
+  constexpr uint32_t MILLION = 1000000;
+  WriteBytes(Path("huge.png"), PngAnnouncing(ReadBytes(Path("small.png")), MILLION, MILLION));
+  WriteBytes(Path("huge.tif"), TiffAnnouncing(ReadBytes(Path("small.tif")), MILLION, MILLION));
+  WriteBytes(Path("huge.exr"), ExrAnnouncing(ReadBytes(Path("small.exr")), MILLION, MILLION));
+  WriteBytes(Path("huge.dpx"), DpxAnnouncing(ReadBytes(Path("small.dpx")), MILLION, MILLION));
+  // 16-bit sides: the largest a JPEG can announce.
+  WriteBytes(Path("huge.jpg"), JpegAnnouncing(ReadBytes(Path("small.jpg")), 65535, 65535));
+  WriteBytes(
+      Path("huge.pam"),
+      "P7\nWIDTH 1000000\nHEIGHT 1000000\nDEPTH 4\nMAXVAL 255\nTUPLTYPE RGB_ALPHA\nENDHDR\n");
+  WriteBytes(Path("huge.pgm"), "P5 1000000 1000000 255\n");
+  WriteBytes(Path("huge.ppm"), "P3 1000000 1000000 255\n1 2 3\n");
+  for (const char* name : {"huge.png", "huge.tif", "huge.exr", "huge.dpx", "huge.jpg", "huge.pam",
+                           "huge.pgm", "huge.ppm"}) {
+    try {
+      media::OpenStill(Path(name));
+      ADD_FAILURE() << name << " was read";
+    } catch (const cli::UsageError& error) {
+      const std::string message = error.what();
+      EXPECT_NE(message.find(Path(name)), std::string::npos) << message;
+      EXPECT_EQ(message.find('\n'), std::string::npos) << message;
+    }
+  }
+  // The bound of the fuzzer's reads: a file within MAX_IMAGE_SIDE, beyond the pixels allowed.
+  media::StillLimits limits;
+  limits.maxPixels = 47;
+  for (const char* name : {"small.png", "small.tif", "small.exr", "small.dpx", "small.jpg"}) {
+    const std::string bytes = ReadBytes(Path(name));
+    const char* library = media::FindStillFormat(name)->library;
+    try {
+      media::DecodeWithLibrary(std::vector<uint8_t>(bytes.begin(), bytes.end()), library, "X", name,
+                               limits);
+      ADD_FAILURE() << name << " was read";
+    } catch (const cli::UsageError& error) {
+      EXPECT_NE(std::string(error.what()).find("up to 47 pixels"), std::string::npos)
+          << error.what();
+    }
+    limits.maxPixels = 48;
+    EXPECT_EQ(media::DecodeWithLibrary(std::vector<uint8_t>(bytes.begin(), bytes.end()), library,
+                                       "X", name, limits)
+                  .pixels.width,
+              8)
+        << name;
+    limits.maxPixels = 47;
+  }
+}
+
+TEST_F(MediaStillsTest, DamagedHeadersAreRefusedBeforeTheLibraryReadsThem) {
+  const std::vector<uint8_t> small(8 * 6 * 3, 100);
+  WriteRaw(Path("small.png"), 8, 6, 3, OIIO::TypeDesc::UINT8, small);
+  WriteRaw(Path("small.exr"), 8, 6, 3, OIIO::TypeDesc::UINT8, small, false, OIIO::TypeDesc::HALF);
+  WriteRaw(Path("small.dpx"), 8, 6, 3, OIIO::TypeDesc::UINT8, small, false);
+  const std::string png = ReadBytes(Path("small.png"));
+  const std::string exr = ReadBytes(Path("small.exr"));
+  const std::string dpx = ReadBytes(Path("small.dpx"));
+  struct Case {
+    const char* name;
+    std::string bytes;
+    const char* problem;
+  };
+  std::vector<Case> cases;
+  cases.push_back({"cut.png", png.substr(0, png.size() - 12), "ends before its IEND chunk"});
+  cases.push_back({"header.png", png.substr(0, 30), "ends before its IEND chunk"});
+  // An attribute of an unknown type announcing 800 MB, which OpenEXR would allocate.
+  std::string unknown = exr;
+  unknown.insert(8, std::string("junk\0opaque\0", 12) + Bytes({0x00, 0x00, 0x00, 0x30}));
+  cases.push_back({"opaque.exr", unknown, "runs past the end of the file"});
+  // A channel list one byte longer than its channels: OpenEXR would read on past it.
+  std::string channels = exr;
+  const size_t list = channels.find(std::string("channels\0chlist\0", 16)) + 16;
+  PutLittle32(channels, list, static_cast<uint8_t>(channels[list]) + 1u);
+  cases.push_back({"channels.exr", channels, "does not fill"});
+  // A compression attribute of four bytes, which OpenEXR reads as one.
+  std::string compression = exr;
+  const size_t kind = compression.find(std::string("compression\0compression\0", 24)) + 24;
+  compression.replace(kind, 5, Bytes({4, 0, 0, 0, 0, 0, 0, 0}));
+  cases.push_back({"compression.exr", compression, "has 4 bytes"});
+  // User data of 3 GB announced in a DPX file header, which OpenImageIO would allocate.
+  std::string user = dpx;
+  dpx.compare(0, 4, "SDPX") == 0 ? PutBig32(user, 32, 3000000000u)
+                                 : PutLittle32(user, 32, 3000000000u);
+  cases.push_back({"user.dpx", user, "user data runs past the end"});
+  for (const Case& test : cases) {
+    WriteBytes(Path(test.name), test.bytes);
+    try {
+      media::OpenStill(Path(test.name));
+      ADD_FAILURE() << test.name << " was read";
+    } catch (const cli::UsageError& error) {
+      EXPECT_NE(std::string(error.what()).find(test.problem), std::string::npos) << error.what();
+    }
+  }
+}
+
+TEST(MediaStillsMemory, TheLibrarysReadsStayInsideTheBytes) {
+  const std::vector<uint8_t> bytes = {1, 2, 3, 4, 5};
+  media::MemoryReaderProxy reader(bytes, "memory");
+  uint8_t out[8] = {};
+  EXPECT_EQ(reader.pread(out, 4, -1), 0u);  // OpenImageIO's own reader copies from before
+  EXPECT_EQ(reader.pread(out, 4, 5), 0u);
+  EXPECT_EQ(reader.pread(out, 8, 3), 2u);
+  EXPECT_EQ(out[0], 4);
+  EXPECT_EQ(out[1], 5);
+  EXPECT_FALSE(reader.seek(-1));
+  EXPECT_FALSE(reader.seek(6));
+  ASSERT_TRUE(reader.seek(4));
+  EXPECT_EQ(reader.read(out, 8), 1u);
+  EXPECT_EQ(out[0], 5);
+  EXPECT_EQ(reader.read(out, 8), 0u);
+  EXPECT_EQ(reader.tell(), 5);
 }
 
 // ---------------------------------------------------------------------------------------------

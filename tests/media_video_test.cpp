@@ -570,6 +570,19 @@ TEST(VideoRefusals, NonVideoInputsAndUnknownOutputsNameTheFormats) {
   EXPECT_FALSE(IsVideoName("plate.EXR"));
 }
 
+TEST(VideoRefusals, FramesAboveTheLimitsPixelsAreNotDecoded) {
+  TempFolder folder;
+  const std::string path = folder.File("clip.mkv");
+  WriteClip(path, Format(64, 48, 8), {Pattern(64, 48, 8, 1), Pattern(64, 48, 8, 2)});
+  VideoLimits limits;
+  limits.threads = 1;
+  limits.maxPixels = 64 * 48 - 1;
+  EXPECT_THROW(OpenVideo(path, limits), UsageError);
+  limits.maxPixels = 64 * 48;
+  std::unique_ptr<FrameSource> source = OpenVideo(path, limits);
+  EXPECT_EQ(source->ReadFrame(1, 8).samples, Pattern(64, 48, 8, 2).samples);
+}
+
 }  // namespace
 }  // namespace media
 }  // namespace cli

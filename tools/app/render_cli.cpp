@@ -11,6 +11,7 @@
 #include "tools/frame/errors.h"
 #include "tools/frame/fan_out.h"
 #include "tools/frame/file_io.h"
+#include "tools/frame/file_system.h"
 #include "tools/frame/frame_name.h"
 #include "tools/frame/gbk_text.h"
 #include "tools/frame/interrupt.h"
@@ -238,10 +239,10 @@ std::string EarlierFrameOf(const FrameName& name) {
   namespace fs = std::filesystem;
   const fs::path prefix = fs::u8path(name.prefix);
   const std::string start = prefix.filename().u8string();
-  std::error_code error;
-  const fs::path folder = prefix.parent_path().empty() ? fs::path(".") : prefix.parent_path();
-  for (const fs::directory_entry& entry : fs::directory_iterator(folder, error)) {
-    const std::string file = entry.path().filename().u8string();
+  std::vector<std::string> files;
+  std::string problem;
+  Files().listFolder(prefix.parent_path().u8string(), &files, &problem);
+  for (const std::string& file : files) {
     if (file.size() <= start.size() + name.suffix.size() || !StartsWith(file, start) ||
         file.compare(file.size() - name.suffix.size(), name.suffix.size(), name.suffix) != 0) {
       continue;
@@ -350,6 +351,9 @@ int RenderFrames(RenderOptions& options, PF_FilterProc entryPoint, const CliHook
   const std::vector<FramePlan> plan = PlanFor(options, *source);
   const int jobs = JobsFor(options, source->Info(), plan.size());
   CheckOutputNames(options, plan, source->Info());
+  if (hooks.checkOnly) {
+    return 0;
+  }
   std::unique_ptr<FrameSink> sink =
       CreateSink(options, FormatFor(options, *source, plan, hooks), jobs, plan.size());
 
@@ -388,6 +392,9 @@ int RunPreview(RenderOptions& options, PF_FilterProc entryPoint, const CliHooks&
   PreviewJob job;
   job.plan = PlanFor(options, *source);
   const int jobs = JobsFor(options, source->Info(), job.plan.size());
+  if (hooks.checkOnly) {
+    return 0;
+  }
   job.options = options;
   job.pipeline.effect = SettingsFrom(options, entryPoint, hooks);
   job.pipeline.jobs = jobs;
@@ -438,6 +445,9 @@ int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
   }
 #endif
   if (options.action == CliAction::ABOUT || options.action == CliAction::ABOUT_RAW) {
+    if (hooks.checkOnly) {
+      return 0;
+    }
     std::string about = AboutTextBytes(entryPoint);
     out << (options.action == CliAction::ABOUT_RAW ? about : AboutForTerminal(about));
     return 0;

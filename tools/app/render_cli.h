@@ -35,6 +35,10 @@ struct CliHooks {
   ByteWriterFactory writers;
   // The preview job's preview.mp4; null: the media library's video sink.
   SinkFactory previewVideo;
+  // Stops once the command is checked (the options, the input opened, the frames planned and,
+  // for a render, the output names), before any effect instance is made or any file written:
+  // exit status 0. --about stops there too.
+  bool checkOnly = false;
 };
 
 // Exit status: 0 done; 1 a command of the effect returned nonzero, the host's lifecycle checker

@@ -8,6 +8,9 @@
 #include <fstream>
 #include <system_error>
 
+#include <sys/stat.h>
+#include <sys/types.h>
+
 #ifdef _WIN32
 #include <direct.h>
 #include <io.h>
@@ -20,6 +23,7 @@
 #endif
 
 #include "tools/frame/errors.h"
+#include "tools/frame/file_system.h"
 
 namespace cli {
 namespace {
@@ -124,9 +128,7 @@ std::filesystem::path TemporaryPath(const std::filesystem::path& path) {
   throw UsageError("cannot write " + path + ": " + reason);
 }
 
-}  // namespace
-
-std::vector<uint8_t> ReadFileBytes(const std::string& path) {
+std::vector<uint8_t> RealReadFile(const std::string& path) {
   std::error_code error;
   if (std::filesystem::is_directory(std::filesystem::u8path(path), error)) {
     throw UsageError("cannot read " + path + ": it is a folder");
@@ -147,23 +149,96 @@ std::vector<uint8_t> ReadFileBytes(const std::string& path) {
   return bytes;
 }
 
-void CheckFolderWritable(const std::string& path) {
-  const std::filesystem::path target = std::filesystem::u8path(path);
-  std::filesystem::path folder = target.parent_path();
+bool RealListFolder(const std::string& folder, std::vector<std::string>* names,
+                    std::string* problem) {
   std::error_code error;
-  if (!std::filesystem::is_directory(folder.empty() ? std::filesystem::path(".") : folder, error)) {
-    FailWrite(path, "its folder does not exist");
+  std::filesystem::directory_iterator entries(
+      folder.empty() ? std::filesystem::path(".") : std::filesystem::u8path(folder), error);
+  for (; !error && entries != std::filesystem::directory_iterator(); entries.increment(error)) {
+    names->push_back(entries->path().filename().u8string());
   }
-  const std::filesystem::path probe = TemporaryPath(target);
+  if (error) {
+    *problem = error.message();
+    return false;
+  }
+  return true;
+}
+
+PathStatus RealStatus(const std::string& path) {
+  PathStatus status;
+#ifndef _WIN32
+  struct stat found {};
+  if (lstat(path.c_str(), &found) != 0) {
+    return status;
+  }
+  status.link = S_ISLNK(found.st_mode);
+  status.folder = S_ISDIR(found.st_mode);
+  // Permission bits, not access(): as root every file passes access(W_OK).
+  status.writable = (found.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) != 0;
+#else
+  struct _stat64 found {};
+  if (_stat64(path.c_str(), &found) != 0) {
+    return status;
+  }
+  status.folder = (found.st_mode & _S_IFDIR) != 0;
+  status.writable = (found.st_mode & _S_IWRITE) != 0;
+#endif
+  status.exists = true;
+  return status;
+}
+
+bool RealIsFolder(const std::string& path) {
+  std::error_code error;
+  return std::filesystem::is_directory(std::filesystem::u8path(path), error);
+}
+
+bool RealCanCreateBeside(const std::string& path, std::string* problem) {
+  const std::filesystem::path probe = TemporaryPath(std::filesystem::u8path(path));
   const UnfinishedEntry unfinished(probe.u8string(), UnfinishedEntry::FILE);
   {
     const CreationGate gate;
     std::ofstream file(probe, std::ios::binary | std::ios::trunc);
     if (!file) {
-      FailWrite(path, std::strerror(errno));
+      *problem = std::strerror(errno);
+      return false;
     }
   }
+  std::error_code error;
   std::filesystem::remove(probe, error);
+  return true;
+}
+
+constexpr FileSystem REAL_FILES = {RealReadFile, RealListFolder, RealStatus, RealIsFolder,
+                                   RealCanCreateBeside};
+std::atomic<const FileSystem*> filesInUse{&REAL_FILES};
+
+}  // namespace
+
+const FileSystem& RealFiles() {
+  return REAL_FILES;
+}
+
+const FileSystem& Files() {
+  return *filesInUse.load();
+}
+
+const FileSystem* ReplaceFiles(const FileSystem* files) {
+  return filesInUse.exchange(files != nullptr ? files : &REAL_FILES);
+}
+
+std::vector<uint8_t> ReadFileBytes(const std::string& path) {
+  return Files().readFile(path);
+}
+
+void CheckFolderWritable(const std::string& path) {
+  const std::string folder = std::filesystem::u8path(path).parent_path().u8string();
+  if (!Files().isFolder(folder.empty() ? "." : folder)) {
+    FailWrite(path, "its folder does not exist");
+  }
+  std::string problem;
+  if (!Files().canCreateBeside(path, &problem)) {
+    FailWrite(path, problem);
+  }
 }
 
 std::string TemporaryPathFor(const std::string& path) {

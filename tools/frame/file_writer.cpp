@@ -18,6 +18,7 @@
 #include "tools/frame/byte_writer.h"
 #include "tools/frame/errors.h"
 #include "tools/frame/file_io.h"
+#include "tools/frame/file_system.h"
 
 namespace cli {
 namespace {
@@ -96,39 +97,22 @@ std::string TemporaryNameFor(const std::string& path) {
 }  // namespace
 
 void CheckWriteTarget(const std::string& path, const WriteRules& rules) {
-#ifndef _WIN32
-  struct stat status {};
-  if (lstat(path.c_str(), &status) != 0) {
+  const PathStatus status = Files().status(path);
+  if (!status.exists) {
     return;  // nothing there
   }
-  if (S_ISLNK(status.st_mode)) {
+  if (status.link) {
     throw UsageError(path + " is a symbolic link; refusing to write through it");
   }
-  if (S_ISDIR(status.st_mode)) {
+  if (status.folder) {
     throw UsageError(path + " is a folder");
   }
   if (!rules.overwrite) {
     throw UsageError(path + " exists (--overwrite replaces it)");
   }
-  // Permission bits, not access(): as root every file passes access(W_OK).
-  if ((status.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) {
+  if (!status.writable) {
     throw UsageError(path + " is read-only; not replacing it");
   }
-#else
-  struct _stat64 status {};
-  if (_stat64(path.c_str(), &status) != 0) {
-    return;
-  }
-  if ((status.st_mode & _S_IFDIR) != 0) {
-    throw UsageError(path + " is a folder");
-  }
-  if (!rules.overwrite) {
-    throw UsageError(path + " exists (--overwrite replaces it)");
-  }
-  if ((status.st_mode & _S_IWRITE) == 0) {
-    throw UsageError(path + " is read-only; not replacing it");
-  }
-#endif
 }
 
 namespace {

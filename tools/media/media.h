@@ -3,6 +3,7 @@
 // through our exact reader and writer), video through FFmpeg's libraries. Chosen by file name.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -29,9 +30,18 @@ std::unique_ptr<FrameSource> OpenStill(const std::string& path);
 // is a UsageError naming the first missing file. Frame numbers are the files' own.
 std::unique_ptr<FrameSource> OpenSequence(const std::string& pattern);
 
+// Bounds on decoding a video: the most pixels of a frame that the decoders allocate (a larger
+// frame is a decoding error; 0 leaves FFmpeg's own bound), and the decoder's threads (0: one a
+// core, up to 16).
+struct VideoLimits {
+  int64_t maxPixels = 0;
+  int threads = 0;
+};
+
 // A video file: every container and codec the linked FFmpeg decodes (VP9 with alpha through the
 // libvpx decoder). UsageError when it cannot be opened or holds no video stream.
-std::unique_ptr<FrameSource> OpenVideo(const std::string& path);
+std::unique_ptr<FrameSource> OpenVideo(const std::string& path,
+                                       const VideoLimits& limits = VideoLimits());
 
 // The frames of `source` resampled to width x height with OpenImageIO's filter (the host's
 // downsampled render of a full-size plate).

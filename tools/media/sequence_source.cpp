@@ -1,9 +1,9 @@
 // Image sequences: the files on disk that match a pattern with one frame-number field.
-#include <filesystem>
 #include <set>
 #include <system_error>
 
 #include "tools/frame/errors.h"
+#include "tools/frame/file_system.h"
 #include "tools/frame/frame_name.h"
 #include "tools/media/media.h"
 #include "tools/media/still_io.h"
@@ -11,8 +11,6 @@
 namespace cli {
 namespace media {
 namespace {
-
-namespace fs = std::filesystem;
 
 constexpr const char* WHAT = "--input";
 
@@ -62,15 +60,15 @@ std::set<int32_t> FindFrameNumbers(const FrameName& name, const std::string& pat
   }
   std::string folder = slash == std::string::npos ? "" : name.prefix.substr(0, slash + 1);
   std::set<int32_t> numbers;
-  std::error_code error;
-  fs::directory_iterator entries(folder.empty() ? fs::path(".") : fs::path(folder), error);
-  if (error) {
+  std::vector<std::string> files;
+  std::string problem;
+  if (!Files().listFolder(folder, &files, &problem)) {
     throw UsageError(std::string(WHAT) + ": cannot read the folder of \"" + pattern +
-                     "\": " + error.message());
+                     "\": " + problem);
   }
-  for (const fs::directory_entry& entry : entries) {
+  for (const std::string& file : files) {
     int32_t number = 0;
-    if (MatchFrameNumber(name, folder, entry.path().filename().string(), &number)) {
+    if (MatchFrameNumber(name, folder, file, &number)) {
       numbers.insert(number);
     }
   }

@@ -11,6 +11,7 @@
 #include "tools/frame/errors.h"
 #include "tools/frame/file_io.h"
 #include "tools/media/media.h"
+#include "tools/media/still_checks.h"
 #include "tools/media/still_pnm.h"
 
 namespace cli {
@@ -132,7 +133,8 @@ void ReadAndExpand(OIIO::ImageInput& input, OIIO::TypeDesc type, const ChannelLa
   Expand(data, spec, layout, placement, full, rgba);
 }
 
-Placement PlacementOf(const OIIO::ImageSpec& spec, const std::string& path, const char* label) {
+Placement PlacementOf(const OIIO::ImageSpec& spec, const std::string& path, const char* label,
+                      const StillLimits& limits) {
   Placement placement;
   bool hasDisplayWindow = spec.full_width > 0 && spec.full_height > 0;
   placement.width = hasDisplayWindow ? spec.full_width : spec.width;
@@ -144,6 +146,15 @@ Placement PlacementOf(const OIIO::ImageSpec& spec, const std::string& path, cons
       throw UsageError(path + ": a " + label + " image of " + std::to_string(spec.width) + "x" +
                        std::to_string(spec.height) + " (sides up to " +
                        std::to_string(MAX_IMAGE_SIDE) + " are read)");
+    }
+  }
+  for (int64_t pixels :
+       {int64_t{spec.width} * spec.height, int64_t{placement.width} * placement.height}) {
+    if (pixels > limits.maxPixels) {
+      throw UsageError(path + ": a " + label + " image of " + std::to_string(spec.width) + "x" +
+                       std::to_string(spec.height) + " in a frame of " +
+                       std::to_string(placement.width) + "x" + std::to_string(placement.height) +
+                       " (up to " + std::to_string(limits.maxPixels) + " pixels are read)");
     }
   }
   if (spec.depth > 1) {
@@ -237,42 +248,17 @@ PF_RationalScale PixelAspectFraction(float ratio) {
   return {static_cast<int32_t>(num / divisor), FINE / divisor};
 }
 
-namespace {
-
-// Whether a PNG's chunks run to its IEND chunk within the bytes. libpng reports a PNG that ends
-// early from inside OpenImageIO's read callback, whose error text is then lost (libpng's longjmp
-// skips its destructor), so such a file is refused before the library reads it.
-bool PngReachesItsEnd(const std::vector<uint8_t>& bytes) {
-  static const uint8_t SIGNATURE[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-  if (bytes.size() < 8 || std::memcmp(bytes.data(), SIGNATURE, 8) != 0) {
-    return true;  // not a PNG at all: the library says so
-  }
-  size_t at = 8;
-  while (bytes.size() - at >= 12) {
-    uint32_t length = 0;
-    for (size_t i = 0; i < 4; ++i) {
-      length = (length << 8) | bytes[at + i];
-    }
-    if (length > bytes.size() - at - 12) {
-      return false;
-    }
-    if (std::memcmp(&bytes[at + 4], "IEND", 4) == 0) {
-      return true;
-    }
-    at += 12u + length;
-  }
-  return false;
-}
-
-}  // namespace
-
 DecodedStill DecodeWithLibrary(const std::vector<uint8_t>& bytes, const char* library,
-                               const char* label, const std::string& path) {
+                               const char* label, const std::string& path,
+                               const StillLimits& limits) {
   ConfigureImageLibrary();
-  if (std::strcmp(library, "png") == 0 && !PngReachesItsEnd(bytes)) {
-    FailUnreadable(path, label, "the file ends early");
-  }
-  OIIO::Filesystem::IOMemReader memory(bytes.data(), bytes.size());
+  CheckBeforeLibrary(bytes, library, label, path, limits);
+  // OpenImageIO's JPEG reader takes only its own memory reader, whose buffer it hands to libjpeg
+  // whole (it never asks for an offset); every other reader gets ours.
+  MemoryReaderProxy ours(bytes, path);
+  OIIO::Filesystem::IOMemReader theirs(bytes.data(), bytes.size());
+  OIIO::Filesystem::IOProxy& memory =
+      std::strcmp(library, "jpeg") == 0 ? static_cast<OIIO::Filesystem::IOProxy&>(theirs) : ours;
   std::unique_ptr<OIIO::ImageInput> input =
       OIIO::ImageInput::create(library, false, nullptr, &memory);
   if (!input) {
@@ -290,7 +276,7 @@ DecodedStill DecodeWithLibrary(const std::vector<uint8_t>& bytes, const char* li
   if (spec.nchannels < 1) {
     FailUnreadable(path, label, "no channels");
   }
-  Placement placement = PlacementOf(spec, path, label);
+  Placement placement = PlacementOf(spec, path, label, limits);
   ChannelLayout layout = LayoutOf(spec);
   bool hasAlpha = layout.alpha >= 0;
   bool premultiplied = hasAlpha && (std::strcmp(library, "openexr") == 0 ||
@@ -340,6 +326,33 @@ DecodedStill ReadStill(const std::string& path) {
     return DecodeNetpbm(bytes, path);
   }
   return DecodeWithLibrary(bytes, format->library, format->label, path);
+}
+
+MemoryReaderProxy::MemoryReaderProxy(const std::vector<uint8_t>& bytes, const std::string& path)
+    : IOProxy(path, IOProxy::Read), bytes_(bytes) {}
+
+bool MemoryReaderProxy::seek(int64_t offset) {
+  if (offset < 0 || static_cast<uint64_t>(offset) > bytes_.size()) {
+    return false;
+  }
+  m_pos = offset;
+  return true;
+}
+
+size_t MemoryReaderProxy::read(void* data, size_t size) {
+  size_t done = pread(data, size, m_pos);
+  m_pos += static_cast<int64_t>(done);
+  return done;
+}
+
+size_t MemoryReaderProxy::pread(void* data, size_t size, int64_t offset) {
+  if (offset < 0 || static_cast<uint64_t>(offset) >= bytes_.size()) {
+    return 0;
+  }
+  const size_t start = static_cast<size_t>(offset);
+  const size_t count = std::min(size, bytes_.size() - start);
+  std::memcpy(data, bytes_.data() + start, count);
+  return count;
 }
 
 ByteWriterProxy::ByteWriterProxy(ByteWriter& writer)

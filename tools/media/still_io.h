@@ -11,6 +11,7 @@
 
 #include "tools/frame/byte_writer.h"
 #include "tools/frame/footage.h"
+#include "tools/frame/image.h"
 #include "tools/media/still_pixels.h"
 
 namespace cli {
@@ -32,6 +33,13 @@ std::string WritableStillFormats();
 // Sets OpenImageIO's limits on the images it reads; once per process.
 void ConfigureImageLibrary();
 
+// The largest still decoded through OpenImageIO: a file whose header announces more pixels (in
+// its data window or its display window) is refused before any pixel is allocated. The tool
+// reads sides up to MAX_IMAGE_SIDE; the fuzzer sets a smaller bound.
+struct StillLimits {
+  int64_t maxPixels = int64_t{MAX_IMAGE_SIDE} * MAX_IMAGE_SIDE;
+};
+
 // A still read whole: what FootageInfo says about it (kind STILL) and its pixels.
 struct DecodedStill {
   FootageInfo info;
@@ -46,7 +54,8 @@ DecodedStill ReadStill(const std::string& path);
 // Decodes `bytes` with OpenImageIO's reader of `library` (no other reader is tried); `label`
 // names the format in messages. Throws UsageError as ReadStill.
 DecodedStill DecodeWithLibrary(const std::vector<uint8_t>& bytes, const char* library,
-                               const char* label, const std::string& path);
+                               const char* label, const std::string& path,
+                               const StillLimits& limits = StillLimits());
 
 // Where a read fails: "PATH: not a readable LABEL file (PROBLEM); supported formats: ...".
 [[noreturn]] void FailUnreadable(const std::string& path, const char* label,
@@ -56,6 +65,23 @@ DecodedStill DecodeWithLibrary(const std::vector<uint8_t>& bytes, const char* li
 // it is, else the one within 1e-5 of it (DPX keeps six or seven digits), else the nearest
 // fraction over 1000000; 1/1 for values outside 0.001 to 1000.
 PF_RationalScale PixelAspectFraction(float ratio);
+
+// A still's bytes as OpenImageIO's input. OpenImageIO's own memory reader copies from before
+// its buffer when a reader asks for a negative offset (OpenEXR does, from a damaged offset
+// table); this one gives nothing outside the bytes. (The JPEG reader accepts only OpenImageIO's,
+// and reads its buffer directly.)
+class MemoryReaderProxy final : public OIIO::Filesystem::IOProxy {
+ public:
+  MemoryReaderProxy(const std::vector<uint8_t>& bytes, const std::string& path);
+  const char* proxytype() const override { return "vextrelmemory"; }
+  bool seek(int64_t offset) override;
+  size_t read(void* data, size_t size) override;
+  size_t pread(void* data, size_t size, int64_t offset) override;
+  size_t size() const override { return bytes_.size(); }
+
+ private:
+  const std::vector<uint8_t>& bytes_;
+};
 
 // OpenImageIO's output into a ByteWriter. The writer's RunError (or any other exception) cannot
 // cross the C libraries below OpenImageIO, so the proxy keeps it, reports a failed write, and

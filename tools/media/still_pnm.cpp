@@ -235,9 +235,10 @@ DecodedStill StillInfo(const std::string& path, int32_t width, int32_t height, i
 
 }  // namespace
 
-DecodedStill DecodeNetpbm(const std::vector<uint8_t>& bytes, const std::string& path) {
+DecodedStill DecodeNetpbm(const std::vector<uint8_t>& bytes, const std::string& path,
+                          const StillLimits& limits) {
   if (bytes.size() >= 2 && bytes[0] == 'P' && (bytes[1] == '1' || bytes[1] == '4')) {
-    return DecodeWithLibrary(bytes, "pnm", "PBM", path);
+    return DecodeWithLibrary(bytes, "pnm", "PBM", path, limits);
   }
   HeaderReader reader(bytes, path);
   NetpbmHeader header = ReadHeader(bytes, path, reader);

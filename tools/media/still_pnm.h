@@ -12,8 +12,10 @@
 namespace cli {
 namespace media {
 
-// Throws UsageError naming `path`.
-DecodedStill DecodeNetpbm(const std::vector<uint8_t>& bytes, const std::string& path);
+// Throws UsageError naming `path`. Bitmaps (P1, P4) go to OpenImageIO within `limits`; the other
+// kinds allocate only after the data for every sample is found in `bytes`.
+DecodedStill DecodeNetpbm(const std::vector<uint8_t>& bytes, const std::string& path,
+                          const StillLimits& limits = StillLimits());
 
 }  // namespace media
 }  // namespace cli

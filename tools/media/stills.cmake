@@ -20,6 +20,7 @@ set(VEXTREL_STILLS_FRAME_LIBRARY vextrel_frame)
 add_library(vextrel_stills STATIC
   resample_source.cpp
   sequence_source.cpp
+  still_checks.cpp
   still_io.cpp
   still_pixels.cpp
   still_pnm.cpp

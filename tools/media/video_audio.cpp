@@ -40,6 +40,9 @@ struct AudioCarrier::Track {
 
 namespace {
 
+// AV_TIME_BASE_Q without its C compound literal, which C++ compilers warn of.
+constexpr AVRational MICROSECONDS{1, AV_TIME_BASE};
+
 int64_t FrameTicks(const AudioSpan& span, int64_t frames) {
   return frames * static_cast<int64_t>(span.rate.timeStep);
 }
@@ -91,7 +94,7 @@ AudioCarrier::AudioCarrier(const std::string& source, AVFormatContext* output,
   int videoIndex = av_find_best_stream(input_.get(), AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
   AVStream* video = videoIndex >= 0 ? input_->streams[videoIndex] : nullptr;
   int64_t videoStart = video != nullptr && video->start_time != AV_NOPTS_VALUE
-                           ? av_rescale_q(video->start_time, video->time_base, AV_TIME_BASE_Q)
+                           ? av_rescale_q(video->start_time, video->time_base, MICROSECONDS)
                            : 0;
   originMicroseconds_ = videoStart;
   tracks_.resize(input_->nb_streams);
@@ -103,7 +106,7 @@ AudioCarrier::AudioCarrier(const std::string& source, AVFormatContext* output,
     }
     auto track = std::make_unique<Track>();
     track->in = in;
-    track->startTs = av_rescale_q(videoStart, AV_TIME_BASE_Q, in->time_base) +
+    track->startTs = av_rescale_q(videoStart, MICROSECONDS, in->time_base) +
                      TicksIn(FrameTicks(span, span.firstFrame), span.rate.timeScale, in->time_base);
     track->copy =
         avformat_query_codec(output->oformat, in->codecpar->codec_id, FF_COMPLIANCE_NORMAL) == 1;
@@ -186,8 +189,7 @@ void AudioCarrier::OpenEncoding(Track& track, const char* encoderName) {
 }
 
 int64_t AudioCarrier::MicrosecondsOf(int64_t frames) const {
-  return TicksIn(FrameTicks(span_, span_.firstFrame + frames), span_.rate.timeScale,
-                 AV_TIME_BASE_Q);
+  return TicksIn(FrameTicks(span_, span_.firstFrame + frames), span_.rate.timeScale, MICROSECONDS);
 }
 
 void AudioCarrier::WriteUntil(int64_t frames) {
@@ -216,7 +218,7 @@ void AudioCarrier::Pump(int64_t target) {
     Track* track = tracks_[static_cast<size_t>(packet_->stream_index)].get();
     int64_t ts = packet_->pts != AV_NOPTS_VALUE ? packet_->pts : packet_->dts;
     if (ts != AV_NOPTS_VALUE &&
-        av_rescale_q(ts, track->in->time_base, AV_TIME_BASE_Q) - originMicroseconds_ >= target) {
+        av_rescale_q(ts, track->in->time_base, MICROSECONDS) - originMicroseconds_ >= target) {
       hasPending_ = true;
       return;
     }

@@ -7,6 +7,7 @@
 #include <limits>
 #include <numeric>
 #include <utility>
+#include <vector>
 
 extern "C" {
 #include <libavutil/error.h>
@@ -42,14 +43,26 @@ std::string AvErrorText(int error) {
   return text;
 }
 
-InputPtr OpenInput(const std::string& path, int* error) {
+InputPtr OpenInput(const std::string& path, int* error, int64_t maxPixels) {
   AVFormatContext* raw = nullptr;
   *error = avformat_open_input(&raw, path.c_str(), nullptr, nullptr);
   if (*error < 0) {
     return nullptr;
   }
   InputPtr input(raw);
-  *error = avformat_find_stream_info(input.get(), nullptr);
+  if (maxPixels > 0) {
+    // The decoders that find the streams' parameters get the bound too, one set a stream.
+    std::vector<AVDictionary*> options(input->nb_streams, nullptr);
+    for (AVDictionary*& streamOptions : options) {
+      av_dict_set_int(&streamOptions, "max_pixels", maxPixels, 0);
+    }
+    *error = avformat_find_stream_info(input.get(), options.data());
+    for (AVDictionary*& streamOptions : options) {
+      av_dict_free(&streamOptions);
+    }
+  } else {
+    *error = avformat_find_stream_info(input.get(), nullptr);
+  }
   if (*error < 0) {
     return nullptr;
   }

@@ -46,9 +46,10 @@ PacketPtr NewPacket();
 // FFmpeg's text for an error code.
 std::string AvErrorText(int error);
 
-// Opens a file for reading and reads its stream information; null when FFmpeg cannot, with its
-// error code in `error`.
-InputPtr OpenInput(const std::string& path, int* error);
+// Opens a file for reading and reads its stream information, decoding no frame of more than
+// `maxPixels` pixels where that is above 0; null when FFmpeg cannot, with its error code in
+// `error`.
+InputPtr OpenInput(const std::string& path, int* error, int64_t maxPixels = 0);
 
 // Keeps FFmpeg's own log off standard error: the tools report each failure in one line.
 void QuietLibraryLog();

@@ -2,6 +2,7 @@
 // with libswscale, using the stream's own matrix and range.
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
@@ -16,6 +17,7 @@ extern "C" {
 }
 
 #include "tools/frame/errors.h"
+#include "tools/frame/file_system.h"
 #include "tools/media/media.h"
 #include "tools/media/video_common.h"
 
@@ -59,7 +61,8 @@ AVPixelFormat PlainFormat(AVPixelFormat format, bool* fullRange) {
 
 // The number of frames that the stream shows: from the demuxer's index where it has one for
 // every frame, else by reading every packet; packets that an edit list discards do not count.
-int64_t CountFrames(const std::string& path, AVFormatContext* format, int streamIndex) {
+int64_t CountFrames(const std::string& path, AVFormatContext* format, int streamIndex,
+                    int64_t maxPixels) {
   AVStream* stream = format->streams[streamIndex];
   int entries = avformat_index_get_entries_count(stream);
   if (stream->nb_frames > 0 && entries == stream->nb_frames) {
@@ -73,7 +76,7 @@ int64_t CountFrames(const std::string& path, AVFormatContext* format, int stream
     return shown;
   }
   int error = 0;
-  InputPtr counting = OpenInput(path, &error);
+  InputPtr counting = OpenInput(path, &error, maxPixels);
   if (!counting) {
     return 0;
   }
@@ -113,9 +116,15 @@ int FindVideoStream(AVFormatContext* format) {
 
 class VideoSource final : public FrameSource {
  public:
-  explicit VideoSource(const std::string& path) : path_(path) {
+  VideoSource(const std::string& path, const VideoLimits& limits) : path_(path), limits_(limits) {
+    // Asked of the tool's file system first, which tests replace; FFmpeg would open the real
+    // file (and takes a folder's name as well).
+    const PathStatus status = Files().status(path);
+    if (!status.exists || status.folder) {
+      RefuseInput(path, AvErrorText(AVERROR(status.exists ? EISDIR : ENOENT)));
+    }
     int error = 0;
-    input_ = OpenInput(path, &error);
+    input_ = OpenInput(path, &error, limits.maxPixels);
     if (!input_) {
       RefuseInput(path, AvErrorText(error));
     }
@@ -341,7 +350,10 @@ class VideoSource final : public FrameSource {
     }
     int result = avcodec_parameters_to_context(decoder_.get(), parameters);
     if (result >= 0) {
-      decoder_->thread_count = DecoderThreads();
+      decoder_->thread_count = Threads();
+      if (limits_.maxPixels > 0) {
+        decoder_->max_pixels = limits_.maxPixels;
+      }
       decoder_->pkt_timebase = stream_->time_base;
       result = avcodec_open2(decoder_.get(), codec, nullptr);
     }
@@ -408,6 +420,8 @@ class VideoSource final : public FrameSource {
     frameIndex_ = -1;
   }
 
+  int Threads() const { return limits_.threads > 0 ? limits_.threads : DecoderThreads(); }
+
   [[noreturn]] void Fail(const std::string& what, int error) const {
     throw RunError(path_ + ": " + what + ": " + AvErrorText(error));
   }
@@ -447,7 +461,7 @@ class VideoSource final : public FrameSource {
       av_reduce(&aspect.num, &aspect.den, aspect.num, aspect.den, std::numeric_limits<int>::max());
       info_.pixelAspect = PF_RationalScale{aspect.num, static_cast<uint32_t>(aspect.den)};
     }
-    info_.frameCount = CountFrames(path_, input_.get(), streamIndex_);
+    info_.frameCount = CountFrames(path_, input_.get(), streamIndex_, limits_.maxPixels);
     if (info_.frameCount < 1 || info_.frameCount > std::numeric_limits<int32_t>::max()) {
       RefuseInput(path_, "cannot count its frames");
     }
@@ -477,8 +491,7 @@ class VideoSource final : public FrameSource {
         info_.width, info_.height);
     if (!scaler_ || scalerFrom_ != format || scalerMatrix_ != matrix ||
         scalerFullRange_ != fullRange) {
-      scaler_ = MakeScaler(info_.width, info_.height, format, target, matrix, fullRange,
-                           DecoderThreads());
+      scaler_ = MakeScaler(info_.width, info_.height, format, target, matrix, fullRange, Threads());
       scalerFrom_ = format;
       scalerMatrix_ = matrix;
       scalerFullRange_ = fullRange;
@@ -524,6 +537,7 @@ class VideoSource final : public FrameSource {
   }
 
   std::string path_;
+  VideoLimits limits_;
   InputPtr input_;
   int streamIndex_ = -1;
   AVStream* stream_ = nullptr;
@@ -559,9 +573,9 @@ bool IsVideoName(const std::string& path) {
   return !IsStillName(path);
 }
 
-std::unique_ptr<FrameSource> OpenVideo(const std::string& path) {
+std::unique_ptr<FrameSource> OpenVideo(const std::string& path, const VideoLimits& limits) {
   QuietLibraryLog();
-  return std::make_unique<VideoSource>(path);
+  return std::make_unique<VideoSource>(path, limits);
 }
 
 std::string SupportedVideoFormats() {
