@@ -19,13 +19,13 @@
 
 namespace {
 
-bool g_counting = false;  // inside the window being measured
-int g_hostDepth = 0;      // inside a host callback
-long g_allocations = 0;
+bool gCounting = false;  // inside the window being measured
+int gHostDepth = 0;      // inside a host callback
+long gAllocations = 0;
 
 void* Allocate(std::size_t size) {
-  if (g_counting && g_hostDepth == 0) {
-    ++g_allocations;
+  if (gCounting && gHostDepth == 0) {
+    ++gAllocations;
   }
   void* p = std::malloc(size == 0 ? 1 : size);
   if (p == nullptr) {
@@ -77,11 +77,11 @@ struct HostCalls {
   PF_UtilCallbacks utils;
   SPBasicSuite basic;
 };
-HostCalls g_host;
+HostCalls gHost;
 
 struct InHost {
-  InHost() { ++g_hostDepth; }
-  ~InHost() { --g_hostDepth; }
+  InHost() { ++gHostDepth; }
+  ~InHost() { --gHostDepth; }
   InHost(const InHost&) = delete;
   InHost& operator=(const InHost&) = delete;
 };
@@ -89,43 +89,43 @@ struct InHost {
 PF_Err CheckoutParam(PF_ProgPtr ref, PF_ParamIndex index, int32_t time, int32_t step,
                      uint32_t scale, PF_ParamDef* def) {
   const InHost scope;
-  return g_host.inter.checkout_param(ref, index, time, step, scale, def);
+  return gHost.inter.checkout_param(ref, index, time, step, scale, def);
 }
 PF_Err CheckinParam(PF_ProgPtr ref, PF_ParamDef* def) {
   const InHost scope;
-  return g_host.inter.checkin_param(ref, def);
+  return gHost.inter.checkin_param(ref, def);
 }
 PF_Err Progress(PF_ProgPtr ref, int32_t current, int32_t total) {
   const InHost scope;
-  return g_host.inter.progress(ref, current, total);
+  return gHost.inter.progress(ref, current, total);
 }
 PF_Err Copy(PF_ProgPtr ref, PF_EffectWorld* src, PF_EffectWorld* dst, PF_Rect* srcRect,
             PF_Rect* dstRect) {
   const InHost scope;
-  return g_host.utils.copy(ref, src, dst, srcRect, dstRect);
+  return gHost.utils.copy(ref, src, dst, srcRect, dstRect);
 }
 double Sqrt(double v) {
   const InHost scope;
-  return g_host.utils.ansi.sqrt(v);
+  return gHost.utils.ansi.sqrt(v);
 }
 char* Strcpy(char* dst, const char* src) {
   const InHost scope;
-  return g_host.utils.ansi.strcpy(dst, src);
+  return gHost.utils.ansi.strcpy(dst, src);
 }
 int32_t AcquireSuite(const char* name, int32_t version, const void** suite) {
   const InHost scope;
-  return g_host.basic.AcquireSuite(name, version, suite);
+  return gHost.basic.AcquireSuite(name, version, suite);
 }
 int32_t ReleaseSuite(const char* name, int32_t version) {
   const InHost scope;
-  return g_host.basic.ReleaseSuite(name, version);
+  return gHost.basic.ReleaseSuite(name, version);
 }
 
 void WrapHostCalls(harness::Host& host) {
   PF_InData& in = host.InData();
-  g_host.inter = in.inter;
-  g_host.utils = host.Utils();
-  g_host.basic = host.BasicSuite();
+  gHost.inter = in.inter;
+  gHost.utils = host.Utils();
+  gHost.basic = host.BasicSuite();
   in.inter.checkout_param = CheckoutParam;
   in.inter.checkin_param = CheckinParam;
   in.inter.progress = Progress;
@@ -139,11 +139,11 @@ void WrapHostCalls(harness::Host& host) {
 // Allocations outside the host's callbacks while `work` runs.
 template <typename Work>
 long AllocationsDuring(Work&& work) {
-  g_allocations = 0;
-  g_counting = true;
+  gAllocations = 0;
+  gCounting = true;
   std::forward<Work>(work)();
-  g_counting = false;
-  return g_allocations;
+  gCounting = false;
+  return gAllocations;
 }
 
 struct Case {

@@ -62,8 +62,8 @@ Sliders Behind() {
 }
 
 enum class Input {
-  kOpaqueNoise,           // noise colours, full alpha: every blend mixes with an opaque pixel
-  kHalfTransparentNoise,  // noise colours, half alpha: drops in front and behind both show
+  OPAQUE_NOISE,            // noise colours, full alpha: every blend mixes with an opaque pixel
+  HALF_TRANSPARENT_NOISE,  // noise colours, half alpha: drops in front and behind both show
 };
 
 struct Scene {
@@ -71,7 +71,7 @@ struct Scene {
   int32_t height = 1080;
   bool deep = false;
   Sliders sliders;
-  Input input = Input::kOpaqueNoise;
+  Input input = Input::OPAQUE_NOISE;
   int32_t time = 30;        // frame 30 at 30 frames per second, one frame per step
   bool fullTravel = false;  // a new record before every render: the travel sum is recomputed
 };
@@ -100,7 +100,7 @@ class Stage {
     input.FillNoise(12345);
     const uint16_t full = scene.deep ? 32768 : 255;
     SetAlpha(input,
-             scene.input == Input::kOpaqueNoise ? full : static_cast<uint16_t>(full / 2 + 1));
+             scene.input == Input::OPAQUE_NOISE ? full : static_cast<uint16_t>(full / 2 + 1));
     host_.SetInput(std::move(input));
     host_.SetOutput(harness::Image(scene.width, scene.height, scene.deep));
     host_.SetLogEnabled(false);
@@ -191,10 +191,10 @@ Prepared& PrepareCase(const std::string& name, const Scene& scene, bool compare)
   return prepared;
 }
 
-enum class Kind { kCopy, kRender, kReference };
+enum class Kind { COPY, RENDER, REFERENCE };
 
 void RunCase(benchmark::State& state, const std::string& name, const Scene& scene, Kind kind) {
-  Prepared& prepared = PrepareCase(name, scene, kind != Kind::kCopy);
+  Prepared& prepared = PrepareCase(name, scene, kind != Kind::COPY);
   if (!prepared.error.empty()) {
     state.SkipWithError(prepared.error.c_str());
     return;
@@ -203,13 +203,13 @@ void RunCase(benchmark::State& state, const std::string& name, const Scene& scen
   PF_Err err = PF_Err_NONE;
   for (auto _ : state) {
     switch (kind) {
-      case Kind::kCopy:
+      case Kind::COPY:
         err |= stage.Copy();
         break;
-      case Kind::kRender:
+      case Kind::RENDER:
         err |= stage.Render();
         break;
-      case Kind::kReference:
+      case Kind::REFERENCE:
         err |= stage.RenderReference();
         break;
     }
@@ -249,30 +249,30 @@ void RegisterAll() {
   const Scene hd8 = Frame(1920, 1080, false);
   const Scene hd16 = Frame(1920, 1080, true);
   const Scene uhd8 = Frame(3840, 2160, false);
-  Register("copy/1080p8", hd8, Kind::kCopy);
-  Register("copy/1080p16", hd16, Kind::kCopy);
-  Register("copy/2160p8", uhd8, Kind::kCopy);
-  Register("render/1080p8/default", hd8, Kind::kRender);
-  Register("render/1080p16/default", hd16, Kind::kRender);
-  Register("render/2160p8/default", uhd8, Kind::kRender);
-  Register("render/1080p8/heavy", Frame(1920, 1080, false, Heavy()), Kind::kRender);
-  Register("render/1080p16/heavy", Frame(1920, 1080, true, Heavy()), Kind::kRender);
-  Register("render/1080p8/steep", Frame(1920, 1080, false, Steep()), Kind::kRender);
+  Register("copy/1080p8", hd8, Kind::COPY);
+  Register("copy/1080p16", hd16, Kind::COPY);
+  Register("copy/2160p8", uhd8, Kind::COPY);
+  Register("render/1080p8/default", hd8, Kind::RENDER);
+  Register("render/1080p16/default", hd16, Kind::RENDER);
+  Register("render/2160p8/default", uhd8, Kind::RENDER);
+  Register("render/1080p8/heavy", Frame(1920, 1080, false, Heavy()), Kind::RENDER);
+  Register("render/1080p16/heavy", Frame(1920, 1080, true, Heavy()), Kind::RENDER);
+  Register("render/1080p8/steep", Frame(1920, 1080, false, Steep()), Kind::RENDER);
   Scene behind = Frame(1920, 1080, false, Behind());
-  behind.input = Input::kHalfTransparentNoise;
-  Register("render/1080p8/behind", behind, Kind::kRender);
+  behind.input = Input::HALF_TRANSPARENT_NOISE;
+  Register("render/1080p8/behind", behind, Kind::RENDER);
   Scene behind16 = Frame(1920, 1080, true, Behind());
-  behind16.input = Input::kHalfTransparentNoise;
-  Register("render/1080p16/behind", behind16, Kind::kRender);
-  Register("reference/1080p8/default", hd8, Kind::kReference);
-  Register("reference/1080p16/default", hd16, Kind::kReference);
-  Register("reference/2160p8/default", uhd8, Kind::kReference);
-  Register("reference/1080p8/heavy", Frame(1920, 1080, false, Heavy()), Kind::kReference);
-  Register("reference/1080p16/heavy", Frame(1920, 1080, true, Heavy()), Kind::kReference);
+  behind16.input = Input::HALF_TRANSPARENT_NOISE;
+  Register("render/1080p16/behind", behind16, Kind::RENDER);
+  Register("reference/1080p8/default", hd8, Kind::REFERENCE);
+  Register("reference/1080p16/default", hd16, Kind::REFERENCE);
+  Register("reference/2160p8/default", uhd8, Kind::REFERENCE);
+  Register("reference/1080p8/heavy", Frame(1920, 1080, false, Heavy()), Kind::REFERENCE);
+  Register("reference/1080p16/heavy", Frame(1920, 1080, true, Heavy()), Kind::REFERENCE);
   Scene travel = Frame(16, 16, false);
   travel.time = 18000;  // ten minutes at 30 frames per second
   travel.fullTravel = true;
-  Register("travel/full/18000", travel, Kind::kRender);
+  Register("travel/full/18000", travel, Kind::RENDER);
 }
 
 }  // namespace

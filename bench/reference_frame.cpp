@@ -9,12 +9,12 @@ namespace bench {
 namespace {
 
 // Compositing calls made through the counting wrappers below.
-int64_t g_blend_calls = 0;
+int64_t gBlendCalls = 0;
 
-template <typename Pixel, BlendFunc<Pixel> kBlend>
+template <typename Pixel, BlendFunc<Pixel> Blend>
 void Counting(const Pixel* src, const Pixel* dst, Pixel* out) {
-  ++g_blend_calls;
-  kBlend(src, dst, out);
+  ++gBlendCalls;
+  Blend(src, dst, out);
 }
 
 constexpr StreakDrawing PLAIN = {{DrawStreakReference8, BlendOver8, BlendUnder8},
@@ -29,9 +29,9 @@ PF_Err RenderReferenceFrame(RenderContext& context, int64_t* blends) {
   if (blends == nullptr) {
     return RenderRainWith(context, PLAIN);
   }
-  g_blend_calls = 0;
+  gBlendCalls = 0;
   const PF_Err err = RenderRainWith(context, PLAIN_COUNTED);
-  *blends = g_blend_calls;
+  *blends = gBlendCalls;
   return err;
 }
 

@@ -76,8 +76,8 @@ struct FakeFiles {
 };
 
 const FakeFiles& Fake() {
-  static const FakeFiles fake;
-  return fake;
+  static const FakeFiles FAKE;
+  return FAKE;
 }
 
 // "./a/b" and "a//b/" as "a/b"; "" as ".".
@@ -179,8 +179,8 @@ std::vector<std::string> Arguments(const uint8_t* data, size_t size) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static const bool replaced = (cli::ReplaceFiles(&FAKE_FILES), true);
-  (void)replaced;
+  static const bool REPLACED = (cli::ReplaceFiles(&FAKE_FILES), true);
+  (void)REPLACED;
   const std::vector<std::string> args = Arguments(data, size);
   cli::CliHooks hooks;
   hooks.checkOnly = true;

@@ -90,8 +90,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1) {
     return 0;
   }
-  static const bool bounded = (av_max_alloc(MAX_LIBRARY_ALLOCATION), true);
-  (void)bounded;
+  static const bool BOUNDED = (av_max_alloc(MAX_LIBRARY_ALLOCATION), true);
+  (void)BOUNDED;
   const char* extension = EXTENSIONS[data[0] % (sizeof(EXTENSIONS) / sizeof(EXTENSIONS[0]))];
   const std::string path = WriteClip(data + 1, size - 1, extension);
   cli::media::VideoLimits limits;

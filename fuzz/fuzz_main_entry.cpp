@@ -45,11 +45,11 @@ harness::Image DecodeImage(fuzz::Input& in) {
   harness::ImageSpec spec;
   const uint8_t flags = in.U8();
   spec.deep = (flags & 1u) != 0;
-  spec.bottom_up = (flags & 2u) != 0;
-  spec.guard_after = true;
+  spec.bottomUp = (flags & 2u) != 0;
+  spec.guardAfter = true;
   spec.width = int32_t(in.Below(65));
   spec.height = int32_t(in.Below(65));
-  spec.row_padding = int32_t(in.Below(4) * (spec.deep ? sizeof(PF_Pixel16) : sizeof(PF_Pixel)));
+  spec.rowPadding = int32_t(in.Below(4) * (spec.deep ? sizeof(PF_Pixel16) : sizeof(PF_Pixel)));
   harness::Image image(spec);
   switch ((flags >> 2) & 3u) {
     case 0:
@@ -129,7 +129,7 @@ void DecodeRecord(fuzz::Input& in, harness::Host& host) {
 
 void DecodeFault(fuzz::Input& in, harness::Host& host, std::string& history) {
   harness::FaultRule rule;
-  rule.kind = static_cast<harness::CallKind>(in.Below(harness::kCallKindCount));
+  rule.kind = static_cast<harness::CallKind>(in.Below(harness::CALL_KIND_COUNT));
   rule.nth = int32_t(1 + in.Below(64));
   // A failing call answers a nonzero code: a rule with code 0 would report success for a call
   // that did nothing (a check-out whose definition was never filled in).

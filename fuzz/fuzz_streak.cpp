@@ -92,7 +92,7 @@ void PrintCase(const StreakCase& c) {
                "  scale {%a, %a, %a, %a}, halfWidth %a, head (%a, %a), tail (%a, %a),\n"
                "  colour {%u, %u, %u, %u}\n",
                c.deep ? "DrawStreak16" : "DrawStreak8", c.under ? "under" : "over", c.spec.width,
-               c.spec.height, c.spec.row_padding, c.spec.bottom_up ? " bottom-up" : "",
+               c.spec.height, c.spec.rowPadding, c.spec.bottomUp ? " bottom-up" : "",
                double(c.scale.scaleXF), double(c.scale.scaleYF), double(c.scale.invScaleXF),
                double(c.scale.invScaleYF), double(c.halfWidth), double(c.headX), double(c.headY),
                double(c.tailX), double(c.tailY), c.colour.alpha, c.colour.red, c.colour.green,
@@ -219,10 +219,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   c.spec.width = int32_t(in.Below(65));
   c.spec.height = int32_t(in.Below(65));
   c.spec.deep = c.deep;
-  c.spec.row_padding = int32_t(in.Below(4) * pixelSize);
-  c.spec.bottom_up = (flags & 4u) != 0;
-  c.spec.guard_before = true;
-  c.spec.guard_after = true;
+  c.spec.rowPadding = int32_t(in.Below(4) * pixelSize);
+  c.spec.bottomUp = (flags & 4u) != 0;
+  c.spec.guardBefore = true;
+  c.spec.guardAfter = true;
   c.scale = DecodeScale(in, rawScale);
   DecodeGeometry(in, rawGeometry, c);
   if (c.deep) {

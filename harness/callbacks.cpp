@@ -14,21 +14,21 @@ namespace harness {
 namespace {
 
 // Every text buffer the effect hands to sprintf/strcpy is taken to hold at least this much.
-constexpr size_t kTextBufferSize = 256;
-constexpr int32_t kSuiteNotFound = 0x53214664;  // the basic suite's "suite not found" code
-constexpr int32_t kUnsupportedCall = 0x21556E6B;
-constexpr uint64_t kMaxHandleSize = uint64_t{1} << 30;
-constexpr uint8_t kNewBlockFill = 0xA5;
+constexpr size_t TEXT_BUFFER_SIZE = 256;
+constexpr int32_t SUITE_NOT_FOUND = 0x53214664;  // the basic suite's "suite not found" code
+constexpr int32_t UNSUPPORTED_CALL = 0x21556E6B;
+constexpr uint64_t MAX_HANDLE_SIZE = uint64_t{1} << 30;
+constexpr uint8_t NEW_BLOCK_FILL = 0xA5;
 
 }  // namespace
 
 struct Callbacks {
   using Args = std::array<int64_t, 4>;
 
-  static Host* FromRef(PF_ProgPtr effect_ref) {
-    const auto* tag = reinterpret_cast<const EffectRefTag*>(effect_ref);
+  static Host* FromRef(PF_ProgPtr effectRef) {
+    const auto* tag = reinterpret_cast<const EffectRefTag*>(effectRef);
     Host* current = Host::Current();
-    if (tag == nullptr || tag->magic != EffectRefTag::kMagic) {
+    if (tag == nullptr || tag->magic != EffectRefTag::MAGIC) {
       if (current != nullptr) {
         Problem(*current, "a callback received an effect_ref that is not the host's");
       }
@@ -50,8 +50,8 @@ struct Callbacks {
 
   static void Problem(Host& host, const std::string& text) {
     std::string line = text;
-    if (host.current_command_ != -1) {
-      line += " (during " + CommandName(host.current_command_) + ")";
+    if (host.currentCommand_ != -1) {
+      line += " (during " + CommandName(host.currentCommand_) + ")";
     }
     host.impl_->problems.push_back(line);
   }
@@ -63,7 +63,7 @@ struct Callbacks {
     bool fired = false;
     for (ActiveRule& active : host.impl_->rules) {
       if (active.rule.kind != kind ||
-          (active.rule.during != kAnyCommand && active.rule.during != host.current_command_)) {
+          (active.rule.during != ANY_COMMAND && active.rule.during != host.currentCommand_)) {
         continue;
       }
       ++active.seen;
@@ -89,13 +89,13 @@ struct Callbacks {
                      bool injected = false, double value = 0.0, std::string text = {}) {
     const auto k = static_cast<size_t>(kind);
     ++host.counts_[k];
-    const int32_t ordinal = ++host.impl_->command_counts[k];
-    if (!host.log_enabled_ || host.log_.size() >= host.log_cap_) {
+    const int32_t ordinal = ++host.impl_->commandCounts[k];
+    if (!host.logEnabled_ || host.log_.size() >= host.logCap_) {
       return;
     }
     CallRecord record;
     record.kind = kind;
-    record.command = host.current_command_;
+    record.command = host.currentCommand_;
     record.ordinal = ordinal;
     record.args = args;
     record.value = value;
@@ -106,14 +106,14 @@ struct Callbacks {
   }
 
   static bool IsParamSlot(Host& host, const PF_ParamDef* def) {
-    const PF_ParamDef* first = host.param_defs_.data();
-    return def >= first && def < first + host.param_defs_.size();
+    const PF_ParamDef* first = host.paramDefs_.data();
+    return def >= first && def < first + host.paramDefs_.size();
   }
 
   // Whether `def` holds what the check-out handed out: the registered definition, byte for byte,
   // apart from the value, which must be the one handed out.
   static bool SameAsHandedOut(const Host& host, const Checkout& checkout, const PF_ParamDef& def) {
-    const PF_ParamDef& registered = host.param_defs_[static_cast<size_t>(checkout.index)];
+    const PF_ParamDef& registered = host.paramDefs_[static_cast<size_t>(checkout.index)];
     const auto* given = reinterpret_cast<const uint8_t*>(&def);
     const auto* expected = reinterpret_cast<const uint8_t*>(&registered);
     const auto valueAt =
@@ -125,23 +125,23 @@ struct Callbacks {
 
   // --- inter ---
 
-  static PF_Err CheckoutParam(PF_ProgPtr effect_ref, PF_ParamIndex index, int32_t what_time,
-                              int32_t time_step, uint32_t time_scale, PF_ParamDef* param) {
-    Host* host = FromRef(effect_ref);
+  static PF_Err CheckoutParam(PF_ProgPtr effectRef, PF_ParamIndex index, int32_t whatTime,
+                              int32_t timeStep, uint32_t timeScale, PF_ParamDef* param) {
+    Host* host = FromRef(effectRef);
     if (host == nullptr) {
       return PF_Err_BAD_CALLBACK_PARAM;
     }
-    const Args args = {index, what_time, time_step, time_scale};
+    const Args args = {index, whatTime, timeStep, timeScale};
     PF_Err err = PF_Err_NONE;
     bool injected = false;
     if (param == nullptr) {
       Problem(*host, "checkout_param with a null definition");
       err = PF_Err_BAD_CALLBACK_PARAM;
-    } else if (index < Host::kFirstSlider || index >= Host::kParamCount) {
+    } else if (index < Host::FIRST_SLIDER || index >= PARAM_COUNT) {
       Problem(*host, "checkout_param of index " + std::to_string(index) + " (only the sliders 1.." +
-                         std::to_string(Host::kParamCount - 1) + " can be checked out)");
+                         std::to_string(PARAM_COUNT - 1) + " can be checked out)");
       err = PF_Err_INVALID_INDEX;
-    } else if (Injected(*host, CallKind::CheckoutParam, &err)) {
+    } else if (Injected(*host, CallKind::CHECKOUT_PARAM, &err)) {
       injected = true;
     } else {
       if (IsParamSlot(*host, param)) {
@@ -155,8 +155,8 @@ struct Callbacks {
         checkouts.erase(held);
       }
       // The definition as registered, its value at the time asked.
-      const PF_Fixed value = host->ValueAt(index, what_time);
-      std::memcpy(param, &host->param_defs_[static_cast<size_t>(index)], sizeof(PF_ParamDef));
+      const PF_Fixed value = host->ValueAt(index, whatTime);
+      std::memcpy(param, &host->paramDefs_[static_cast<size_t>(index)], sizeof(PF_ParamDef));
       param->u.fd.value = value;
       // Field by field: the entry is written in place, not copied from a temporary.
       Checkout& entry = checkouts.emplace_back();
@@ -164,12 +164,12 @@ struct Callbacks {
       entry.index = index;
       entry.value = value;
     }
-    Record(*host, CallKind::CheckoutParam, args, err, injected);
+    Record(*host, CallKind::CHECKOUT_PARAM, args, err, injected);
     return err;
   }
 
-  static PF_Err CheckinParam(PF_ProgPtr effect_ref, PF_ParamDef* param) {
-    Host* host = FromRef(effect_ref);
+  static PF_Err CheckinParam(PF_ProgPtr effectRef, PF_ParamDef* param) {
+    Host* host = FromRef(effectRef);
     if (host == nullptr) {
       return PF_Err_BAD_CALLBACK_PARAM;
     }
@@ -189,14 +189,14 @@ struct Callbacks {
       }
       *found = checkouts.back();
       checkouts.pop_back();
-      injected = Injected(*host, CallKind::CheckinParam, &err);
+      injected = Injected(*host, CallKind::CHECKIN_PARAM, &err);
     }
-    Record(*host, CallKind::CheckinParam, {index, 0, 0, 0}, err, injected);
+    Record(*host, CallKind::CHECKIN_PARAM, {index, 0, 0, 0}, err, injected);
     return err;
   }
 
-  static PF_Err AddParam(PF_ProgPtr effect_ref, PF_ParamIndex index, PF_ParamDefPtr def) {
-    Host* host = FromRef(effect_ref);
+  static PF_Err AddParam(PF_ProgPtr effectRef, PF_ParamIndex index, PF_ParamDefPtr def) {
+    Host* host = FromRef(effectRef);
     if (host == nullptr) {
       return PF_Err_BAD_CALLBACK_PARAM;
     }
@@ -206,44 +206,44 @@ struct Callbacks {
     if (def == nullptr) {
       Problem(*host, "add_param with a null definition");
       err = PF_Err_BAD_CALLBACK_PARAM;
-    } else if (const auto fault = Fault(*host, CallKind::AddParam)) {
+    } else if (const auto fault = Fault(*host, CallKind::ADD_PARAM)) {
       err = *fault;
       injected = true;
     } else {
-      if (host->current_command_ != PF_Cmd_PARAMS_SETUP) {
+      if (host->currentCommand_ != PF_Cmd_PARAMS_SETUP) {
         Problem(*host, "add_param outside parameter set-up");
       }
       host->registered_.push_back(RegisteredParam{index, *def});
       args[2] = static_cast<int64_t>(host->registered_.size());
     }
-    Record(*host, CallKind::AddParam, args, err, injected);
+    Record(*host, CallKind::ADD_PARAM, args, err, injected);
     return err;
   }
 
-  static PF_Err Abort(PF_ProgPtr effect_ref) {
-    Host* host = FromRef(effect_ref);
+  static PF_Err Abort(PF_ProgPtr effectRef) {
+    Host* host = FromRef(effectRef);
     if (host == nullptr) {
       return PF_Err_BAD_CALLBACK_PARAM;
     }
-    const auto fault = Fault(*host, CallKind::Abort);
+    const auto fault = Fault(*host, CallKind::ABORT);
     const PF_Err err = fault.value_or(PF_Err_NONE);
-    Record(*host, CallKind::Abort, {}, err, fault.has_value());
+    Record(*host, CallKind::ABORT, {}, err, fault.has_value());
     return err;
   }
 
-  static PF_Err Progress(PF_ProgPtr effect_ref, int32_t current, int32_t total) {
-    Host* host = FromRef(effect_ref);
+  static PF_Err Progress(PF_ProgPtr effectRef, int32_t current, int32_t total) {
+    Host* host = FromRef(effectRef);
     if (host == nullptr) {
       return PF_Err_BAD_CALLBACK_PARAM;
     }
     PF_Err err = PF_Err_NONE;
-    const auto fault = Fault(*host, CallKind::Progress);
+    const auto fault = Fault(*host, CallKind::PROGRESS);
     if (fault) {
       err = *fault;
-    } else if (host->impl_->progress_stop && current >= host->impl_->progress_stop->first) {
-      err = host->impl_->progress_stop->second;
+    } else if (host->impl_->progressStop && current >= host->impl_->progressStop->first) {
+      err = host->impl_->progressStop->second;
     }
-    Record(*host, CallKind::Progress, {current, total, 0, 0}, err, fault.has_value());
+    Record(*host, CallKind::PROGRESS, {current, total, 0, 0}, err, fault.has_value());
     return err;
   }
 
@@ -254,9 +254,9 @@ struct Callbacks {
            (a.world_flags & PF_WorldFlag_DEEP) == (b.world_flags & PF_WorldFlag_DEEP);
   }
 
-  static PF_Err Copy(PF_ProgPtr effect_ref, PF_EffectWorld* src, PF_EffectWorld* dst,
-                     PF_Rect* src_r, PF_Rect* dst_r) {
-    Host* host = FromRef(effect_ref);
+  static PF_Err Copy(PF_ProgPtr effectRef, PF_EffectWorld* src, PF_EffectWorld* dst, PF_Rect* srcR,
+                     PF_Rect* dstR) {
+    Host* host = FromRef(effectRef);
     if (host == nullptr) {
       return PF_Err_BAD_CALLBACK_PARAM;
     }
@@ -265,13 +265,13 @@ struct Callbacks {
       args = {src->width, src->height, dst->width, dst->height};
     }
     PF_Err err = PF_Err_NONE;
-    const auto fault = Fault(*host, CallKind::Copy);
+    const auto fault = Fault(*host, CallKind::COPY);
     if (fault) {
       err = *fault;
     } else if (src == nullptr || dst == nullptr) {
       Problem(*host, "copy with a null world");
       err = PF_Err_BAD_CALLBACK_PARAM;
-    } else if (src_r != nullptr || dst_r != nullptr) {
+    } else if (srcR != nullptr || dstR != nullptr) {
       Problem(*host, "copy with rectangles (the host copies whole images only)");
       err = PF_Err_BAD_CALLBACK_PARAM;
     } else if (!SameShape(*src, *dst)) {
@@ -288,7 +288,7 @@ struct Callbacks {
         std::memmove(to, from, stride);
       }
     }
-    Record(*host, CallKind::Copy, args, err, fault.has_value());
+    Record(*host, CallKind::COPY, args, err, fault.has_value());
     return err;
   }
 
@@ -298,20 +298,20 @@ struct Callbacks {
       return nullptr;
     }
     PF_Err err = PF_Err_NONE;
-    const auto fault = Fault(*host, CallKind::NewHandle);
+    const auto fault = Fault(*host, CallKind::NEW_HANDLE);
     PF_Handle handle = nullptr;
     if (fault) {
       err = *fault;
-    } else if (size > kMaxHandleSize) {
+    } else if (size > MAX_HANDLE_SIZE) {
       err = PF_Err_OUT_OF_MEMORY;
     } else {
       handle = host->MakeHandle(size, false);
       if (handle != nullptr) {
-        std::memset(*handle, kNewBlockFill, size_t(size));
+        std::memset(*handle, NEW_BLOCK_FILL, size_t(size));
       }
     }
     const HandleEntry* entry = FindHandle(*host->impl_, handle);
-    Record(*host, CallKind::NewHandle,
+    Record(*host, CallKind::NEW_HANDLE,
            {static_cast<int64_t>(size), entry != nullptr ? int64_t(entry->id) : 0, 0, 0}, err,
            fault.has_value());
     return handle;
@@ -344,13 +344,13 @@ struct Callbacks {
     std::optional<PF_Err> fault;
     if (entry == nullptr) {
       err = PF_Err_BAD_CALLBACK_PARAM;
-    } else if ((fault = Fault(*host, CallKind::LockHandle))) {
+    } else if ((fault = Fault(*host, CallKind::LOCK_HANDLE))) {
       err = *fault;
     } else {
       ++entry->locks;
       block = entry->block;
     }
-    Record(*host, CallKind::LockHandle, {entry != nullptr ? int64_t(entry->id) : 0, 0, 0, 0}, err,
+    Record(*host, CallKind::LOCK_HANDLE, {entry != nullptr ? int64_t(entry->id) : 0, 0, 0, 0}, err,
            fault.has_value());
     return block;
   }
@@ -362,13 +362,13 @@ struct Callbacks {
     }
     HandleEntry* entry = Usable(*host, handle, "host_unlock_handle");
     if (entry != nullptr) {
-      if (entry->locks <= 0 && !entry->host_made) {
+      if (entry->locks <= 0 && !entry->hostMade) {
         Problem(*host, "host_unlock_handle of handle " + std::to_string(entry->id) +
                            " that is not locked");
       }
       --entry->locks;
     }
-    Record(*host, CallKind::UnlockHandle, {entry != nullptr ? int64_t(entry->id) : 0, 0, 0, 0},
+    Record(*host, CallKind::UNLOCK_HANDLE, {entry != nullptr ? int64_t(entry->id) : 0, 0, 0, 0},
            entry != nullptr ? PF_Err_NONE : PF_Err_BAD_CALLBACK_PARAM);
   }
 
@@ -383,13 +383,13 @@ struct Callbacks {
       entry->block = nullptr;
       entry->disposed = true;
     }
-    Record(*host, CallKind::DisposeHandle, {entry != nullptr ? int64_t(entry->id) : 0, 0, 0, 0},
+    Record(*host, CallKind::DISPOSE_HANDLE, {entry != nullptr ? int64_t(entry->id) : 0, 0, 0, 0},
            entry != nullptr ? PF_Err_NONE : PF_Err_BAD_CALLBACK_PARAM);
   }
 
   static double Sqrt(double value) {
     if (Host* host = Current("sqrt")) {
-      Record(*host, CallKind::Sqrt, {}, PF_Err_NONE, false, value);
+      Record(*host, CallKind::SQRT, {}, PF_Err_NONE, false, value);
     }
     return std::sqrt(value);
   }
@@ -399,20 +399,20 @@ struct Callbacks {
     if (buffer == nullptr || format == nullptr) {
       if (host != nullptr) {
         Problem(*host, "sprintf with a null buffer or format");
-        Record(*host, CallKind::Sprintf, {}, PF_Err_BAD_CALLBACK_PARAM);
+        Record(*host, CallKind::SPRINTF, {}, PF_Err_BAD_CALLBACK_PARAM);
       }
       return 0;
     }
     va_list values;
     va_start(values, format);
-    const int wanted = std::vsnprintf(buffer, kTextBufferSize, format, values);
+    const int wanted = std::vsnprintf(buffer, TEXT_BUFFER_SIZE, format, values);
     va_end(values);
     if (wanted < 0) {
       buffer[0] = '\0';
     }
     const size_t written = std::strlen(buffer);
     if (host != nullptr) {
-      Record(*host, CallKind::Sprintf, {static_cast<int64_t>(written), wanted, 0, 0}, PF_Err_NONE,
+      Record(*host, CallKind::SPRINTF, {static_cast<int64_t>(written), wanted, 0, 0}, PF_Err_NONE,
              false, 0.0, std::string(buffer, written));
     }
     return static_cast<int>(written);
@@ -423,21 +423,21 @@ struct Callbacks {
     if (dst == nullptr || src == nullptr) {
       if (host != nullptr) {
         Problem(*host, "strcpy with a null pointer");
-        Record(*host, CallKind::Strcpy, {}, PF_Err_BAD_CALLBACK_PARAM);
+        Record(*host, CallKind::STRCPY, {}, PF_Err_BAD_CALLBACK_PARAM);
       }
       return dst;
     }
-    size_t length = strnlen(src, kTextBufferSize);
-    if (length == kTextBufferSize) {
+    size_t length = strnlen(src, TEXT_BUFFER_SIZE);
+    if (length == TEXT_BUFFER_SIZE) {
       if (host != nullptr) {
         Problem(*host, "strcpy of a text longer than 255 bytes (cut)");
       }
-      length = kTextBufferSize - 1;
+      length = TEXT_BUFFER_SIZE - 1;
     }
     std::memmove(dst, src, length);
     dst[length] = '\0';
     if (host != nullptr) {
-      Record(*host, CallKind::Strcpy, {static_cast<int64_t>(length), 0, 0, 0}, PF_Err_NONE, false,
+      Record(*host, CallKind::STRCPY, {static_cast<int64_t>(length), 0, 0, 0}, PF_Err_NONE, false,
              0.0, std::string(dst, length));
     }
     return dst;
@@ -451,47 +451,47 @@ struct Callbacks {
       *suite = nullptr;
     }
     if (host == nullptr) {
-      return kSuiteNotFound;
+      return SUITE_NOT_FOUND;
     }
-    const std::string suite_name = name != nullptr ? name : "";
+    const std::string suiteName = name != nullptr ? name : "";
     int32_t err = PF_Err_NONE;
-    const auto fault = Fault(*host, CallKind::AcquireSuite);
-    const auto found = host->impl_->suites.find(suite_name);
+    const auto fault = Fault(*host, CallKind::ACQUIRE_SUITE);
+    const auto found = host->impl_->suites.find(suiteName);
     if (fault) {
       err = *fault;
     } else if (name == nullptr || suite == nullptr) {
       Problem(*host, "AcquireSuite with a null pointer");
-      err = kSuiteNotFound;
+      err = SUITE_NOT_FOUND;
     } else if (found == host->impl_->suites.end() || found->second.version != version) {
-      err = kSuiteNotFound;
+      err = SUITE_NOT_FOUND;
     } else {
       *suite = found->second.suite;
       ++found->second.outstanding;
-      ++host->impl_->suites_acquired;
+      ++host->impl_->suitesAcquired;
     }
-    Record(*host, CallKind::AcquireSuite, {version, 0, 0, 0}, err, fault.has_value(), 0.0,
-           suite_name);
+    Record(*host, CallKind::ACQUIRE_SUITE, {version, 0, 0, 0}, err, fault.has_value(), 0.0,
+           suiteName);
     return err;
   }
 
   static int32_t ReleaseSuite(const char* name, int32_t version) {
     Host* host = Current("ReleaseSuite");
     if (host == nullptr) {
-      return kSuiteNotFound;
+      return SUITE_NOT_FOUND;
     }
-    const std::string suite_name = name != nullptr ? name : "";
+    const std::string suiteName = name != nullptr ? name : "";
     int32_t err = PF_Err_NONE;
-    const auto found = host->impl_->suites.find(suite_name);
+    const auto found = host->impl_->suites.find(suiteName);
     if (found == host->impl_->suites.end() || found->second.version != version ||
         found->second.outstanding <= 0) {
-      Problem(*host, "ReleaseSuite of \"" + suite_name + "\" version " + std::to_string(version) +
+      Problem(*host, "ReleaseSuite of \"" + suiteName + "\" version " + std::to_string(version) +
                          ", which is not acquired");
-      err = kSuiteNotFound;
+      err = SUITE_NOT_FOUND;
     } else {
       --found->second.outstanding;
-      ++host->impl_->suites_released;
+      ++host->impl_->suitesReleased;
     }
-    Record(*host, CallKind::ReleaseSuite, {version, 0, 0, 0}, err, false, 0.0, suite_name);
+    Record(*host, CallKind::RELEASE_SUITE, {version, 0, 0, 0}, err, false, 0.0, suiteName);
     return err;
   }
 
@@ -502,7 +502,7 @@ struct Callbacks {
   static void Unexpected(const char* name) {
     if (Host* host = Current(name)) {
       Problem(*host, std::string("unexpected call of ") + name);
-      Record(*host, CallKind::Unexpected, {}, kUnsupportedCall, false, 0.0, name);
+      Record(*host, CallKind::UNEXPECTED, {}, UNSUPPORTED_CALL, false, 0.0, name);
     }
   }
 
@@ -511,22 +511,22 @@ struct Callbacks {
       *block = nullptr;
     }
     Unexpected("AllocateBlock");
-    return kUnsupportedCall;
+    return UNSUPPORTED_CALL;
   }
   static int32_t FreeBlock(void*) {
     Unexpected("FreeBlock");
-    return kUnsupportedCall;
+    return UNSUPPORTED_CALL;
   }
-  static int32_t ReallocateBlock(void*, uint64_t, void** new_block) {
-    if (new_block != nullptr) {
-      *new_block = nullptr;
+  static int32_t ReallocateBlock(void*, uint64_t, void** newBlock) {
+    if (newBlock != nullptr) {
+      *newBlock = nullptr;
     }
     Unexpected("ReallocateBlock");
-    return kUnsupportedCall;
+    return UNSUPPORTED_CALL;
   }
   static int32_t Undefined() {
     Unexpected("Undefined");
-    return kUnsupportedCall;
+    return UNSUPPORTED_CALL;
   }
 };
 

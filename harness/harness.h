@@ -30,29 +30,29 @@ namespace harness {
 // ---------------------------------------------------------------------------------------------
 // Calls the effect can make, as logged and as targeted by fault injection.
 enum class CallKind : int32_t {
-  CheckoutParam,  // args: index, what_time, time_step, time_scale
-  CheckinParam,   // args: index of the checked-out definition (-1 when unknown)
-  AddParam,       // args: index argument, param_type, position given (1-based)
-  Progress,       // args: current, total
-  Abort,          // no args
-  Copy,           // args: source width, source height, destination width, destination height
-  NewHandle,      // args: size, handle id (0 when none was made)
-  LockHandle,     // args: handle id (0 when unknown)
-  UnlockHandle,   // args: handle id
-  DisposeHandle,  // args: handle id
-  Sqrt,           // value: the argument
-  Sprintf,        // args: length of the text written; text: that text
-  Strcpy,         // args: length copied; text: the text copied
-  AcquireSuite,   // args: version; text: suite name
-  ReleaseSuite,   // args: version; text: suite name
-  Unexpected,     // a callback the effect has no business calling; text: its name
+  CHECKOUT_PARAM,  // args: index, what_time, time_step, time_scale
+  CHECKIN_PARAM,   // args: index of the checked-out definition (-1 when unknown)
+  ADD_PARAM,       // args: index argument, param_type, position given (1-based)
+  PROGRESS,        // args: current, total
+  ABORT,           // no args
+  COPY,            // args: source width, source height, destination width, destination height
+  NEW_HANDLE,      // args: size, handle id (0 when none was made)
+  LOCK_HANDLE,     // args: handle id (0 when unknown)
+  UNLOCK_HANDLE,   // args: handle id
+  DISPOSE_HANDLE,  // args: handle id
+  SQRT,            // value: the argument
+  SPRINTF,         // args: length of the text written; text: that text
+  STRCPY,          // args: length copied; text: the text copied
+  ACQUIRE_SUITE,   // args: version; text: suite name
+  RELEASE_SUITE,   // args: version; text: suite name
+  UNEXPECTED,      // a callback the effect has no business calling; text: its name
 };
-constexpr int32_t kCallKindCount = static_cast<int32_t>(CallKind::Unexpected) + 1;
+constexpr int32_t CALL_KIND_COUNT = static_cast<int32_t>(CallKind::UNEXPECTED) + 1;
 // "CheckoutParam", "NewHandle", ...; "?" for values out of range.
 const char* CallKindName(CallKind kind);
 
 struct CallRecord {
-  CallKind kind = CallKind::Unexpected;
+  CallKind kind = CallKind::UNEXPECTED;
   PF_Cmd command = -1;               // the command running at the time, -1 outside any command
   int32_t ordinal = 0;               // 1-based count of this kind since the command began
   std::array<int64_t, 4> args = {};  // per kind, see CallKind
@@ -71,13 +71,13 @@ struct CallRecord {
 // With `sticky` every later call of the kind fails too. Several rules may be active at once.
 // Calls that cannot report a failure (Unlock/DisposeHandle, ReleaseSuite, Sqrt, Sprintf, Strcpy)
 // ignore rules.
-constexpr PF_Cmd kAnyCommand = -1;
+constexpr PF_Cmd ANY_COMMAND = -1;
 struct FaultRule {
-  CallKind kind = CallKind::Unexpected;
+  CallKind kind = CallKind::UNEXPECTED;
   int32_t nth = 1;
   PF_Err code = PF_Err_INTERNAL_STRUCT_DAMAGED;
   bool sticky = false;
-  PF_Cmd during = kAnyCommand;
+  PF_Cmd during = ANY_COMMAND;
 };
 
 // One slider key: time in the units of the time_scale that the checkout call passes (key times
@@ -95,14 +95,14 @@ PF_Fixed InterpolateKeys(const std::vector<Key>& keys, int32_t time, PF_Fixed fa
 
 // A definition registered with add_param: a copy of what the effect passed, and its index argument.
 struct RegisteredParam {
-  PF_ParamIndex index_argument = 0;
+  PF_ParamIndex indexArgument = 0;
   PF_ParamDef def{};
 };
 
 struct HandleInfo {
   uint64_t id = 0;  // 1, 2, ... in order of creation
   uint64_t size = 0;
-  bool host_made = false;  // created by the host (passed in as already locked), not the effect
+  bool hostMade = false;  // created by the host (passed in as already locked), not the effect
   bool disposed = false;
   int32_t locks = 0;  // lock calls minus unlock calls by the effect
 };
@@ -126,8 +126,7 @@ std::string CommandName(PF_Cmd cmd);
 // One thread may use a host at a time; different hosts may run in parallel threads.
 class Host {
  public:
-  static constexpr int32_t kParamCount = PARAM_COUNT;  // params[0..7], then a null pointer
-  static constexpr int32_t kFirstSlider = 1;           // sliders are params[1..7]
+  static constexpr int32_t FIRST_SLIDER = 1;  // sliders are params[1..7]
 
   Host();
   ~Host();
@@ -139,10 +138,10 @@ class Host {
   // downsample 1/1, pixel aspect 1/1, shutter angle and phase 0, quality HI, field FRAME; its
   // callbacks, effect_ref and pica_basicP set. Tests may change any field; the host rewrites only
   // what PrepareCommand() lists.
-  PF_InData& InData() { return in_data_; }
-  PF_OutData& OutData() { return out_data_; }
-  PF_ParamDef** Params() { return params_.data(); }  // argv-style, null at [kParamCount]
-  PF_ParamDef& Param(PF_ParamIndex index) { return param_defs_[static_cast<size_t>(index)]; }
+  PF_InData& InData() { return inData_; }
+  PF_OutData& OutData() { return outData_; }
+  PF_ParamDef** Params() { return params_.data(); }  // argv-style, null at [PARAM_COUNT]
+  PF_ParamDef& Param(PF_ParamIndex index) { return paramDefs_[static_cast<size_t>(index)]; }
   PF_LayerDef* OutputWorld() { return &output_.World(); }
   PF_UtilCallbacks& Utils() { return utils_; }
   SPBasicSuite& BasicSuite() { return basic_; }
@@ -158,9 +157,9 @@ class Host {
   bool SetInputBytes(const std::vector<uint8_t>& bytes) { return input_.SetBytes(bytes); }
 
   // --- Time: shorthands for the in_data fields. ---
-  void SetTime(int32_t current_time) { in_data_.current_time = current_time; }
-  void SetTimeStep(int32_t time_step);  // time_step and local_time_step
-  void SetTimeScale(uint32_t time_scale) { in_data_.time_scale = time_scale; }
+  void SetTime(int32_t currentTime) { inData_.current_time = currentTime; }
+  void SetTimeStep(int32_t timeStep);  // time_step and local_time_step
+  void SetTimeScale(uint32_t timeScale) { inData_.time_scale = timeScale; }
 
   // --- Sliders (index 1..7). ---
   void SetKeys(PF_ParamIndex index, std::vector<Key> keys);
@@ -181,8 +180,8 @@ class Host {
   PF_Handle NewHostHandle(const std::vector<uint8_t>& bytes);
   // The handle that the host keeps in sequence_data between commands (taken from out_data after
   // every command; set here for a test that restores a record).
-  PF_Handle SequenceData() const { return sequence_data_; }
-  void SetSequenceData(PF_Handle handle) { sequence_data_ = handle; }
+  PF_Handle SequenceData() const { return sequenceData_; }
+  void SetSequenceData(PF_Handle handle) { sequenceData_ = handle; }
   // Writes only bytes 0..3 and 8..15 of the sequence_data block; false when there is none or it is
   // shorter than 16 bytes.
   bool WriteRecord(const SequenceRecord& record);
@@ -201,7 +200,7 @@ class Host {
 
   // --- Progress. ---
   // progress returns `code` whenever current >= at_current (after the drop count); none by default.
-  void SetProgressStop(int32_t at_current, PF_Err code);
+  void SetProgressStop(int32_t atCurrent, PF_Err code);
   void ClearProgressStop();
 
   // --- Call log and fault injection. ---
@@ -210,8 +209,8 @@ class Host {
   // Calls of `kind` since construction or ClearLog(), counted even when logging is off.
   int64_t CountOf(CallKind kind) const { return counts_[static_cast<size_t>(kind)]; }
   void ClearLog();
-  void SetLogEnabled(bool enabled) { log_enabled_ = enabled; }
-  void SetLogCap(size_t max_records) { log_cap_ = max_records; }  // further records are dropped
+  void SetLogEnabled(bool enabled) { logEnabled_ = enabled; }
+  void SetLogCap(size_t maxRecords) { logCap_ = maxRecords; }  // further records are dropped
   void AddFault(const FaultRule& rule);
   void ClearFaults();
 
@@ -243,10 +242,10 @@ class Host {
   std::vector<std::string> LifecycleProblems() const;
   void ClearProblems();
   // Compare the input image's pixels before and after each command (on by default).
-  void SetInputCheck(bool enabled) { input_check_ = enabled; }
+  void SetInputCheck(bool enabled) { inputCheck_ = enabled; }
 
   // The command running now, -1 between commands.
-  PF_Cmd CurrentCommand() const { return current_command_; }
+  PF_Cmd CurrentCommand() const { return currentCommand_; }
 
   // The host current on this thread (set during Dispatch or by a CurrentHostScope), or null.
   static Host* Current();
@@ -259,32 +258,32 @@ class Host {
   friend class CurrentHostScope;
   friend struct Callbacks;
   void InitRecords();
-  PF_Handle MakeHandle(uint64_t size, bool host_made);      // null when memory cannot be had
+  PF_Handle MakeHandle(uint64_t size, bool hostMade);       // null when memory cannot be had
   void CheckCommand(PF_Cmd cmd, const PF_OutData& before);  // input: against input_before_
   void CheckState(std::vector<std::string>& problems) const;
 
-  PF_InData in_data_{};
-  PF_OutData out_data_{};
+  PF_InData inData_{};
+  PF_OutData outData_{};
   PF_UtilCallbacks utils_{};
   SPBasicSuite basic_{};
-  std::array<PF_ParamDef, kParamCount> param_defs_{};
-  std::array<PF_ParamDef*, kParamCount + 1> params_{};
+  std::array<PF_ParamDef, PARAM_COUNT> paramDefs_{};
+  std::array<PF_ParamDef*, PARAM_COUNT + 1> params_{};
   Image input_;
   Image output_;
-  std::vector<uint8_t> input_before_;  // the input's pixel bytes as a command began
-  PF_Handle sequence_data_ = nullptr;
-  PF_Handle global_data_ = nullptr;
+  std::vector<uint8_t> inputBefore_;  // the input's pixel bytes as a command began
+  PF_Handle sequenceData_ = nullptr;
+  PF_Handle globalData_ = nullptr;
 
-  std::array<std::vector<Key>, kParamCount> keys_{};
-  std::array<PF_Fixed, kParamCount> default_values_{};
+  std::array<std::vector<Key>, PARAM_COUNT> keys_{};
+  std::array<PF_Fixed, PARAM_COUNT> defaultValues_{};
   std::vector<RegisteredParam> registered_;
 
   std::vector<CallRecord> log_;
-  std::array<int64_t, kCallKindCount> counts_{};
-  bool log_enabled_ = true;
-  size_t log_cap_ = 1000000;
-  bool input_check_ = true;
-  PF_Cmd current_command_ = -1;
+  std::array<int64_t, CALL_KIND_COUNT> counts_{};
+  bool logEnabled_ = true;
+  size_t logCap_ = 1000000;
+  bool inputCheck_ = true;
+  PF_Cmd currentCommand_ = -1;
 
   std::unique_ptr<Impl> impl_;
 };
@@ -325,7 +324,7 @@ class EffectInstance {
   PF_Err Finish();
 
   uint32_t Version() const { return version_; }
-  PF_OutFlags OutFlags() const { return out_flags_; }
+  PF_OutFlags OutFlags() const { return outFlags_; }
   // The sequence record (written after sequence set-up, for `--record TIME,TRAVEL`).
   bool WriteRecord(const SequenceRecord& record) { return host_.WriteRecord(record); }
   std::optional<SequenceRecord> ReadRecord() const { return host_.ReadRecord(); }
@@ -339,7 +338,7 @@ class EffectInstance {
   Host& host_;
   PF_FilterProc entry_;
   uint32_t version_ = 0;
-  PF_OutFlags out_flags_ = 0;
+  PF_OutFlags outFlags_ = 0;
   std::string about_;
 };
 

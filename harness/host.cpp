@@ -11,9 +11,9 @@ namespace harness {
 
 namespace {
 
-thread_local Host* g_current_host = nullptr;
+thread_local Host* gCurrentHost = nullptr;
 
-constexpr int32_t kRecordSize = 16;
+constexpr int32_t RECORD_SIZE = 16;
 
 struct OutField {
   const char* name;
@@ -25,7 +25,7 @@ struct OutField {
   OutField {                                                          \
 #member, offsetof(PF_OutData, member), sizeof(PF_OutData::member) \
   }
-const OutField kOutFields[] = {
+const OutField OUT_FIELDS[] = {
     VEXTREL_OUT_FIELD(my_version),    VEXTREL_OUT_FIELD(name),
     VEXTREL_OUT_FIELD(global_data),   VEXTREL_OUT_FIELD(num_params),
     VEXTREL_OUT_FIELD(sequence_data), VEXTREL_OUT_FIELD(flat_sdata_size),
@@ -60,7 +60,7 @@ std::vector<std::string> WritableOutFields(PF_Cmd cmd) {
 
 // The name of the field holding byte `offset` of PF_OutData, or a description of the gap.
 std::string OutFieldAt(size_t offset) {
-  for (const OutField& field : kOutFields) {
+  for (const OutField& field : OUT_FIELDS) {
     if (offset >= field.offset && offset < field.offset + field.size) {
       return field.name;
     }
@@ -75,23 +75,23 @@ bool IsWritable(const std::vector<std::string>& writable, const std::string& nam
 }  // namespace
 
 const char* CallKindName(CallKind kind) {
-  static const char* const kNames[kCallKindCount] = {
+  static const char* const NAMES[CALL_KIND_COUNT] = {
       "CheckoutParam", "CheckinParam", "AddParam",     "Progress",      "Abort", "Copy",
       "NewHandle",     "LockHandle",   "UnlockHandle", "DisposeHandle", "Sqrt",  "Sprintf",
       "Strcpy",        "AcquireSuite", "ReleaseSuite", "Unexpected",
   };
   const auto index = static_cast<int32_t>(kind);
-  return index >= 0 && index < kCallKindCount ? kNames[index] : "?";
+  return index >= 0 && index < CALL_KIND_COUNT ? NAMES[index] : "?";
 }
 
 std::string CommandName(PF_Cmd cmd) {
-  static const char* const kNames[] = {
+  static const char* const NAMES[] = {
       "ABOUT",          "GLOBAL_SETUP",     "UNUSED_0",         "GLOBAL_SETDOWN",   "PARAMS_SETUP",
       "SEQUENCE_SETUP", "SEQUENCE_RESETUP", "SEQUENCE_FLATTEN", "SEQUENCE_SETDOWN", "DO_DIALOG",
       "FRAME_SETUP",    "RENDER",           "FRAME_SETDOWN",
   };
-  if (cmd >= 0 && cmd < static_cast<PF_Cmd>(sizeof(kNames) / sizeof(kNames[0]))) {
-    return kNames[cmd];
+  if (cmd >= 0 && cmd < static_cast<PF_Cmd>(sizeof(NAMES) / sizeof(NAMES[0]))) {
+    return NAMES[cmd];
   }
   return "command " + std::to_string(cmd);
 }
@@ -130,8 +130,8 @@ HandleEntry* FindHandle(Host::Impl& state, PF_Handle handle) {
   if (handle == nullptr) {
     return nullptr;
   }
-  const auto found = state.handle_by_address.find(handle);
-  return found != state.handle_by_address.end() ? found->second : nullptr;
+  const auto found = state.handleByAddress.find(handle);
+  return found != state.handleByAddress.end() ? found->second : nullptr;
 }
 
 // --- Host --------------------------------------------------------------------------------------
@@ -144,58 +144,58 @@ Host::~Host() {
   for (const auto& entry : impl_->handles) {
     std::free(entry->block);
   }
-  if (g_current_host == this) {
-    g_current_host = nullptr;
+  if (gCurrentHost == this) {
+    gCurrentHost = nullptr;
   }
 }
 
 void Host::InitRecords() {
   impl_->tag.host = this;
-  in_data_ = PF_InData{};
-  InstallCallbacks(in_data_, utils_, basic_);
-  in_data_.effect_ref = reinterpret_cast<PF_ProgPtr>(&impl_->tag);
-  in_data_.quality = PF_Quality_HI;
-  in_data_.version = PF_SpecVersion{13, 28};
-  in_data_.appl_id = 0x46585443;  // 'FXTC'
-  in_data_.num_params = kParamCount;
-  in_data_.current_time = 0;
-  in_data_.time_step = 1;
-  in_data_.local_time_step = 1;
-  in_data_.total_time = 300;
-  in_data_.time_scale = 30;
-  in_data_.field = PF_Field_FRAME;
-  in_data_.shutter_angle = 0;
-  in_data_.shutter_phase = 0;
-  in_data_.downsample_x = PF_RationalScale{1, 1};
-  in_data_.downsample_y = PF_RationalScale{1, 1};
-  in_data_.pixel_aspect_ratio = PF_RationalScale{1, 1};
-  out_data_ = PF_OutData{};
+  inData_ = PF_InData{};
+  InstallCallbacks(inData_, utils_, basic_);
+  inData_.effect_ref = reinterpret_cast<PF_ProgPtr>(&impl_->tag);
+  inData_.quality = PF_Quality_HI;
+  inData_.version = PF_SpecVersion{13, 28};
+  inData_.appl_id = 0x46585443;  // 'FXTC'
+  inData_.num_params = PARAM_COUNT;
+  inData_.current_time = 0;
+  inData_.time_step = 1;
+  inData_.local_time_step = 1;
+  inData_.total_time = 300;
+  inData_.time_scale = 30;
+  inData_.field = PF_Field_FRAME;
+  inData_.shutter_angle = 0;
+  inData_.shutter_phase = 0;
+  inData_.downsample_x = PF_RationalScale{1, 1};
+  inData_.downsample_y = PF_RationalScale{1, 1};
+  inData_.pixel_aspect_ratio = PF_RationalScale{1, 1};
+  outData_ = PF_OutData{};
 
-  for (int32_t i = 0; i < kParamCount; ++i) {
-    PF_ParamDef& def = param_defs_[static_cast<size_t>(i)];
+  for (int32_t i = 0; i < PARAM_COUNT; ++i) {
+    PF_ParamDef& def = paramDefs_[static_cast<size_t>(i)];
     def = PF_ParamDef{};
     def.param_type = i == 0 ? PF_Param_LAYER : PF_Param_FIX_SLIDER;
     def.uu.id = i;
     params_[static_cast<size_t>(i)] = &def;
   }
-  params_[kParamCount] = nullptr;
+  params_[PARAM_COUNT] = nullptr;
 }
 
 Host* Host::Current() {
-  return g_current_host;
+  return gCurrentHost;
 }
 
-CurrentHostScope::CurrentHostScope(Host& host) : previous_(g_current_host) {
-  g_current_host = &host;
+CurrentHostScope::CurrentHostScope(Host& host) : previous_(gCurrentHost) {
+  gCurrentHost = &host;
 }
 
 CurrentHostScope::~CurrentHostScope() {
-  g_current_host = previous_;
+  gCurrentHost = previous_;
 }
 
 void Host::SetInput(Image image) {
   input_ = std::move(image);
-  param_defs_[0].u.ld = input_.World();
+  paramDefs_[0].u.ld = input_.World();
 }
 
 void Host::SetOutput(Image image) {
@@ -210,13 +210,13 @@ void Host::NewOutput() {
   }
 }
 
-void Host::SetTimeStep(int32_t time_step) {
-  in_data_.time_step = time_step;
-  in_data_.local_time_step = time_step;
+void Host::SetTimeStep(int32_t timeStep) {
+  inData_.time_step = timeStep;
+  inData_.local_time_step = timeStep;
 }
 
 static void CheckSliderIndex(PF_ParamIndex index) {
-  if (index < Host::kFirstSlider || index >= Host::kParamCount) {
+  if (index < Host::FIRST_SLIDER || index >= PARAM_COUNT) {
     std::abort();
   }
 }
@@ -230,40 +230,40 @@ void Host::SetKeys(PF_ParamIndex index, std::vector<Key> keys) {
 
 void Host::SetDefaultValue(PF_ParamIndex index, PF_Fixed value) {
   CheckSliderIndex(index);
-  default_values_[static_cast<size_t>(index)] = value;
+  defaultValues_[static_cast<size_t>(index)] = value;
 }
 
 void Host::SetParamDef(PF_ParamIndex index, const PF_ParamDef& def) {
   CheckSliderIndex(index);
-  param_defs_[static_cast<size_t>(index)] = def;
-  default_values_[static_cast<size_t>(index)] = def.u.fd.dephault;
+  paramDefs_[static_cast<size_t>(index)] = def;
+  defaultValues_[static_cast<size_t>(index)] = def.u.fd.dephault;
 }
 
 PF_Fixed Host::ValueAt(PF_ParamIndex index, int32_t time) const {
   CheckSliderIndex(index);
   const auto i = static_cast<size_t>(index);
-  return InterpolateKeys(keys_[i], time, default_values_[i]);
+  return InterpolateKeys(keys_[i], time, defaultValues_[i]);
 }
 
 bool Host::AdoptRegisteredParams() {
   if (registered_.empty()) {
     return false;
   }
-  if (registered_.size() > size_t(kParamCount - 1)) {
+  if (registered_.size() > size_t(PARAM_COUNT - 1)) {
     impl_->problems.push_back("the effect registered " + std::to_string(registered_.size()) +
                               " parameters; the host has room for " +
-                              std::to_string(kParamCount - 1));
+                              std::to_string(PARAM_COUNT - 1));
   }
-  for (size_t i = 0; i < registered_.size() && i + 1 < size_t(kParamCount); ++i) {
-    param_defs_[i + 1] = registered_[i].def;
-    default_values_[i + 1] = registered_[i].def.u.fd.dephault;
+  for (size_t i = 0; i < registered_.size() && i + 1 < size_t(PARAM_COUNT); ++i) {
+    paramDefs_[i + 1] = registered_[i].def;
+    defaultValues_[i + 1] = registered_[i].def.u.fd.dephault;
   }
   return true;
 }
 
 // --- Handles -----------------------------------------------------------------------------------
 
-PF_Handle Host::MakeHandle(uint64_t size, bool host_made) {
+PF_Handle Host::MakeHandle(uint64_t size, bool hostMade) {
   void* block = std::malloc(size != 0 ? size_t(size) : 1);
   if (block == nullptr) {
     return nullptr;
@@ -272,9 +272,9 @@ PF_Handle Host::MakeHandle(uint64_t size, bool host_made) {
   entry->block = block;
   entry->id = impl_->handles.size() + 1;
   entry->size = size;
-  entry->host_made = host_made;
+  entry->hostMade = hostMade;
   auto handle = reinterpret_cast<PF_Handle>(&entry->block);
-  impl_->handle_by_address[handle] = entry.get();
+  impl_->handleByAddress[handle] = entry.get();
   impl_->handles.push_back(std::move(entry));
   return handle;
 }
@@ -288,8 +288,8 @@ PF_Handle Host::NewHostHandle(const std::vector<uint8_t>& bytes) {
 }
 
 bool Host::WriteRecord(const SequenceRecord& record) {
-  const HandleEntry* entry = FindHandle(*impl_, sequence_data_);
-  if (entry == nullptr || entry->disposed || entry->size < kRecordSize) {
+  const HandleEntry* entry = FindHandle(*impl_, sequenceData_);
+  if (entry == nullptr || entry->disposed || entry->size < RECORD_SIZE) {
     return false;
   }
   auto* block = static_cast<uint8_t*>(entry->block);
@@ -299,8 +299,8 @@ bool Host::WriteRecord(const SequenceRecord& record) {
 }
 
 std::optional<SequenceRecord> Host::ReadRecord() const {
-  const HandleEntry* entry = FindHandle(*impl_, sequence_data_);
-  if (entry == nullptr || entry->disposed || entry->size < kRecordSize) {
+  const HandleEntry* entry = FindHandle(*impl_, sequenceData_);
+  if (entry == nullptr || entry->disposed || entry->size < RECORD_SIZE) {
     return std::nullopt;
   }
   const auto* block = static_cast<const uint8_t*>(entry->block);
@@ -323,7 +323,7 @@ static HandleInfo InfoFromEntry(const HandleEntry& entry) {
   HandleInfo info;
   info.id = entry.id;
   info.size = entry.size;
-  info.host_made = entry.host_made;
+  info.hostMade = entry.hostMade;
   info.disposed = entry.disposed;
   info.locks = entry.locks;
   return info;
@@ -357,19 +357,19 @@ void Host::ProvideSuite(const std::string& name, int32_t version, const void* su
 }
 
 int32_t Host::SuitesAcquired() const {
-  return impl_->suites_acquired;
+  return impl_->suitesAcquired;
 }
 
 int32_t Host::SuitesReleased() const {
-  return impl_->suites_released;
+  return impl_->suitesReleased;
 }
 
-void Host::SetProgressStop(int32_t at_current, PF_Err code) {
-  impl_->progress_stop = std::make_pair(at_current, code);
+void Host::SetProgressStop(int32_t atCurrent, PF_Err code) {
+  impl_->progressStop = std::make_pair(atCurrent, code);
 }
 
 void Host::ClearProgressStop() {
-  impl_->progress_stop.reset();
+  impl_->progressStop.reset();
 }
 
 std::vector<CallRecord> Host::LogOf(CallKind kind) const {
@@ -398,30 +398,30 @@ void Host::ClearFaults() {
 // --- Commands ----------------------------------------------------------------------------------
 
 void Host::PrepareCommand() {
-  std::memset(&out_data_, 0, sizeof(out_data_));
-  out_data_.sequence_data = sequence_data_;
-  out_data_.global_data = global_data_;
+  std::memset(&outData_, 0, sizeof(outData_));
+  outData_.sequence_data = sequenceData_;
+  outData_.global_data = globalData_;
 
-  in_data_.sequence_data = sequence_data_;
-  in_data_.global_data = global_data_;
-  in_data_.num_params = kParamCount;
-  in_data_.width = input_.Width();
-  in_data_.height = input_.Height();
-  in_data_.extent_hint = PF_LRect{0, 0, input_.Width(), input_.Height()};
+  inData_.sequence_data = sequenceData_;
+  inData_.global_data = globalData_;
+  inData_.num_params = PARAM_COUNT;
+  inData_.width = input_.Width();
+  inData_.height = input_.Height();
+  inData_.extent_hint = PF_LRect{0, 0, input_.Width(), input_.Height()};
 
-  for (int32_t i = 0; i < kParamCount; ++i) {
-    params_[static_cast<size_t>(i)] = &param_defs_[static_cast<size_t>(i)];
+  for (int32_t i = 0; i < PARAM_COUNT; ++i) {
+    params_[static_cast<size_t>(i)] = &paramDefs_[static_cast<size_t>(i)];
   }
-  params_[kParamCount] = nullptr;
-  param_defs_[0].param_type = PF_Param_LAYER;
-  param_defs_[0].u.ld = input_.World();
-  for (int32_t i = kFirstSlider; i < kParamCount; ++i) {
-    param_defs_[static_cast<size_t>(i)].u.fd.value = ValueAt(i, in_data_.current_time);
+  params_[PARAM_COUNT] = nullptr;
+  paramDefs_[0].param_type = PF_Param_LAYER;
+  paramDefs_[0].u.ld = input_.World();
+  for (int32_t i = FIRST_SLIDER; i < PARAM_COUNT; ++i) {
+    paramDefs_[static_cast<size_t>(i)].u.fd.value = ValueAt(i, inData_.current_time);
   }
 }
 
 CommandResult Host::Dispatch(PF_FilterProc entry, PF_Cmd cmd) {
-  const size_t problems_before = impl_->problems.size();
+  const size_t problemsBefore = impl_->problems.size();
   CommandResult result;
   if (entry == nullptr) {
     impl_->problems.push_back("no entry point to call for " + CommandName(cmd));
@@ -429,11 +429,11 @@ CommandResult Host::Dispatch(PF_FilterProc entry, PF_Cmd cmd) {
   } else {
     const CurrentHostScope scope(*this);
     PF_OutData before;
-    std::memcpy(&before, &out_data_, sizeof(before));
-    if (input_check_) {
-      input_.CopyBytes(&input_before_);
+    std::memcpy(&before, &outData_, sizeof(before));
+    if (inputCheck_) {
+      input_.CopyBytes(&inputBefore_);
     }
-    impl_->command_counts.fill(0);
+    impl_->commandCounts.fill(0);
     for (ActiveRule& active : impl_->rules) {
       if (active.rule.during == cmd) {
         active.seen = 0;
@@ -442,9 +442,9 @@ CommandResult Host::Dispatch(PF_FilterProc entry, PF_Cmd cmd) {
     if (cmd == PF_Cmd_PARAMS_SETUP) {
       registered_.clear();
     }
-    current_command_ = cmd;
+    currentCommand_ = cmd;
     try {
-      result.err = entry(cmd, &in_data_, &out_data_, params_.data(), &output_.World(), nullptr);
+      result.err = entry(cmd, &inData_, &outData_, params_.data(), &output_.World(), nullptr);
     } catch (const std::exception& error) {
       impl_->problems.push_back("an exception escaped the entry point during " + CommandName(cmd) +
                                 ": " + error.what());
@@ -453,12 +453,12 @@ CommandResult Host::Dispatch(PF_FilterProc entry, PF_Cmd cmd) {
       impl_->problems.push_back("an exception escaped the entry point during " + CommandName(cmd));
       result.err = PF_Err_INTERNAL_STRUCT_DAMAGED;
     }
-    current_command_ = -1;
-    sequence_data_ = out_data_.sequence_data;
-    global_data_ = out_data_.global_data;
+    currentCommand_ = -1;
+    sequenceData_ = outData_.sequence_data;
+    globalData_ = outData_.global_data;
     CheckCommand(cmd, before);
   }
-  result.problems.assign(impl_->problems.begin() + ptrdiff_t(problems_before),
+  result.problems.assign(impl_->problems.begin() + ptrdiff_t(problemsBefore),
                          impl_->problems.end());
   return result;
 }
@@ -474,11 +474,11 @@ void Host::CheckCommand(PF_Cmd cmd, const PF_OutData& before) {
 
   // out_data fields the command may not write, compared byte by byte (gaps included).
   const std::vector<std::string> writable = WritableOutFields(cmd);
-  const auto* old_bytes = reinterpret_cast<const uint8_t*>(&before);
-  const auto* new_bytes = reinterpret_cast<const uint8_t*>(&out_data_);
+  const auto* oldBytes = reinterpret_cast<const uint8_t*>(&before);
+  const auto* newBytes = reinterpret_cast<const uint8_t*>(&outData_);
   std::vector<std::string> written;
   for (size_t i = 0; i < sizeof(PF_OutData); ++i) {
-    if (old_bytes[i] == new_bytes[i]) {
+    if (oldBytes[i] == newBytes[i]) {
       continue;
     }
     const std::string field = OutFieldAt(i);
@@ -490,8 +490,8 @@ void Host::CheckCommand(PF_Cmd cmd, const PF_OutData& before) {
     problems.push_back("out_data." + field + " written" + during + ", which must not write it");
   }
 
-  if (out_data_.sequence_data != nullptr) {
-    const HandleEntry* held = FindHandle(*impl_, out_data_.sequence_data);
+  if (outData_.sequence_data != nullptr) {
+    const HandleEntry* held = FindHandle(*impl_, outData_.sequence_data);
     if (held == nullptr) {
       problems.push_back("out_data.sequence_data holds a handle the host never made" + during);
     } else if (held->disposed) {
@@ -499,7 +499,7 @@ void Host::CheckCommand(PF_Cmd cmd, const PF_OutData& before) {
                          std::to_string(held->id) + during);
     }
   }
-  if (input_check_ && !input_.HasBytes(input_before_)) {
+  if (inputCheck_ && !input_.HasBytes(inputBefore_)) {
     problems.push_back("input pixels changed" + during);
   }
 
@@ -510,9 +510,9 @@ void Host::CheckCommand(PF_Cmd cmd, const PF_OutData& before) {
   }
   // Report each of these once: mark leaks, forget unbalanced check-outs, restore sentinels.
   for (const auto& entry : impl_->handles) {
-    if (!entry->disposed && static_cast<void*>(&entry->block) != sequence_data_ &&
-        static_cast<void*>(&entry->block) != global_data_) {
-      entry->leak_reported = true;
+    if (!entry->disposed && static_cast<void*>(&entry->block) != sequenceData_ &&
+        static_cast<void*>(&entry->block) != globalData_) {
+      entry->leakReported = true;
     }
   }
   impl_->checkouts.clear();
@@ -523,8 +523,8 @@ void Host::CheckCommand(PF_Cmd cmd, const PF_OutData& before) {
 void Host::CheckState(std::vector<std::string>& problems) const {
   for (const auto& entry : impl_->handles) {
     const void* handle = &entry->block;
-    if (!entry->disposed && !entry->leak_reported && handle != sequence_data_ &&
-        handle != global_data_) {
+    if (!entry->disposed && !entry->leakReported && handle != sequenceData_ &&
+        handle != globalData_) {
       problems.push_back("handle " + std::to_string(entry->id) + " (" +
                          std::to_string(entry->size) + " bytes) leaked: alive but held nowhere");
     }

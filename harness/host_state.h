@@ -17,8 +17,8 @@ namespace harness {
 
 // What effect_ref points to: the host is found through it and the magic tells a real one.
 struct EffectRefTag {
-  static constexpr uint64_t kMagic = 0x48415252'4E455353ull;
-  uint64_t magic = kMagic;
+  static constexpr uint64_t MAGIC = 0x48415252'4E455353ull;
+  uint64_t magic = MAGIC;
   Host* host = nullptr;
 };
 
@@ -28,9 +28,9 @@ struct HandleEntry {
   void* block = nullptr;  // must stay the first member: PF_Handle points here
   uint64_t id = 0;
   uint64_t size = 0;
-  bool host_made = false;
+  bool hostMade = false;
   bool disposed = false;
-  bool leak_reported = false;
+  bool leakReported = false;
   int32_t locks = 0;
 };
 
@@ -56,7 +56,7 @@ struct ProvidedSuite {
 struct Host::Impl {
   EffectRefTag tag;
   std::vector<std::unique_ptr<HandleEntry>> handles;
-  std::unordered_map<const void*, HandleEntry*> handle_by_address;
+  std::unordered_map<const void*, HandleEntry*> handleByAddress;
   // Outstanding check-outs by the caller's definition address: a few at a time, so a vector
   // (searched linearly, erased by moving the last one in) costs no allocation per check-out.
   std::vector<Checkout> checkouts;
@@ -69,10 +69,10 @@ struct Host::Impl {
   }
   std::vector<ActiveRule> rules;
   std::map<std::string, ProvidedSuite> suites;
-  int32_t suites_acquired = 0;
-  int32_t suites_released = 0;
-  std::optional<std::pair<int32_t, PF_Err>> progress_stop;
-  std::array<int32_t, kCallKindCount> command_counts{};
+  int32_t suitesAcquired = 0;
+  int32_t suitesReleased = 0;
+  std::optional<std::pair<int32_t, PF_Err>> progressStop;
+  std::array<int32_t, CALL_KIND_COUNT> commandCounts{};
   std::vector<std::string> problems;
 };
 

@@ -171,10 +171,10 @@ Image::Image(Image&& other) noexcept
     : spec_(other.spec_),
       world_(other.world_),
       mapping_(other.mapping_),
-      mapping_size_(other.mapping_size_),
+      mappingSize_(other.mappingSize_),
       buffer_(other.buffer_),
-      buffer_size_(other.buffer_size_),
-      first_row_offset_(other.first_row_offset_),
+      bufferSize_(other.bufferSize_),
+      firstRowOffset_(other.firstRowOffset_),
       mapped_(other.mapped_) {
   other.spec_ = ImageSpec{};
   other.mapping_ = nullptr;
@@ -188,10 +188,10 @@ Image& Image::operator=(Image&& other) noexcept {
     spec_ = other.spec_;
     world_ = other.world_;
     mapping_ = other.mapping_;
-    mapping_size_ = other.mapping_size_;
+    mappingSize_ = other.mappingSize_;
     buffer_ = other.buffer_;
-    buffer_size_ = other.buffer_size_;
-    first_row_offset_ = other.first_row_offset_;
+    bufferSize_ = other.bufferSize_;
+    firstRowOffset_ = other.firstRowOffset_;
     mapped_ = other.mapped_;
     other.spec_ = ImageSpec{};
     other.mapping_ = nullptr;
@@ -202,66 +202,66 @@ Image& Image::operator=(Image&& other) noexcept {
 }
 
 void Image::Allocate() {
-  if (spec_.width < 0 || spec_.height < 0 || spec_.row_padding < 0) {
+  if (spec_.width < 0 || spec_.height < 0 || spec_.rowPadding < 0) {
     throw std::invalid_argument("image sizes must not be negative");
   }
   const uint64_t stride = uint64_t(spec_.width) * BytesPerPixel();
-  const uint64_t row_size = stride + uint64_t(spec_.row_padding);
-  if (row_size > uint64_t(INT32_MAX)) {
+  const uint64_t rowSize = stride + uint64_t(spec_.rowPadding);
+  if (rowSize > uint64_t(INT32_MAX)) {
     throw std::invalid_argument("image row does not fit rowbytes");
   }
   // The lowest row in memory is followed by the others; the highest has no padding after it, so
   // that its last pixel byte can lie against a guard page.
-  const size_t rows_size = spec_.height == 0 ? 0 : size_t((spec_.height - 1) * row_size + stride);
-  size_t front = spec_.guard_before && !spec_.guard_after ? 0 : kSlackBytes;
-  const size_t back = spec_.guard_after ? 0 : kSlackBytes;
-  size_t content = front + rows_size + back;
+  const size_t rowsSize = spec_.height == 0 ? 0 : size_t((spec_.height - 1) * rowSize + stride);
+  size_t front = spec_.guardBefore && !spec_.guardAfter ? 0 : SLACK_BYTES;
+  const size_t back = spec_.guardAfter ? 0 : SLACK_BYTES;
+  size_t content = front + rowsSize + back;
 
-  if (spec_.guard_before || spec_.guard_after) {
+  if (spec_.guardBefore || spec_.guardAfter) {
     const size_t page = PageSize();
     const size_t pages = (content + page - 1) / page * page;
-    if (spec_.guard_after) {
+    if (spec_.guardAfter) {
       front += pages - content;  // push the rows against the end of the last accessible page
     }
     content = pages;
-    const size_t before = spec_.guard_before ? page : 0;
-    mapping_size_ = before + pages + (spec_.guard_after ? page : 0);
-    mapping_ = ThreadReserve().Take(mapping_size_, spec_.guard_before, spec_.guard_after);
+    const size_t before = spec_.guardBefore ? page : 0;
+    mappingSize_ = before + pages + (spec_.guardAfter ? page : 0);
+    mapping_ = ThreadReserve().Take(mappingSize_, spec_.guardBefore, spec_.guardAfter);
     mapped_ = true;
     if (mapping_ != nullptr) {
       buffer_ = mapping_ + before;
       AllowAccess(buffer_, pages);
     } else {
-      mapping_ = MapPages(mapping_size_);
+      mapping_ = MapPages(mappingSize_);
       buffer_ = mapping_ + before;
-      if (spec_.guard_before) {
+      if (spec_.guardBefore) {
         ProtectPage(mapping_, page);
       }
-      if (spec_.guard_after) {
+      if (spec_.guardAfter) {
         ProtectPage(buffer_ + pages, page);
       }
     }
   } else {
-    mapping_size_ = content;
+    mappingSize_ = content;
     mapping_ = new uint8_t[content];
     mapped_ = false;
     buffer_ = mapping_;
   }
-  buffer_size_ = content;
-  first_row_offset_ = front;
+  bufferSize_ = content;
+  firstRowOffset_ = front;
 
   world_ = PF_EffectWorld{};
   world_.world_flags = spec_.deep ? PF_WorldFlag_DEEP : 0;
   world_.width = spec_.width;
   world_.height = spec_.height;
-  const int32_t row_bytes = static_cast<int32_t>(row_size);
-  uint8_t* lowest_row = buffer_ + first_row_offset_;
-  if (spec_.bottom_up && spec_.height > 0) {
-    world_.rowbytes = -row_bytes;
-    world_.data = reinterpret_cast<PF_PixelPtr>(lowest_row + size_t(spec_.height - 1) * row_size);
+  const int32_t rowBytes = static_cast<int32_t>(rowSize);
+  uint8_t* lowestRow = buffer_ + firstRowOffset_;
+  if (spec_.bottomUp && spec_.height > 0) {
+    world_.rowbytes = -rowBytes;
+    world_.data = reinterpret_cast<PF_PixelPtr>(lowestRow + size_t(spec_.height - 1) * rowSize);
   } else {
-    world_.rowbytes = spec_.bottom_up ? -row_bytes : row_bytes;
-    world_.data = reinterpret_cast<PF_PixelPtr>(lowest_row);
+    world_.rowbytes = spec_.bottomUp ? -rowBytes : rowBytes;
+    world_.data = reinterpret_cast<PF_PixelPtr>(lowestRow);
   }
   Clear();  // pixels start as zero bytes
 }
@@ -269,10 +269,9 @@ void Image::Allocate() {
 void Image::Release() noexcept {
   if (mapping_ != nullptr) {
     if (mapped_) {
-      const ReservedMapping released{mapping_, mapping_size_, spec_.guard_before,
-                                     spec_.guard_after};
+      const ReservedMapping released{mapping_, mappingSize_, spec_.guardBefore, spec_.guardAfter};
       if (!ThreadReserve().Keep(released)) {
-        UnmapPages(mapping_, mapping_size_);
+        UnmapPages(mapping_, mappingSize_);
       }
     } else {
       delete[] mapping_;
@@ -425,24 +424,24 @@ static std::string NonPixelRangeName(int32_t where) {
 
 // Calls visit(begin, end, where) for every range of buffer_ offsets that holds no pixel bytes.
 template <typename Visit>
-static void ForEachNonPixelRange(size_t first_row_offset, size_t buffer_size, size_t stride,
-                                 size_t row_size, int32_t height, Visit visit) {
+static void ForEachNonPixelRange(size_t firstRowOffset, size_t bufferSize, size_t stride,
+                                 size_t rowSize, int32_t height, Visit visit) {
   if (height == 0) {
-    visit(size_t{0}, buffer_size, WHOLE_BUFFER);
+    visit(size_t{0}, bufferSize, WHOLE_BUFFER);
     return;
   }
-  visit(size_t{0}, first_row_offset, BEFORE_THE_ROWS);
+  visit(size_t{0}, firstRowOffset, BEFORE_THE_ROWS);
   for (int32_t row = 0; row + 1 < height; ++row) {
-    const size_t start = first_row_offset + size_t(row) * row_size + stride;
-    visit(start, start + (row_size - stride), row);
+    const size_t start = firstRowOffset + size_t(row) * rowSize + stride;
+    visit(start, start + (rowSize - stride), row);
   }
-  const size_t end = first_row_offset + size_t(height - 1) * row_size + stride;
-  visit(end, buffer_size, AFTER_THE_ROWS);
+  const size_t end = firstRowOffset + size_t(height - 1) * rowSize + stride;
+  visit(end, bufferSize, AFTER_THE_ROWS);
 }
 
 // Whether every byte of [begin, end) holds the sentinel, compared a block at a time.
 static bool HoldsSentinel(const uint8_t* begin, const uint8_t* end) {
-  static const std::vector<uint8_t> SENTINEL_BLOCK(4096, kPaddingSentinel);
+  static const std::vector<uint8_t> SENTINEL_BLOCK(4096, PADDING_SENTINEL);
   while (begin != end) {
     const size_t length = std::min(size_t(end - begin), SENTINEL_BLOCK.size());
     if (std::memcmp(begin, SENTINEL_BLOCK.data(), length) != 0) {
@@ -459,8 +458,8 @@ std::vector<std::string> Image::CheckPadding(const std::string& label) const {
     return problems;
   }
   const size_t stride = size_t(spec_.width) * BytesPerPixel();
-  const size_t row_size = stride + size_t(spec_.row_padding);
-  ForEachNonPixelRange(first_row_offset_, buffer_size_, stride, row_size, spec_.height,
+  const size_t rowSize = stride + size_t(spec_.rowPadding);
+  ForEachNonPixelRange(firstRowOffset_, bufferSize_, stride, rowSize, spec_.height,
                        [&](size_t begin, size_t end, int32_t where) {
                          if (HoldsSentinel(buffer_ + begin, buffer_ + end)) {
                            return;
@@ -468,7 +467,7 @@ std::vector<std::string> Image::CheckPadding(const std::string& label) const {
                          size_t changed = 0;
                          size_t first = 0;
                          for (size_t i = begin; i < end; ++i) {
-                           if (buffer_[i] != kPaddingSentinel) {
+                           if (buffer_[i] != PADDING_SENTINEL) {
                              if (changed == 0) {
                                first = i;
                              }
@@ -488,10 +487,10 @@ void Image::RestorePadding() {
     return;
   }
   const size_t stride = size_t(spec_.width) * BytesPerPixel();
-  const size_t row_size = stride + size_t(spec_.row_padding);
-  ForEachNonPixelRange(first_row_offset_, buffer_size_, stride, row_size, spec_.height,
+  const size_t rowSize = stride + size_t(spec_.rowPadding);
+  ForEachNonPixelRange(firstRowOffset_, bufferSize_, stride, rowSize, spec_.height,
                        [&](size_t begin, size_t end, int32_t) {
-                         std::memset(buffer_ + begin, kPaddingSentinel, end - begin);
+                         std::memset(buffer_ + begin, PADDING_SENTINEL, end - begin);
                        });
 }
 
@@ -512,11 +511,11 @@ bool operator==(const Image& a, const Image& b) {
   }
   const size_t stride = size_t(a.Width()) * a.BytesPerPixel();
   for (int32_t y = 0; y < a.Height(); ++y) {
-    const auto* row_a =
+    const auto* rowA =
         reinterpret_cast<const uint8_t*>(a.World().data) + ptrdiff_t(y) * a.World().rowbytes;
-    const auto* row_b =
+    const auto* rowB =
         reinterpret_cast<const uint8_t*>(b.World().data) + ptrdiff_t(y) * b.World().rowbytes;
-    if (std::memcmp(row_a, row_b, stride) != 0) {
+    if (std::memcmp(rowA, rowB, stride) != 0) {
       return false;
     }
   }

@@ -14,20 +14,20 @@ namespace harness {
 
 // Every byte of an image's buffer that is not a pixel byte (row padding, and the slack before
 // the first and after the last row) holds this value until something writes there.
-constexpr uint8_t kPaddingSentinel = 0xE7;
+constexpr uint8_t PADDING_SENTINEL = 0xE7;
 
 // Bytes of slack kept (and filled with the sentinel) before the first and after the last pixel
 // byte on each side that has no guard page.
-constexpr size_t kSlackBytes = 64;
+constexpr size_t SLACK_BYTES = 64;
 
 struct ImageSpec {
   int32_t width = 0;         // 0 is allowed
   int32_t height = 0;        // 0 is allowed
   bool deep = false;         // 16 bits per channel (PF_WorldFlag_DEEP set), else 8
-  int32_t row_padding = 0;   // bytes after each row's pixels (>= 0): rowbytes = width*stride + this
-  bool bottom_up = false;    // negative rowbytes: data points at row 0, which is last in memory
-  bool guard_after = false;  // the last pixel byte in memory lies against an inaccessible page
-  bool guard_before = false;  // an inaccessible page lies before the buffer (its slack between)
+  int32_t rowPadding = 0;    // bytes after each row's pixels (>= 0): rowbytes = width*stride + this
+  bool bottomUp = false;     // negative rowbytes: data points at row 0, which is last in memory
+  bool guardAfter = false;   // the last pixel byte in memory lies against an inaccessible page
+  bool guardBefore = false;  // an inaccessible page lies before the buffer (its slack between)
 };
 
 // Move-only owner of one image's memory and its PF_EffectWorld. World() stays at the same address
@@ -82,7 +82,7 @@ class Image {
   bool SetBytes(const uint8_t* bytes, size_t size);
   bool SetBytes(const std::vector<uint8_t>& bytes) { return SetBytes(bytes.data(), bytes.size()); }
 
-  // One message per run of non-pixel bytes that no longer hold kPaddingSentinel, naming `label`;
+  // One message per run of non-pixel bytes that no longer hold PaddingSentinel, naming `label`;
   // empty when nothing outside the pixels was written.
   std::vector<std::string> CheckPadding(const std::string& label = "image") const;
   // Puts the sentinel back into every non-pixel byte (so each stray write is reported once).
@@ -97,11 +97,11 @@ class Image {
   ImageSpec spec_;
   PF_EffectWorld world_{};
   uint8_t* mapping_ = nullptr;  // what was allocated or mapped
-  size_t mapping_size_ = 0;
-  uint8_t* buffer_ = nullptr;    // first byte of the sentinel/pixel area (lowest address)
-  size_t buffer_size_ = 0;       // slack + rows + slack
-  size_t first_row_offset_ = 0;  // offset in buffer_ of the lowest row in memory
-  bool mapped_ = false;          // pages from the system (guards), else operator new
+  size_t mappingSize_ = 0;
+  uint8_t* buffer_ = nullptr;  // first byte of the sentinel/pixel area (lowest address)
+  size_t bufferSize_ = 0;      // slack + rows + slack
+  size_t firstRowOffset_ = 0;  // offset in buffer_ of the lowest row in memory
+  bool mapped_ = false;        // pages from the system (guards), else operator new
 };
 
 // Guard-paged images return their pages to the system when released. With a reserve set, the

@@ -14,7 +14,7 @@ PF_Err EffectInstance::About() {
 PF_Err EffectInstance::GlobalSetup() {
   const PF_Err err = Command(PF_Cmd_GLOBAL_SETUP);
   version_ = host_.OutData().my_version;
-  out_flags_ = host_.OutData().out_flags;
+  outFlags_ = host_.OutData().out_flags;
   return err;
 }
 

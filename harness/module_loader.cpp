@@ -112,19 +112,19 @@ EffectModule LoadEffectModule(const std::string& path) {
                                 std::to_string(PIPL_RESOURCE_LANGUAGE) + ")");
   }
   EffectModule module;
-  module.entry_point_name =
+  module.entryPointName =
       PiplEntryPointName(static_cast<const uint8_t*>(pipl), SizeofResource(library, resource));
-  if (module.entry_point_name.empty()) {
+  if (module.entryPointName.empty()) {
     return Failure(library, "its property list names no 64-bit entry point");
   }
-  FARPROC proc = GetProcAddress(library, module.entry_point_name.c_str());
+  FARPROC proc = GetProcAddress(library, module.entryPointName.c_str());
   if (proc == nullptr) {
-    return Failure(library, "lacks the entry point \"" + module.entry_point_name +
+    return Failure(library, "lacks the entry point \"" + module.entryPointName +
                                 "\" that its property list names");
   }
   module.library = library;
   // void (*)() converts to any function pointer type without a cast warning.
-  module.entry_point = reinterpret_cast<PF_FilterProc>(reinterpret_cast<void (*)()>(proc));
+  module.entryPoint = reinterpret_cast<PF_FilterProc>(reinterpret_cast<void (*)()>(proc));
   return module;
 }
 
@@ -133,7 +133,7 @@ void UnloadEffectModule(EffectModule& module) {
     FreeLibrary(static_cast<HMODULE>(module.library));
   }
   module.library = nullptr;
-  module.entry_point = nullptr;
+  module.entryPoint = nullptr;
 }
 
 #else
@@ -146,7 +146,7 @@ EffectModule LoadEffectModule(const std::string&) {
 
 void UnloadEffectModule(EffectModule& module) {
   module.library = nullptr;
-  module.entry_point = nullptr;
+  module.entryPoint = nullptr;
 }
 
 #endif

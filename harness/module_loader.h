@@ -16,8 +16,8 @@ constexpr uint16_t PIPL_RESOURCE_LANGUAGE = 1033;
 
 struct EffectModule {
   void* library = nullptr;  // the module's HMODULE while loaded
-  std::string entry_point_name;
-  PF_FilterProc entry_point = nullptr;
+  std::string entryPointName;
+  PF_FilterProc entryPoint = nullptr;
   // Empty on success, else one line that says what failed, without the path (which the caller
   // names): "has no property list (resource PIPL 16000, language 1033)".
   std::string error;

@@ -21,7 +21,7 @@ struct SliderSpec {
 
 // Ranges and defaults are the registered 16.16 bit patterns. Speed's minimum (0x1999) and
 // Opacity's default (0x3333) are 0.1 and 0.2 truncated, not rounded; both are meant.
-constexpr SliderSpec kSliders[] = {
+constexpr SliderSpec SLIDERS[] = {
     // "数量" Amount
     {PARAM_AMOUNT, "\xCA\xFD\xC1\xBF", 0x00000000, 0x27100000, 0x00000000, 0x03E80000, 0x012C0000,
      1, false},
@@ -44,7 +44,7 @@ constexpr SliderSpec kSliders[] = {
     {PARAM_SOURCE_DEPTH, "\xC0\xB4\xD4\xB4\xC9\xEE\xB6\xC8", 0x00000000, 0x00010000, 0x00000000,
      0x00010000, 0x00010000, 1, true},
 };
-static_assert(sizeof(kSliders) / sizeof(kSliders[0]) == PARAM_COUNT - 1);
+static_assert(sizeof(SLIDERS) / sizeof(SLIDERS[0]) == PARAM_COUNT - 1);
 
 // Fills def for one slider. Every field not set here stays zero: the record is cleared first so
 // that nothing carries over from the previous slider.
@@ -73,7 +73,7 @@ void FillSliderDef(const PF_InData* in_data, const SliderSpec& spec, PF_ParamDef
 
 PF_Err SetupParams(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef* /*params*/[]) {
   PF_ParamDef def;
-  for (const SliderSpec& spec : kSliders) {
+  for (const SliderSpec& spec : SLIDERS) {
     FillSliderDef(in_data, spec, &def);
     // Index -1 appends after the last parameter, so the k-th slider takes index k.
     const PF_Err err = in_data->inter.add_param(in_data->effect_ref, -1, &def);

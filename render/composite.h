@@ -28,11 +28,11 @@ namespace {
 // MAX_QUOTIENT * e < m, which holds for every d <= MAX_DIVISOR because
 // MAX_QUOTIENT * MAX_DIVISOR^2 <= 2^SHIFT (e <= d - 1 and m >= 2^SHIFT / d).
 // Range. n * m <= MAX_QUOTIENT * d * (2^SHIFT / d + 1) < 2^64 for both instances.
-template <uint32_t MAX_QUOTIENT_T, uint32_t MAX_DIVISOR_T, unsigned SHIFT_T>
+template <uint32_t MaxQuotientT, uint32_t MaxDivisorT, unsigned ShiftT>
 struct ExactQuotient {
-  static constexpr uint32_t MAX_QUOTIENT = MAX_QUOTIENT_T;
-  static constexpr uint32_t MAX_DIVISOR = MAX_DIVISOR_T;
-  static constexpr unsigned SHIFT = SHIFT_T;
+  static constexpr uint32_t MAX_QUOTIENT = MaxQuotientT;
+  static constexpr uint32_t MAX_DIVISOR = MaxDivisorT;
+  static constexpr unsigned SHIFT = ShiftT;
   static_assert(uint64_t{MAX_QUOTIENT} * MAX_DIVISOR * MAX_DIVISOR <= (uint64_t{1} << SHIFT),
                 "the reciprocal is not exact over the whole range");
   static_assert(SHIFT < 64 - 9, "n * m must fit 64 bits");

@@ -32,7 +32,7 @@ class SuiteCache {
 // The host records of one render command.
 struct RenderContext {
   // Throws PF_Err_BAD_CALLBACK_PARAM when in_data->pica_basicP is null.
-  RenderContext(PF_InData* in, PF_OutData* out, PF_ParamDef** params_in, PF_LayerDef* output_in);
+  RenderContext(PF_InData* in, PF_OutData* out, PF_ParamDef** paramsIn, PF_LayerDef* outputIn);
 
   PF_InData* in_data;
   PF_OutData* out_data;

@@ -17,6 +17,6 @@ SPBasicSuite* BasicSuiteOf(const PF_InData* in_data) {
 
 }  // namespace
 
-RenderContext::RenderContext(PF_InData* in, PF_OutData* out, PF_ParamDef** params_in,
-                             PF_LayerDef* output_in)
-    : in_data(in), out_data(out), params(params_in), output(output_in), suites(BasicSuiteOf(in)) {}
+RenderContext::RenderContext(PF_InData* in, PF_OutData* out, PF_ParamDef** paramsIn,
+                             PF_LayerDef* outputIn)
+    : in_data(in), out_data(out), params(paramsIn), output(outputIn), suites(BasicSuiteOf(in)) {}

@@ -26,8 +26,8 @@ Tier SelectTier(const ProcessorFeatures& features) {
 }
 
 Tier ActiveTier() {
-  static const Tier tier = SelectTier(FeaturesOfThisProcessor());
-  return tier;
+  static const Tier TIER = SelectTier(FeaturesOfThisProcessor());
+  return TIER;
 }
 
 const TierDrawing& DrawingOf(Tier tier) {

@@ -66,9 +66,9 @@ size_t RoundUpTo4(size_t size) {
 }
 
 // Strings state their padded length, trailing zeros included; numbers state their own size.
-size_t StatedLength(PiplDataKind kind, size_t data_size) {
-  const bool is_string = kind == PiplDataKind::PASCAL_STRING || kind == PiplDataKind::C_STRING;
-  return is_string ? RoundUpTo4(data_size) : data_size;
+size_t StatedLength(PiplDataKind kind, size_t dataSize) {
+  const bool isString = kind == PiplDataKind::PASCAL_STRING || kind == PiplDataKind::C_STRING;
+  return isString ? RoundUpTo4(dataSize) : dataSize;
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Runs clang-tidy (the repository's .clang-tidy: bug-prone checks and the naming style) over
-# every translation unit of a configured native build. Any finding fails the command.
+# every translation unit of a configured native build. Any finding fails the command. Options that
+# only GCC knows (in the compile commands) are let pass.
 # Usage: scripts/run-clang-tidy.sh [BUILD DIR]   (default build/release)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -13,7 +14,7 @@ fi
 # Our own sources only: not the generated files of the build folder.
 sources="^$(pwd)/(render|plugin|harness|tools|bench|tests|resources|fuzz)/"
 log=$(mktemp "${TMPDIR:-/tmp}/vextrel-tidy.XXXXXX")
-if run-clang-tidy -p "$build" -j "$(nproc)" -quiet "$sources" >"$log" 2>&1; then
+if run-clang-tidy -p "$build" -j "$(nproc)" -quiet -extra-arg=-Wno-unknown-warning-option "$sources" >"$log" 2>&1; then
   echo "clang-tidy: no findings" >&2
   rm -f "$log"
 else

@@ -571,7 +571,9 @@ TEST_F(CliTest, NonzeroResultsExitOne) {
        "record 0 65536\nresult 517\n",
        {"out.pam"}},
       {"no memory for the record",
-       [](harness::Host& host) { host.AddFault(harness::FaultRule{harness::CallKind::NewHandle}); },
+       [](harness::Host& host) {
+         host.AddFault(harness::FaultRule{harness::CallKind::NEW_HANDLE});
+       },
        "vextrel-render: sequence set-up returned 4 (\"Out of memory.. 1:1\")\n",
        "record none\nresult 4\n",
        {}},

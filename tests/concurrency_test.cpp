@@ -141,7 +141,7 @@ struct StepOutcome {
   PF_Err err = PF_Err_NONE;
   std::vector<uint8_t> image;   // the output's pixel bytes (frames only)
   std::vector<uint8_t> record;  // the sequence record's bytes after the step
-  std::array<int64_t, harness::kCallKindCount> calls{};
+  std::array<int64_t, harness::CALL_KIND_COUNT> calls{};
 };
 
 struct InstanceOutcome {
@@ -183,7 +183,7 @@ InstanceOutcome RunInstance(const InstancePlan& plan, PF_FilterProc entry, Start
   host.SetTimeStep(plan.timeStep);
   host.SetTimeScale(plan.timeScale);
   host.InData().shutter_angle = plan.shutterAngle;
-  for (PF_ParamIndex index = Host::kFirstSlider; index < Host::kParamCount; ++index) {
+  for (PF_ParamIndex index = Host::FIRST_SLIDER; index < PARAM_COUNT; ++index) {
     host.SetKeys(index, plan.keys[static_cast<size_t>(index)]);
   }
   // The counts are what is compared; a log of every call would only cost memory.
@@ -206,7 +206,7 @@ InstanceOutcome RunInstance(const InstancePlan& plan, PF_FilterProc entry, Start
       result.image = host.OutputBytes();
     }
     result.record = host.HandleBytes(host.SequenceData());
-    for (int32_t kind = 0; kind < harness::kCallKindCount; ++kind) {
+    for (int32_t kind = 0; kind < harness::CALL_KIND_COUNT; ++kind) {
       result.calls[static_cast<size_t>(kind)] = host.CountOf(static_cast<CallKind>(kind));
     }
     sink(s, std::move(result));
@@ -238,7 +238,7 @@ std::vector<std::string> Differences(const StepOutcome& expected, const StepOutc
   if (actual.record != expected.record) {
     lines.push_back("another sequence record");
   }
-  for (int32_t kind = 0; kind < harness::kCallKindCount; ++kind) {
+  for (int32_t kind = 0; kind < harness::CALL_KIND_COUNT; ++kind) {
     const auto k = static_cast<size_t>(kind);
     if (actual.calls[k] != expected.calls[k]) {
       lines.push_back(std::to_string(actual.calls[k]) + " calls of " +
@@ -316,7 +316,7 @@ std::string Joined(const std::vector<std::string>& lines) {
 
 // Frames that read Speed only for the two earlier angles took the cached travel.
 bool TookCachedTravel(const StepOutcome& step) {
-  return step.calls[static_cast<size_t>(CallKind::CheckoutParam)] == 2;
+  return step.calls[static_cast<size_t>(CallKind::CHECKOUT_PARAM)] == 2;
 }
 
 TEST(Concurrency, InstancesRenderedTogetherGiveWhatEachGivesAlone) {
@@ -339,7 +339,7 @@ TEST(Concurrency, InstancesRenderedTogetherGiveWhatEachGivesAlone) {
       ASSERT_EQ(alone[i].steps[s].err, PF_Err_NONE)
           << "instance " << i << ", " << StepName(plans[i], s);
       if (!plans[i].steps[s].resetup) {
-        EXPECT_GE(alone[i].steps[s].calls[static_cast<size_t>(CallKind::Progress)],
+        EXPECT_GE(alone[i].steps[s].calls[static_cast<size_t>(CallKind::PROGRESS)],
                   MIN_PROGRESS_CALLS)
             << "instance " << i << ", " << StepName(plans[i], s);
         ++framesByDepthAndPath[plans[i].deep][TookCachedTravel(alone[i].steps[s])];

@@ -39,28 +39,28 @@ std::vector<uint8_t> OutDataBytes(const PF_OutData& out_data) {
 class StartedEffect : public testing::Test {
  protected:
   void SetUp() override {
-    host.SetInput(harness::Image(16, 9));
-    host.Input().FillNoise(7);
-    host.SetOutput(harness::Image(16, 9));
-    ASSERT_EQ(effect.Start(), PF_Err_NONE);
-    ASSERT_NE(host.SequenceData(), nullptr);
-    host.ClearLog();
+    host_.SetInput(harness::Image(16, 9));
+    host_.Input().FillNoise(7);
+    host_.SetOutput(harness::Image(16, 9));
+    ASSERT_EQ(effect_.Start(), PF_Err_NONE);
+    ASSERT_NE(host_.SequenceData(), nullptr);
+    host_.ClearLog();
   }
-  void TearDown() override { EXPECT_EQ(Joined(host.LifecycleProblems()), ""); }
+  void TearDown() override { EXPECT_EQ(Joined(host_.LifecycleProblems()), ""); }
 
-  Host host;
-  harness::EffectInstance effect{host, MainEntry};
+  Host host_;
+  harness::EffectInstance effect_{host_, MainEntry};
 };
 
 using NoOpCommands = StartedEffect;
 
 TEST_F(NoOpCommands, ReturnZeroAndWriteNothing) {
   const PF_Cmd selectors[] = {2, 3, 7, 9, 10, 12, 1000, -1};
-  const std::vector<uint8_t> record = host.HandleBytes(host.SequenceData());
+  const std::vector<uint8_t> record = host_.HandleBytes(host_.SequenceData());
   for (const PF_Cmd cmd : selectors) {
-    host.PrepareCommand();
+    host_.PrepareCommand();
     // Every byte that a stray write could change holds a pattern; the held handles stay real.
-    PF_OutData& out = host.OutData();
+    PF_OutData& out = host_.OutData();
     const PF_Handle sequence = out.sequence_data;
     const PF_Handle global = out.global_data;
     std::memset(&out, 0x5A, sizeof(out));
@@ -68,23 +68,23 @@ TEST_F(NoOpCommands, ReturnZeroAndWriteNothing) {
     out.global_data = global;
     const std::vector<uint8_t> before = OutDataBytes(out);
 
-    EXPECT_EQ(host.Dispatch(MainEntry, cmd).err, PF_Err_NONE) << "selector " << cmd;
-    EXPECT_TRUE(OutDataBytes(host.OutData()) == before) << "selector " << cmd;
+    EXPECT_EQ(host_.Dispatch(MainEntry, cmd).err, PF_Err_NONE) << "selector " << cmd;
+    EXPECT_TRUE(OutDataBytes(host_.OutData()) == before) << "selector " << cmd;
   }
-  EXPECT_TRUE(host.Log().empty());
-  EXPECT_EQ(host.HandleBytes(host.SequenceData()), record);
+  EXPECT_TRUE(host_.Log().empty());
+  EXPECT_EQ(host_.HandleBytes(host_.SequenceData()), record);
 }
 
 // The three about lines, each \r a lone carriage return.
-const std::string kAboutText =
+const std::string ABOUT_TEXT =
     "Tessaly 1.8.2\rVextrel (obsolete), v2.1  (Wintel x64)\r"
     "Rain in depth: \xC4\xA3\xC4\xE2\xC9\xEE\xB6\xC8\xB5\xC4\xD3\xEA\xCC\xF5\xCE\xC6";
 
 // The host's sprintf writes whatever the text needs; the emulated host's own stops at 256 bytes,
 // which would hide a missing cut.
-int g_unboundedSprintfCalls = 0;
+int gUnboundedSprintfCalls = 0;
 int UnboundedSprintf(char* buffer, const char* format, ...) {
-  ++g_unboundedSprintfCalls;
+  ++gUnboundedSprintfCalls;
   va_list values;
   va_start(values, format);
   const int length = std::vsprintf(buffer, format, values);
@@ -100,19 +100,19 @@ TEST(AboutCommand, FollowsTheDescriptionWithTheMessageBufferCutTo255Bytes) {
   };
   const std::string longMessage(250, 'x');
   const Case cases[] = {
-      {"empty buffer", "", kAboutText},
-      {"short text", "Hi", kAboutText + "Hi"},
-      {"long text", longMessage, (kAboutText + longMessage).substr(0, 255)},
+      {"empty buffer", "", ABOUT_TEXT},
+      {"short text", "Hi", ABOUT_TEXT + "Hi"},
+      {"long text", longMessage, (ABOUT_TEXT + longMessage).substr(0, 255)},
   };
   for (const Case& c : cases) {
     Host host;
     host.Utils().ansi.sprintf = UnboundedSprintf;
-    g_unboundedSprintfCalls = 0;
+    gUnboundedSprintfCalls = 0;
     host.PrepareCommand();
     std::memcpy(host.OutData().return_msg, c.message.c_str(), c.message.size() + 1);
     EXPECT_EQ(host.Dispatch(MainEntry, PF_Cmd_ABOUT).err, PF_Err_NONE) << c.what;
     EXPECT_EQ(std::string(host.OutData().return_msg), c.expected) << c.what;
-    EXPECT_EQ(g_unboundedSprintfCalls, 2) << c.what;
+    EXPECT_EQ(gUnboundedSprintfCalls, 2) << c.what;
     EXPECT_EQ(Joined(host.LifecycleProblems()), "") << c.what;
   }
 }
@@ -150,7 +150,7 @@ std::vector<uint8_t> RestoredRecordBytes() {
 // The handle ids that the command's dispose calls named, in order.
 std::vector<int64_t> DisposedIds(const Host& host) {
   std::vector<int64_t> ids;
-  for (const harness::CallRecord& call : host.LogOf(CallKind::DisposeHandle)) {
+  for (const harness::CallRecord& call : host.LogOf(CallKind::DISPOSE_HANDLE)) {
     ids.push_back(call.args[0]);
   }
   return ids;
@@ -182,7 +182,7 @@ TEST(SequenceSetupCommand, DisposesOfAHeldHandleBeforeMakingTheRecord) {
     return std::find_if(log.begin(), log.end(),
                         [kind](const harness::CallRecord& r) { return r.kind == kind; });
   };
-  EXPECT_LT(first(CallKind::DisposeHandle), first(CallKind::NewHandle));
+  EXPECT_LT(first(CallKind::DISPOSE_HANDLE), first(CallKind::NEW_HANDLE));
   ASSERT_NE(host.SequenceData(), nullptr);
   EXPECT_EQ(host.InfoOf(host.SequenceData())->size, 16u);
   ExpectFreshRecord(host);
@@ -197,10 +197,10 @@ TEST(SequenceSetupCommand, OutOfMemoryLeavesNoRecordAndTellsTheUser) {
     CallKind failing;
   };
   const Case cases[] = {
-      {"set-up, allocation", PF_Cmd_SEQUENCE_SETUP, CallKind::NewHandle},
-      {"set-up, lock", PF_Cmd_SEQUENCE_SETUP, CallKind::LockHandle},
-      {"re-set-up, allocation", PF_Cmd_SEQUENCE_RESETUP, CallKind::NewHandle},
-      {"re-set-up, lock", PF_Cmd_SEQUENCE_RESETUP, CallKind::LockHandle},
+      {"set-up, allocation", PF_Cmd_SEQUENCE_SETUP, CallKind::NEW_HANDLE},
+      {"set-up, lock", PF_Cmd_SEQUENCE_SETUP, CallKind::LOCK_HANDLE},
+      {"re-set-up, allocation", PF_Cmd_SEQUENCE_RESETUP, CallKind::NEW_HANDLE},
+      {"re-set-up, lock", PF_Cmd_SEQUENCE_RESETUP, CallKind::LOCK_HANDLE},
   };
   for (const Case& c : cases) {
     Host host;
@@ -213,7 +213,7 @@ TEST(SequenceSetupCommand, OutOfMemoryLeavesNoRecordAndTellsTheUser) {
     EXPECT_EQ(host.OutData().sequence_data, nullptr) << c.what;
     EXPECT_EQ(host.SequenceData(), nullptr) << c.what;
     EXPECT_EQ(host.LiveHandleCount(), 0u) << c.what;  // the held one and any fresh one disposed of
-    EXPECT_EQ(host.CountOf(CallKind::UnlockHandle), 0) << c.what;
+    EXPECT_EQ(host.CountOf(CallKind::UNLOCK_HANDLE), 0) << c.what;
     EXPECT_EQ(Joined(host.LifecycleProblems()), "") << c.what;
   }
 }
@@ -226,7 +226,7 @@ TEST(SequenceResetupCommand, ReplacesTheRestoredRecordWithAFreshOne) {
   EXPECT_EQ(host.Run(MainEntry, PF_Cmd_SEQUENCE_RESETUP).err, PF_Err_NONE);
 
   EXPECT_EQ(DisposedIds(host), std::vector<int64_t>{static_cast<int64_t>(restoredId)});
-  EXPECT_EQ(host.CountOf(CallKind::NewHandle), 1);
+  EXPECT_EQ(host.CountOf(CallKind::NEW_HANDLE), 1);
   ASSERT_NE(host.SequenceData(), nullptr);
   EXPECT_NE(host.SequenceData(), restored);
   ExpectFreshRecord(host);
@@ -240,7 +240,7 @@ TEST(SequenceSetdownCommand, FreesTheRecordIfThereIsOne) {
       host.SetSequenceData(host.NewHostHandle(RestoredRecordBytes()));
     }
     EXPECT_EQ(host.Run(MainEntry, PF_Cmd_SEQUENCE_SETDOWN).err, PF_Err_NONE);
-    EXPECT_EQ(host.CountOf(CallKind::DisposeHandle), withRecord ? 1 : 0);
+    EXPECT_EQ(host.CountOf(CallKind::DISPOSE_HANDLE), withRecord ? 1 : 0);
     EXPECT_EQ(host.OutData().sequence_data, nullptr);
     EXPECT_EQ(host.LiveHandleCount(), 0u);
     EXPECT_EQ(Joined(host.LifecycleProblems()), "") << "with record: " << withRecord;
@@ -252,12 +252,12 @@ TEST(SequenceSetdownCommand, FreesTheRecordIfThereIsOne) {
 using RenderCommand = StartedEffect;
 
 TEST_F(RenderCommand, WithoutABasicSuiteFailsAndLeavesTheImageAlone) {
-  host.InData().pica_basicP = nullptr;
-  EXPECT_EQ(effect.Render(0), PF_Err_BAD_CALLBACK_PARAM);
-  EXPECT_EQ(host.OutputBytes(), std::vector<uint8_t>(16 * 9 * 4, 0));
-  EXPECT_EQ(host.CountOf(CallKind::Copy), 0);
-  EXPECT_EQ(host.ReadRecord()->time, -1);
-  host.InData().pica_basicP = &host.BasicSuite();
+  host_.InData().pica_basicP = nullptr;
+  EXPECT_EQ(effect_.Render(0), PF_Err_BAD_CALLBACK_PARAM);
+  EXPECT_EQ(host_.OutputBytes(), std::vector<uint8_t>(16 * 9 * 4, 0));
+  EXPECT_EQ(host_.CountOf(CallKind::COPY), 0);
+  EXPECT_EQ(host_.ReadRecord()->time, -1);
+  host_.InData().pica_basicP = &host_.BasicSuite();
 }
 
 PF_Err ProgressThrowingBadAlloc(PF_ProgPtr, int32_t, int32_t) {
@@ -281,13 +281,13 @@ TEST_F(RenderCommand, ExceptionsFromTheHostBecomeErrorCodes) {
       {"error code", ProgressThrowingCode, PF_Interrupt_CANCEL},
       {"anything else", ProgressThrowingOther, PF_Err_BAD_CALLBACK_PARAM},
   };
-  const auto hostProgress = host.InData().inter.progress;
+  const auto hostProgress = host_.InData().inter.progress;
   for (const Case& c : cases) {
-    host.InData().inter.progress = c.progress;
-    EXPECT_EQ(effect.Render(0), c.expected) << c.what;
-    EXPECT_EQ(host.SuitesOutstanding(), 0) << c.what;
+    host_.InData().inter.progress = c.progress;
+    EXPECT_EQ(effect_.Render(0), c.expected) << c.what;
+    EXPECT_EQ(host_.SuitesOutstanding(), 0) << c.what;
   }
-  host.InData().inter.progress = hostProgress;
+  host_.InData().inter.progress = hostProgress;
 }
 
 // Renders `times` in the given order with one instance; returns the frames in time order.

@@ -2,7 +2,7 @@
 // and by the plain reference of reference_render.h must give identical bytes, results and
 // records. Any faster drawing or compositing must pass this unchanged.
 //
-// A failing scene is printed as a Scene literal; paste it into kPastedScenes below to keep it.
+// A failing scene is printed as a Scene literal; paste it into PastedScenes below to keep it.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -15,23 +15,23 @@
 #include <vector>
 
 #include "harness/harness.h"
-#include "tests/test_entry.h"
 #include "render/blend.h"
 #include "render/rain_params.h"
 #include "render/render.h"
 #include "render/streak.h"
 #include "tests/reference_render.h"
+#include "tests/test_entry.h"
 
 namespace {
 
 using harness::Key;
 
 enum InputKind : int32_t {
-  kNoise = 0,        // every channel uniform, alpha included
-  kOpaque = 1,       // alpha full, colours uniform
-  kTransparent = 2,  // alpha 0, colours uniform
-  kMixedAlpha = 3,   // alpha 0, full or uniform, pixel by pixel
-  kFlat = 4,         // one uniform pixel everywhere
+  NOISE = 0,        // every channel uniform, alpha included
+  OPAQUE = 1,       // alpha full, colours uniform
+  TRANSPARENT = 2,  // alpha 0, colours uniform
+  MIXED_ALPHA = 3,  // alpha 0, full or uniform, pixel by pixel
+  FLAT = 4,         // one uniform pixel everywhere
 };
 
 struct Scene {
@@ -122,18 +122,18 @@ std::vector<uint8_t> InputPixels(const Scene& s, uint32_t full) {
   std::vector<Pixel> pixels(size_t(s.width) * size_t(s.height));
   for (Pixel& pixel : pixels) {
     switch (s.input) {
-      case kOpaque:
+      case OPAQUE:
         pixel = make(full);
         break;
-      case kTransparent:
+      case TRANSPARENT:
         pixel = make(0);
         break;
-      case kMixedAlpha: {
+      case MIXED_ALPHA: {
         const uint32_t pick = channel() % 3;
         pixel = make(pick == 0 ? 0 : (pick == 1 ? full : channel()));
         break;
       }
-      case kFlat:
+      case FLAT:
         pixel = flat;
         break;
       default:
@@ -176,11 +176,11 @@ int32_t FrameTimeOf(const Scene& s, int32_t frame) {
 std::vector<Rendered> RenderThroughMainEntry(const Scene& s, std::vector<std::string>* problems) {
   harness::Host host;
   host.SetLogEnabled(false);
-  harness::ImageSpec in_spec{s.width, s.height, s.deep, s.inputPadding, s.inputBottomUp};
-  harness::ImageSpec out_spec{s.width, s.height, s.deep, s.outputPadding, s.outputBottomUp};
-  host.SetInput(harness::Image(in_spec));
+  harness::ImageSpec inSpec{s.width, s.height, s.deep, s.inputPadding, s.inputBottomUp};
+  harness::ImageSpec outSpec{s.width, s.height, s.deep, s.outputPadding, s.outputBottomUp};
+  host.SetInput(harness::Image(inSpec));
   host.SetInputBytes(InputBytes(s));
-  host.SetOutput(harness::Image(out_spec));
+  host.SetOutput(harness::Image(outSpec));
   harness::EffectInstance effect(host, TestEntryPoint());
   std::vector<Rendered> frames;
   if (effect.Start() != PF_Err_NONE) {
@@ -329,23 +329,23 @@ class SceneMaker {
   }
 
   int32_t Size() {
-    static const int32_t kSizes[] = {1, 1, 2, 3, 5, 7, 9, 16, 17, 24, 31, 33, 40, 48, 64};
+    static const int32_t SIZES[] = {1, 1, 2, 3, 5, 7, 9, 16, 17, 24, 31, 33, 40, 48, 64};
     if (Chance(3)) {
       return 0;
     }
-    return Chance(50) ? Pick(kSizes) : Between(1, 64);
+    return Chance(50) ? Pick(SIZES) : Between(1, 64);
   }
 
   void MakeTimes(Scene& s) {
-    static const int32_t kSteps[] = {1, 1, 1, 2, 3, 5, 20, 100, 1001, -1, -2, -20, -100};
-    static const uint32_t kScales[] = {24, 25, 30, 30, 600, 1000, 2997, 30000};
-    static const PF_RationalScale kDownsample[] = {{1, 1}, {1, 1}, {1, 2}, {1, 3},
-                                                   {1, 4}, {2, 3}, {3, 4}, {7, 16}};
-    static const PF_RationalScale kAspect[] = {{1, 1}, {1, 1}, {10, 11}, {40, 33},
-                                               {2, 1}, {4, 3}, {3, 2},   {6, 5}};
-    s.localTimeStep = Chance(2) ? 0 : Pick(kSteps);
-    s.timeStep = Chance(70) ? s.localTimeStep : Pick(kSteps);
-    s.timeScale = Chance(2) ? 0u : Pick(kScales);
+    static const int32_t STEPS[] = {1, 1, 1, 2, 3, 5, 20, 100, 1001, -1, -2, -20, -100};
+    static const uint32_t SCALES[] = {24, 25, 30, 30, 600, 1000, 2997, 30000};
+    static const PF_RationalScale DOWNSAMPLE[] = {{1, 1}, {1, 1}, {1, 2}, {1, 3},
+                                                  {1, 4}, {2, 3}, {3, 4}, {7, 16}};
+    static const PF_RationalScale ASPECT[] = {{1, 1}, {1, 1}, {10, 11}, {40, 33},
+                                              {2, 1}, {4, 3}, {3, 2},   {6, 5}};
+    s.localTimeStep = Chance(2) ? 0 : Pick(STEPS);
+    s.timeStep = Chance(70) ? s.localTimeStep : Pick(STEPS);
+    s.timeScale = Chance(2) ? 0u : Pick(SCALES);
     const int32_t step = s.localTimeStep == 0 ? 1 : s.localTimeStep;
     const int32_t frames = Chance(90) ? Below(300) : Below(3000);
     const int32_t fraction = Chance(70) ? 0 : Below(step < 0 ? -step : step);
@@ -357,9 +357,9 @@ class SceneMaker {
     if (Chance(20)) {
       s.shutter = Pick({0x8000, 0x10000, 0x4000, -0x8000, Between(0, 0x10000)});
     }
-    s.downsampleX = Pick(kDownsample);
-    s.downsampleY = Chance(70) ? s.downsampleX : Pick(kDownsample);
-    s.pixelAspect = Pick(kAspect);
+    s.downsampleX = Pick(DOWNSAMPLE);
+    s.downsampleY = Chance(70) ? s.downsampleX : Pick(DOWNSAMPLE);
+    s.pixelAspect = Pick(ASPECT);
   }
 
   // Keys at times around the scene's, raw values over the valid ranges, edges included.
@@ -405,7 +405,7 @@ class SceneMaker {
 };
 
 // Scenes kept from failures, and a few that must always hold.
-const Scene kPastedScenes[] = {
+const Scene PASTED_SCENES[] = {
     // Defaults at frame 12 of a new record, 8 bits.
     Scene{/*seed=*/0u,
           /*width=*/48,
@@ -505,17 +505,17 @@ const Scene kPastedScenes[] = {
 };
 
 TEST(Equivalence, PastedScenesMatchTheReference) {
-  for (const Scene& scene : kPastedScenes) {
+  for (const Scene& scene : PASTED_SCENES) {
     EXPECT_EQ(Compare(scene), "");
   }
 }
 
 // The number of random scenes; a few seconds in the Release build.
-constexpr uint32_t kRandomScenes = 800;
+constexpr uint32_t RANDOM_SCENES = 800;
 
 TEST(Equivalence, RandomScenesMatchTheReference) {
   int failures = 0;
-  for (uint32_t seed = 1; seed <= kRandomScenes && failures < 3; ++seed) {
+  for (uint32_t seed = 1; seed <= RANDOM_SCENES && failures < 3; ++seed) {
     const Scene scene = SceneMaker(seed).Make();
     const std::string differences = Compare(scene);
     if (!differences.empty()) {
@@ -523,7 +523,7 @@ TEST(Equivalence, RandomScenesMatchTheReference) {
       ADD_FAILURE() << "scene " << seed << " renders differently:\n" << differences;
     }
   }
-  ::testing::Test::RecordProperty("random_scenes", int(kRandomScenes));
+  ::testing::Test::RecordProperty("random_scenes", int(RANDOM_SCENES));
 }
 
 // --- Streaks and compositing alone ---------------------------------------------------------------
@@ -549,13 +549,13 @@ TEST(Equivalence, RandomStreaksMatchTheReference) {
     if ((bits() & 8u) != 0) {  // transparent pixels: every composite is the colour
       image.SetBytes(std::vector<uint8_t>(image.Bytes().size(), 0));
     }
-    PF_InData scale_in{};
+    PF_InData scaleIn{};
     const uint32_t dx = 1 + bits() % 4;
     const uint32_t dy = (bits() & 16u) != 0 ? dx : 1 + bits() % 4;
-    scale_in.downsample_x = PF_RationalScale{1, dx};
-    scale_in.downsample_y = PF_RationalScale{1, dy};
-    scale_in.pixel_aspect_ratio = PF_RationalScale{int32_t(1 + bits() % 12), 1 + bits() % 12};
-    RenderScale scale = MakeRenderScale(&scale_in);
+    scaleIn.downsample_x = PF_RationalScale{1, dx};
+    scaleIn.downsample_y = PF_RationalScale{1, dy};
+    scaleIn.pixel_aspect_ratio = PF_RationalScale{int32_t(1 + bits() % 12), 1 + bits() % 12};
+    RenderScale scale = MakeRenderScale(&scaleIn);
     if (bits() % 10 == 0) {  // anything finite, negative scales included
       scale.scaleXF = uniform(-3, 3);
       scale.scaleYF = uniform(-3, 3);

@@ -453,14 +453,14 @@ struct Call {
     return offset == other.offset && coverage == other.coverage;
   }
 };
-std::vector<Call> g_calls;
-const void* g_origin = nullptr;
+std::vector<Call> gCalls;
+const void* gOrigin = nullptr;
 
-template <typename Pixel, BlendFunc<Pixel> kBlend>
+template <typename Pixel, BlendFunc<Pixel> Blend>
 void Recording(const Pixel* src, const Pixel* dst, Pixel* out) {
-  g_calls.push_back(
-      Call{reinterpret_cast<const char*>(dst) - static_cast<const char*>(g_origin), src->alpha});
-  kBlend(src, dst, out);
+  gCalls.push_back(
+      Call{reinterpret_cast<const char*>(dst) - static_cast<const char*>(gOrigin), src->alpha});
+  Blend(src, dst, out);
 }
 
 // An image in a buffer with padded rows, optionally bottom-up.
@@ -573,17 +573,17 @@ void ExpectSameCalls(const StreakCase& c, uint32_t seed) {
   for (bool bottomUp : {false, true}) {
     Canvas<Pixel> fast(c.width, c.height, bottomUp, seed, 3);
     Canvas<Pixel> plain(c.width, c.height, bottomUp, seed, 3);
-    g_calls.clear();
-    g_origin = fast.world.data;
+    gCalls.clear();
+    gOrigin = fast.world.data;
     Drawings<Pixel>::FAST(&host.in_data, &scale, c.halfWidth, c.headX, c.headY, c.tailX, c.tailY,
                           colour, &fast.world, Drawings<Pixel>::RECORDING);
-    const std::vector<Call> fastCalls = g_calls;
-    g_calls.clear();
-    g_origin = plain.world.data;
+    const std::vector<Call> fastCalls = gCalls;
+    gCalls.clear();
+    gOrigin = plain.world.data;
     Drawings<Pixel>::PLAIN(&host.in_data, &scale, c.halfWidth, c.headX, c.headY, c.tailX, c.tailY,
                            colour, &plain.world, Drawings<Pixel>::RECORDING);
-    ASSERT_TRUE(fastCalls == g_calls) << "calls differ for " << Literal(c) << " ("
-                                      << fastCalls.size() << " against " << g_calls.size() << ")";
+    ASSERT_TRUE(fastCalls == gCalls) << "calls differ for " << Literal(c) << " ("
+                                     << fastCalls.size() << " against " << gCalls.size() << ")";
   }
 }
 

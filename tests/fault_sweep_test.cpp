@@ -16,9 +16,9 @@
 #include <vector>
 
 #include "harness/harness.h"
-#include "tests/test_entry.h"
 #include "render/rain_params.h"
 #include "tests/reference_render.h"
+#include "tests/test_entry.h"
 
 namespace {
 
@@ -26,22 +26,22 @@ using harness::CallKind;
 using harness::CallRecord;
 using harness::Key;
 
-constexpr PF_Err kInjectedCode = 0x2A17;  // nonzero, and no code the effect has of its own
-constexpr char kOutOfMemory[] = "Out of memory.. 1:1";
+constexpr PF_Err INJECTED_CODE = 0x2A17;  // nonzero, and no code the effect has of its own
+constexpr char OUT_OF_MEMORY[] = "Out of memory.. 1:1";
 
 enum class Scene {
-  kAbout,
-  kGlobalSetup,
-  kParamsSetup,
-  kSequenceSetup,
-  kSequenceSetupOverHeldRecord,
-  kSequenceResetup,
-  kSequenceSetdown,
-  kRenderFull8,
-  kRenderFull16,
-  kRenderCached8,
-  kRenderCached16,
-  kRenderWithoutRecord,
+  ABOUT,
+  GLOBAL_SETUP,
+  PARAMS_SETUP,
+  SEQUENCE_SETUP,
+  SEQUENCE_SETUP_OVER_HELD_RECORD,
+  SEQUENCE_RESETUP,
+  SEQUENCE_SETDOWN,
+  RENDER_FULL8,
+  RENDER_FULL16,
+  RENDER_CACHED8,
+  RENDER_CACHED16,
+  RENDER_WITHOUT_RECORD,
 };
 
 struct Command {
@@ -50,31 +50,31 @@ struct Command {
   PF_Cmd cmd;
 };
 
-const Command kCommands[] = {
-    {"about", Scene::kAbout, PF_Cmd_ABOUT},
-    {"global set-up", Scene::kGlobalSetup, PF_Cmd_GLOBAL_SETUP},
-    {"parameter set-up", Scene::kParamsSetup, PF_Cmd_PARAMS_SETUP},
-    {"sequence set-up", Scene::kSequenceSetup, PF_Cmd_SEQUENCE_SETUP},
-    {"sequence set-up over a held record", Scene::kSequenceSetupOverHeldRecord,
+const Command COMMANDS[] = {
+    {"about", Scene::ABOUT, PF_Cmd_ABOUT},
+    {"global set-up", Scene::GLOBAL_SETUP, PF_Cmd_GLOBAL_SETUP},
+    {"parameter set-up", Scene::PARAMS_SETUP, PF_Cmd_PARAMS_SETUP},
+    {"sequence set-up", Scene::SEQUENCE_SETUP, PF_Cmd_SEQUENCE_SETUP},
+    {"sequence set-up over a held record", Scene::SEQUENCE_SETUP_OVER_HELD_RECORD,
      PF_Cmd_SEQUENCE_SETUP},
-    {"sequence re-set-up", Scene::kSequenceResetup, PF_Cmd_SEQUENCE_RESETUP},
-    {"sequence set-down", Scene::kSequenceSetdown, PF_Cmd_SEQUENCE_SETDOWN},
-    {"render 8-bit, full travel path", Scene::kRenderFull8, PF_Cmd_RENDER},
-    {"render 16-bit, full travel path", Scene::kRenderFull16, PF_Cmd_RENDER},
-    {"render 8-bit, cached travel path", Scene::kRenderCached8, PF_Cmd_RENDER},
-    {"render 16-bit, cached travel path", Scene::kRenderCached16, PF_Cmd_RENDER},
-    {"render without a record", Scene::kRenderWithoutRecord, PF_Cmd_RENDER},
+    {"sequence re-set-up", Scene::SEQUENCE_RESETUP, PF_Cmd_SEQUENCE_RESETUP},
+    {"sequence set-down", Scene::SEQUENCE_SETDOWN, PF_Cmd_SEQUENCE_SETDOWN},
+    {"render 8-bit, full travel path", Scene::RENDER_FULL8, PF_Cmd_RENDER},
+    {"render 16-bit, full travel path", Scene::RENDER_FULL16, PF_Cmd_RENDER},
+    {"render 8-bit, cached travel path", Scene::RENDER_CACHED8, PF_Cmd_RENDER},
+    {"render 16-bit, cached travel path", Scene::RENDER_CACHED16, PF_Cmd_RENDER},
+    {"render without a record", Scene::RENDER_WITHOUT_RECORD, PF_Cmd_RENDER},
 };
 
 // The render scenes: 40 drops (progress after drops 1, 17 and 33) over a noise layer, animated
 // Speed and Angle. Full path at 3.5 steps of 2 (Speed read at 0, 2, 4, and half of it at 8);
 // cached path at 8 with the record holding 6.
-constexpr int32_t kWidth = 23;
-constexpr int32_t kHeight = 15;
-constexpr int32_t kStep = 2;
-constexpr int32_t kFullTime = 7;
-constexpr int32_t kCachedTime = 8;
-constexpr double kCachedTravel = 458752.0;
+constexpr int32_t WIDTH = 23;
+constexpr int32_t HEIGHT = 15;
+constexpr int32_t STEP = 2;
+constexpr int32_t FULL_TIME = 7;
+constexpr int32_t CACHED_TIME = 8;
+constexpr double CACHED_TRAVEL = 458752.0;
 
 std::vector<Key> SliderKeys(int index) {
   switch (index) {
@@ -96,13 +96,13 @@ std::vector<Key> SliderKeys(int index) {
 }
 
 bool IsRender(Scene scene) {
-  return scene >= Scene::kRenderFull8;
+  return scene >= Scene::RENDER_FULL8;
 }
 bool IsDeep(Scene scene) {
-  return scene == Scene::kRenderFull16 || scene == Scene::kRenderCached16;
+  return scene == Scene::RENDER_FULL16 || scene == Scene::RENDER_CACHED16;
 }
 bool IsCached(Scene scene) {
-  return scene == Scene::kRenderCached8 || scene == Scene::kRenderCached16;
+  return scene == Scene::RENDER_CACHED8 || scene == Scene::RENDER_CACHED16;
 }
 
 // What a command left behind.
@@ -124,10 +124,10 @@ struct Outcome {
 class Instance {
  public:
   explicit Instance(Scene scene) : effect_(host_, TestEntryPoint()), scene_(scene) {
-    harness::Image input(harness::ImageSpec{kWidth, kHeight, IsDeep(scene), 8, false});
+    harness::Image input(harness::ImageSpec{WIDTH, HEIGHT, IsDeep(scene), 8, false});
     input.FillNoise(4);
     host_.SetInput(std::move(input));
-    harness::Image output(harness::ImageSpec{kWidth, kHeight, IsDeep(scene), 0, true});
+    harness::Image output(harness::ImageSpec{WIDTH, HEIGHT, IsDeep(scene), 0, true});
     output.FillNoise(99);  // a picture that neither a copy nor a render makes
     host_.SetOutput(std::move(output));
     Prepare();
@@ -159,21 +159,21 @@ class Instance {
  private:
   void Prepare() {
     switch (scene_) {
-      case Scene::kAbout:
-      case Scene::kGlobalSetup:
+      case Scene::ABOUT:
+      case Scene::GLOBAL_SETUP:
         return;
-      case Scene::kParamsSetup:
+      case Scene::PARAMS_SETUP:
         ASSERT_EQ(effect_.GlobalSetup(), PF_Err_NONE);
         return;
-      case Scene::kSequenceSetup:
+      case Scene::SEQUENCE_SETUP:
         ASSERT_EQ(effect_.GlobalSetup(), PF_Err_NONE);
         ASSERT_EQ(effect_.ParamsSetup(), PF_Err_NONE);
         return;
-      case Scene::kSequenceSetupOverHeldRecord:
-      case Scene::kSequenceSetdown:
+      case Scene::SEQUENCE_SETUP_OVER_HELD_RECORD:
+      case Scene::SEQUENCE_SETDOWN:
         ASSERT_EQ(effect_.Start(), PF_Err_NONE);
         return;
-      case Scene::kSequenceResetup:
+      case Scene::SEQUENCE_RESETUP:
         ASSERT_EQ(effect_.Start(), PF_Err_NONE);
         ASSERT_TRUE(effect_.WriteRecord(harness::SequenceRecord{1234, 5.0e9}));
         return;
@@ -188,13 +188,13 @@ class Instance {
     for (int index = PARAM_AMOUNT; index < PARAM_COUNT; ++index) {
       host_.SetKeys(index, SliderKeys(index));
     }
-    host_.SetTimeStep(kStep);
+    host_.SetTimeStep(STEP);
     host_.SetTimeScale(30);
-    host_.SetTime(IsCached(scene_) ? kCachedTime : kFullTime);
+    host_.SetTime(IsCached(scene_) ? CACHED_TIME : FULL_TIME);
     if (IsCached(scene_)) {
-      ASSERT_TRUE(effect_.WriteRecord(harness::SequenceRecord{kCachedTime - kStep, kCachedTravel}));
+      ASSERT_TRUE(effect_.WriteRecord(harness::SequenceRecord{CACHED_TIME - STEP, CACHED_TRAVEL}));
     }
-    if (scene_ == Scene::kRenderWithoutRecord) {
+    if (scene_ == Scene::RENDER_WITHOUT_RECORD) {
       ASSERT_EQ(effect_.SequenceSetdown(), PF_Err_NONE);
     }
   }
@@ -208,33 +208,33 @@ class Instance {
 // The frame with drops 1 to `drops` drawn, by the plain reference.
 std::vector<uint8_t> ReferenceFrame(Scene scene, const std::vector<uint8_t>& input, int32_t drops) {
   reference::FrameInputs in;
-  in.width = kWidth;
-  in.height = kHeight;
+  in.width = WIDTH;
+  in.height = HEIGHT;
   in.deep = IsDeep(scene);
   in.input = input;
   in.sliderAt = [](int index, int32_t time) {
     return harness::InterpolateKeys(SliderKeys(index), time, 0);
   };
-  in.currentTime = IsCached(scene) ? kCachedTime : kFullTime;
-  in.timeStep = kStep;
-  in.localTimeStep = kStep;
+  in.currentTime = IsCached(scene) ? CACHED_TIME : FULL_TIME;
+  in.timeStep = STEP;
+  in.localTimeStep = STEP;
   in.timeScale = 30;
   if (IsCached(scene)) {
-    in.recordTime = kCachedTime - kStep;
-    in.recordTravel = kCachedTravel;
+    in.recordTime = CACHED_TIME - STEP;
+    in.recordTravel = CACHED_TRAVEL;
   }
   in.progressStopAt = drops;
-  in.progressCode = kInjectedCode;
+  in.progressCode = INJECTED_CODE;
   return reference::RenderFrame(in).output;
 }
 
 // The documented outcome of a failing call; `same` marks outcomes that equal the clean run.
 struct Expected {
   std::string role;
-  PF_Err err = kInjectedCode;
-  enum class Image { kUntouched, kCopyOfInput, kClean, kDropsUpTo } image = Image::kUntouched;
+  PF_Err err = INJECTED_CODE;
+  enum class Image { UNTOUCHED, COPY_OF_INPUT, CLEAN, DROPS_UP_TO } image = Image::UNTOUCHED;
   int32_t drops = 0;
-  enum class Record { kUntouched, kClean, kNone } record = Record::kUntouched;
+  enum class Record { UNTOUCHED, CLEAN, NONE } record = Record::UNTOUCHED;
   bool outOfMemoryMessage = false;
   size_t registered = 0;
 };
@@ -246,45 +246,45 @@ bool IsEarlierAngle(const CallRecord& call) {
 Expected ExpectedFor(const Command& command, const CallRecord& call) {
   Expected e;
   e.role = std::string(harness::CallKindName(call.kind)) + " #" + std::to_string(call.ordinal);
-  if (command.cmd == PF_Cmd_PARAMS_SETUP && call.kind == CallKind::AddParam) {
+  if (command.cmd == PF_Cmd_PARAMS_SETUP && call.kind == CallKind::ADD_PARAM) {
     e.role += " (registration of slider " + std::to_string(call.ordinal) + ")";
     e.registered = size_t(call.ordinal - 1);
     return e;
   }
-  if (call.kind == CallKind::NewHandle || call.kind == CallKind::LockHandle) {
-    e.role += call.kind == CallKind::NewHandle ? " (allocation of the record)" : " (its lock)";
+  if (call.kind == CallKind::NEW_HANDLE || call.kind == CallKind::LOCK_HANDLE) {
+    e.role += call.kind == CallKind::NEW_HANDLE ? " (allocation of the record)" : " (its lock)";
     e.err = PF_Err_OUT_OF_MEMORY;
     e.outOfMemoryMessage = true;
-    e.record = Expected::Record::kNone;
+    e.record = Expected::Record::NONE;
     return e;
   }
   if (command.cmd != PF_Cmd_RENDER) {
     return e;
   }
   switch (call.kind) {
-    case CallKind::Copy:
+    case CallKind::COPY:
       e.role += " (copy of the input)";
       break;
-    case CallKind::CheckoutParam:
+    case CallKind::CHECKOUT_PARAM:
       e.role += IsEarlierAngle(call) ? " (earlier angle)" : " (Speed in the travel sum)";
-      e.image = Expected::Image::kCopyOfInput;
+      e.image = Expected::Image::COPY_OF_INPUT;
       break;
-    case CallKind::CheckinParam:
+    case CallKind::CHECKIN_PARAM:
       if (IsEarlierAngle(call)) {  // its result is not examined
         e.role += " (earlier angle, result ignored)";
         e.err = PF_Err_NONE;
-        e.image = Expected::Image::kClean;
-        e.record = Expected::Record::kClean;
+        e.image = Expected::Image::CLEAN;
+        e.record = Expected::Record::CLEAN;
       } else {
         e.role += " (Speed in the travel sum)";
-        e.image = Expected::Image::kCopyOfInput;
+        e.image = Expected::Image::COPY_OF_INPUT;
       }
       break;
-    case CallKind::Progress:
+    case CallKind::PROGRESS:
       e.role += " (after drop " + std::to_string(call.args[0]) + ")";
-      e.image = Expected::Image::kDropsUpTo;
+      e.image = Expected::Image::DROPS_UP_TO;
       e.drops = int32_t(call.args[0]);
-      e.record = Expected::Record::kClean;
+      e.record = Expected::Record::CLEAN;
       break;
     default:
       break;
@@ -309,28 +309,28 @@ std::string Check(const Command& command, Instance& instance, const Outcome& cle
   }
   expect(got.suitesOutstanding == 0, "suites left acquired");
   switch (e.image) {
-    case Expected::Image::kUntouched:
+    case Expected::Image::UNTOUCHED:
       expect(got.output == before.output, "output image written");
       break;
-    case Expected::Image::kCopyOfInput:
+    case Expected::Image::COPY_OF_INPUT:
       expect(got.output == input, "output is not the copy of the input");
       break;
-    case Expected::Image::kClean:
+    case Expected::Image::CLEAN:
       expect(got.output == clean.output, "output differs from the clean run's");
       break;
-    case Expected::Image::kDropsUpTo:
+    case Expected::Image::DROPS_UP_TO:
       expect(got.output == ReferenceFrame(command.scene, input, e.drops),
              "output is not the input with drops 1 to " + std::to_string(e.drops));
       break;
   }
   switch (e.record) {
-    case Expected::Record::kUntouched:
+    case Expected::Record::UNTOUCHED:
       expect(got.record == before.record, "record changed");
       break;
-    case Expected::Record::kClean:
+    case Expected::Record::CLEAN:
       expect(got.record == clean.record, "record differs from the clean run's");
       break;
-    case Expected::Record::kNone:
+    case Expected::Record::NONE:
       expect(got.record.empty() && instance.Host().SequenceData() == nullptr,
              "sequence_data is not null");
       expect(got.liveHandles == 0, "a handle is still alive");
@@ -341,7 +341,7 @@ std::string Check(const Command& command, Instance& instance, const Outcome& cle
       break;
   }
   if (e.outOfMemoryMessage) {
-    expect(got.message == kOutOfMemory, "message \"" + got.message + "\"");
+    expect(got.message == OUT_OF_MEMORY, "message \"" + got.message + "\"");
     expect((got.outFlags & PF_OutFlag_DISPLAY_ERROR_MESSAGE) != 0, "display flag not set");
   } else if (e.err != PF_Err_NONE) {
     expect(got.message.empty(), "message \"" + got.message + "\" for a host code");
@@ -369,13 +369,13 @@ Outcome StateBefore(Instance& instance) {
 TEST(FaultSweep, EveryFailingHostCallGivesTheDocumentedOutcome) {
   int injected = 0;
   int cannotFail = 0;
-  for (const Command& command : kCommands) {
+  for (const Command& command : COMMANDS) {
     SCOPED_TRACE(command.name);
     Instance cleanInstance(command.scene);
     const std::vector<uint8_t> input = cleanInstance.Host().Input().Bytes();
     const Outcome clean = cleanInstance.Run(command.cmd);
     ASSERT_TRUE(clean.problems.empty()) << clean.problems.front();
-    if (IsRender(command.scene) && command.scene != Scene::kRenderWithoutRecord) {
+    if (IsRender(command.scene) && command.scene != Scene::RENDER_WITHOUT_RECORD) {
       ASSERT_EQ(clean.err, PF_Err_NONE);
       ASSERT_NE(clean.output, input) << "the clean render draws no drop";
     }
@@ -384,7 +384,7 @@ TEST(FaultSweep, EveryFailingHostCallGivesTheDocumentedOutcome) {
     for (const CallRecord& call : clean.calls) {
       Instance instance(command.scene);
       const Outcome before = StateBefore(instance);
-      instance.Host().AddFault(harness::FaultRule{call.kind, call.ordinal, kInjectedCode, false});
+      instance.Host().AddFault(harness::FaultRule{call.kind, call.ordinal, INJECTED_CODE, false});
       const Outcome got = instance.Run(command.cmd);
       bool fired = false;
       for (const CallRecord& made : got.calls) {

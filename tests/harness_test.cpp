@@ -72,7 +72,7 @@ TEST(HarnessKeys, CheckoutAndParamsCarryTheValueAtTheirTime) {
   host.PrepareCommand();
   EXPECT_EQ(host.Params()[PARAM_SPEED]->u.fd.value, 0x18000);
   EXPECT_EQ(host.Params()[PARAM_ANGLE]->u.fd.value, 0x50000);
-  EXPECT_EQ(host.Params()[Host::kParamCount], nullptr);
+  EXPECT_EQ(host.Params()[PARAM_COUNT], nullptr);
   EXPECT_EQ(host.Params()[PARAM_INPUT]->u.ld.data, host.Input().World().data);
 
   const harness::CurrentHostScope scope(host);
@@ -83,9 +83,9 @@ TEST(HarnessKeys, CheckoutAndParamsCarryTheValueAtTheirTime) {
   EXPECT_EQ(def.param_type, PF_Param_FIX_SLIDER);
   ASSERT_EQ(in.inter.checkin_param(in.effect_ref, &def), PF_Err_NONE);
   EXPECT_NE(in.inter.checkout_param(in.effect_ref, PARAM_INPUT, 0, 1, 30, &def), PF_Err_NONE);
-  EXPECT_NE(in.inter.checkout_param(in.effect_ref, Host::kParamCount, 0, 1, 30, &def), PF_Err_NONE);
+  EXPECT_NE(in.inter.checkout_param(in.effect_ref, PARAM_COUNT, 0, 1, 30, &def), PF_Err_NONE);
 
-  const std::vector<harness::CallRecord> log = host.LogOf(CallKind::CheckoutParam);
+  const std::vector<harness::CallRecord> log = host.LogOf(CallKind::CHECKOUT_PARAM);
   ASSERT_EQ(log.size(), 3u);
   EXPECT_EQ(log[0].args, (std::array<int64_t, 4>{PARAM_SPEED, 40, 1, 30}));
   EXPECT_EQ(log[0].result, PF_Err_NONE);
@@ -129,9 +129,9 @@ TEST(HarnessHandles, BlocksAreFilledAndMisuseIsReportedNotFatal) {
   utils.host_dispose_handle(freed);
   EXPECT_EQ(utils.host_lock_handle(freed), nullptr);
   utils.host_unlock_handle(freed);
-  int unknown_block = 0;
-  void* unknown_master = &unknown_block;
-  utils.host_dispose_handle(&unknown_master);
+  int unknownBlock = 0;
+  void* unknownMaster = &unknownBlock;
+  utils.host_dispose_handle(&unknownMaster);
 
   const std::vector<std::string> problems = host.LifecycleProblems();
   EXPECT_TRUE(Mentions(problems, "host_dispose_handle of handle 2, disposed twice"))
@@ -154,9 +154,9 @@ TEST(HarnessFaults, RulesCountFromWhenSetAndCanStick) {
   PF_UtilCallbacks& utils = host.Utils();
   PF_InData& in = host.InData();
   PF_Handle first = utils.host_new_handle(4);
-  host.AddFault(FaultRule{CallKind::NewHandle, 2, PF_Err_OUT_OF_MEMORY, false});
-  host.AddFault(FaultRule{CallKind::LockHandle, 1, PF_Err_OUT_OF_MEMORY, false});
-  host.AddFault(FaultRule{CallKind::Progress, 2, PF_Interrupt_CANCEL, true});
+  host.AddFault(FaultRule{CallKind::NEW_HANDLE, 2, PF_Err_OUT_OF_MEMORY, false});
+  host.AddFault(FaultRule{CallKind::LOCK_HANDLE, 1, PF_Err_OUT_OF_MEMORY, false});
+  host.AddFault(FaultRule{CallKind::PROGRESS, 2, PF_Interrupt_CANCEL, true});
   PF_Handle second = utils.host_new_handle(4);
   PF_Handle third = utils.host_new_handle(4);
   PF_Handle fourth = utils.host_new_handle(4);
@@ -175,12 +175,12 @@ TEST(HarnessFaults, RulesCountFromWhenSetAndCanStick) {
   EXPECT_EQ(progress[1], PF_Interrupt_CANCEL);
   EXPECT_EQ(progress[2], PF_Interrupt_CANCEL);
 
-  const std::vector<harness::CallRecord> allocations = host.LogOf(CallKind::NewHandle);
+  const std::vector<harness::CallRecord> allocations = host.LogOf(CallKind::NEW_HANDLE);
   ASSERT_EQ(allocations.size(), 4u);
   EXPECT_TRUE(allocations[2].injected);
   EXPECT_EQ(allocations[2].result, PF_Err_OUT_OF_MEMORY);
   EXPECT_EQ(allocations[3].ordinal, 4);
-  EXPECT_EQ(host.CountOf(CallKind::LockHandle), 2);
+  EXPECT_EQ(host.CountOf(CallKind::LOCK_HANDLE), 2);
 
   host.ClearFaults();
   EXPECT_EQ(in.inter.progress(in.effect_ref, 4, 10), PF_Err_NONE);
@@ -190,8 +190,8 @@ TEST(HarnessFaults, RulesCountFromWhenSetAndCanStick) {
 
   host.SetLogEnabled(false);
   in.inter.progress(in.effect_ref, 1, 100);
-  EXPECT_EQ(host.LogOf(CallKind::Progress).size(), 6u);
-  EXPECT_EQ(host.CountOf(CallKind::Progress), 7);
+  EXPECT_EQ(host.LogOf(CallKind::PROGRESS).size(), 6u);
+  EXPECT_EQ(host.CountOf(CallKind::PROGRESS), 7);
   for (PF_Handle handle : {first, second, fourth}) {
     utils.host_dispose_handle(handle);
   }
@@ -219,8 +219,7 @@ TEST(HarnessImages, LayoutsAccessAndSentinels) {
     EXPECT_EQ(world.width, c.spec.width) << c.name;
     EXPECT_EQ(world.height, c.spec.height) << c.name;
     EXPECT_EQ(world.world_flags, c.spec.deep ? PF_WorldFlag_DEEP : 0) << c.name;
-    EXPECT_EQ(world.rowbytes, (c.spec.bottom_up ? -1 : 1) * (stride + c.spec.row_padding))
-        << c.name;
+    EXPECT_EQ(world.rowbytes, (c.spec.bottomUp ? -1 : 1) * (stride + c.spec.rowPadding)) << c.name;
     EXPECT_NE(world.data, nullptr) << c.name;
 
     Image noise(c.spec);
@@ -249,11 +248,11 @@ TEST(HarnessImages, LayoutsAccessAndSentinels) {
 
   Image deep(3, 2, true);
   deep.Fill16(PF_Pixel16{32768, 1, 2, 3});
-  Image other_layout(ImageSpec{3, 2, true, 16, true, false, false});
-  other_layout.Fill16(PF_Pixel16{32768, 1, 2, 3});
-  EXPECT_TRUE(deep == other_layout);
-  other_layout.Set16(0, 1, PF_Pixel16{32768, 1, 2, 4});
-  EXPECT_TRUE(deep != other_layout);
+  Image otherLayout(ImageSpec{3, 2, true, 16, true, false, false});
+  otherLayout.Fill16(PF_Pixel16{32768, 1, 2, 3});
+  EXPECT_TRUE(deep == otherLayout);
+  otherLayout.Set16(0, 1, PF_Pixel16{32768, 1, 2, 4});
+  EXPECT_TRUE(deep != otherLayout);
 }
 
 TEST(HarnessImagesDeathTest, GuardPagesFaultOnWritesOutsideTheBuffer) {
@@ -350,7 +349,7 @@ TEST(HarnessCopy, HonoursBothRowbytesAndRefusesMismatches) {
   EXPECT_NE(host.Utils().copy(in.effect_ref, &source.World(), &shallow.World(), nullptr, nullptr),
             PF_Err_NONE);
   EXPECT_EQ(shallow.Bytes(), std::vector<uint8_t>(6 * 4 * 4, 0));
-  EXPECT_EQ(host.LogOf(CallKind::Copy)[0].args, (std::array<int64_t, 4>{6, 4, 6, 4}));
+  EXPECT_EQ(host.LogOf(CallKind::COPY)[0].args, (std::array<int64_t, 4>{6, 4, 6, 4}));
 }
 
 TEST(HarnessText, SprintfAndStrcpyWriteIntoTheBufferSafely) {
@@ -361,14 +360,14 @@ TEST(HarnessText, SprintfAndStrcpyWriteIntoTheBufferSafely) {
   std::memset(buffer, 'x', sizeof(buffer));
   EXPECT_EQ(ansi.sprintf(buffer, "%s, v%d.%d", "Name", 2, 1), 10);
   EXPECT_STREQ(buffer, "Name, v2.1");
-  const std::string long_text(400, 'a');
-  EXPECT_EQ(ansi.sprintf(buffer, "%s", long_text.c_str()), 255);
-  EXPECT_EQ(std::string(buffer), long_text.substr(0, 255));
+  const std::string longText(400, 'a');
+  EXPECT_EQ(ansi.sprintf(buffer, "%s", longText.c_str()), 255);
+  EXPECT_EQ(std::string(buffer), longText.substr(0, 255));
   EXPECT_EQ(ansi.strcpy(buffer, "Out of memory.. 1:1"), buffer);
   EXPECT_STREQ(buffer, "Out of memory.. 1:1");
   EXPECT_EQ(ansi.sqrt(2.25), 1.5);
-  EXPECT_EQ(host.LogOf(CallKind::Strcpy)[0].text, "Out of memory.. 1:1");
-  EXPECT_EQ(host.LogOf(CallKind::Sqrt)[0].value, 2.25);
+  EXPECT_EQ(host.LogOf(CallKind::STRCPY)[0].text, "Out of memory.. 1:1");
+  EXPECT_EQ(host.LogOf(CallKind::SQRT)[0].value, 2.25);
 
   const void* suite = nullptr;
   SPBasicSuite& basic = host.BasicSuite();
@@ -427,7 +426,7 @@ TEST(HarnessLifecycle, ReportsFieldsWrittenStrayPixelsExceptionsAndLeaks) {
 
 // At every render: notes whether the output came cleared, then fills its pixels and one byte of
 // its padding; at time 2 it also changes an input pixel.
-bool g_output_came_cleared = false;
+bool gOutputCameCleared = false;
 PF_Err ScribblesAtRender(PF_Cmd cmd, PF_InData* in_data, PF_OutData*, PF_ParamDef* params[],
                          PF_LayerDef* output, void*) {
   if (cmd != PF_Cmd_RENDER) {
@@ -435,11 +434,11 @@ PF_Err ScribblesAtRender(PF_Cmd cmd, PF_InData* in_data, PF_OutData*, PF_ParamDe
   }
   const size_t stride = size_t(output->width) * 4;
   auto* rows = reinterpret_cast<uint8_t*>(output->data);
-  g_output_came_cleared = true;
+  gOutputCameCleared = true;
   for (int32_t y = 0; y < output->height; ++y) {
     uint8_t* row = rows + ptrdiff_t(y) * output->rowbytes;
     for (size_t i = 0; i < stride; ++i) {
-      g_output_came_cleared = g_output_came_cleared && row[i] == 0;
+      gOutputCameCleared = gOutputCameCleared && row[i] == 0;
     }
     std::memset(row, 0xAB, stride);
   }
@@ -463,10 +462,10 @@ TEST(HarnessLifecycle, EachRenderStartsClearedAndChecksTheInputItWasGiven) {
     next.FillNoise(uint32_t(10 + time));  // new pixels between renders are no change by the effect
     ASSERT_TRUE(host.SetInputBytes(next.Bytes()));
     host.ClearProblems();
-    g_output_came_cleared = false;
+    gOutputCameCleared = false;
     effect.Render(time);
     const std::vector<std::string> problems = host.LifecycleProblems();
-    EXPECT_TRUE(g_output_came_cleared) << "time " << time;
+    EXPECT_TRUE(gOutputCameCleared) << "time " << time;
     EXPECT_TRUE(Mentions(problems, "output: 1 byte(s) written outside the pixels"))
         << "time " << time << "\n"
         << Joined(problems);
@@ -486,7 +485,7 @@ TEST(HarnessLifecycle, MainEntryRunsCleanThroughEveryStep) {
   harness::EffectInstance effect(host, &MainEntry);
   ASSERT_EQ(effect.Start(), PF_Err_NONE);
   EXPECT_NE(effect.Version(), 0u);
-  EXPECT_EQ(host.Registered().size(), size_t(Host::kParamCount - 1));
+  EXPECT_EQ(host.Registered().size(), size_t(PARAM_COUNT - 1));
   ASSERT_NE(host.SequenceData(), nullptr);
   ASSERT_TRUE(host.ReadRecord().has_value());
   EXPECT_EQ(host.ReadRecord()->time, -1);
@@ -497,7 +496,7 @@ TEST(HarnessLifecycle, MainEntryRunsCleanThroughEveryStep) {
     EXPECT_EQ(effect.Render(time), PF_Err_NONE) << time;
     EXPECT_EQ(host.InData().sequence_data, host.OutData().sequence_data);
   }
-  EXPECT_GT(host.CountOf(CallKind::Copy), 0);
+  EXPECT_GT(host.CountOf(CallKind::COPY), 0);
   EXPECT_EQ(effect.Finish(), PF_Err_NONE);
   EXPECT_EQ(host.SequenceData(), nullptr);
   EXPECT_EQ(host.LiveHandleCount(), 0u);
@@ -515,12 +514,12 @@ PF_Err AllocatesAndFrees(PF_Cmd, PF_InData* in_data, PF_OutData*, PF_ParamDef*[]
 
 TEST(HarnessFaults, ARuleBoundToACommandCountsEachRunOfItAlone) {
   Host host;
-  host.AddFault(FaultRule{CallKind::NewHandle, 3, PF_Err_OUT_OF_MEMORY, false, PF_Cmd_RENDER});
+  host.AddFault(FaultRule{CallKind::NEW_HANDLE, 3, PF_Err_OUT_OF_MEMORY, false, PF_Cmd_RENDER});
   for (PF_Cmd cmd : {PF_Cmd_ABOUT, PF_Cmd_RENDER, PF_Cmd_RENDER}) {
     host.Run(&AllocatesAndFrees, cmd);
   }
   std::vector<std::pair<PF_Cmd, int32_t>> injected;
-  for (const harness::CallRecord& call : host.LogOf(CallKind::NewHandle)) {
+  for (const harness::CallRecord& call : host.LogOf(CallKind::NEW_HANDLE)) {
     if (call.injected) {
       injected.emplace_back(call.command, call.ordinal);
     }
@@ -537,7 +536,7 @@ TEST(HarnessThreads, HostsOnParallelThreadsStayApart) {
   a.join();
   b.join();
   for (Host* host : {&first, &second}) {
-    EXPECT_EQ(host->CountOf(CallKind::NewHandle), 100);
+    EXPECT_EQ(host->CountOf(CallKind::NEW_HANDLE), 100);
     EXPECT_EQ(host->LiveHandleCount(), 0u);
     EXPECT_TRUE(host->LifecycleProblems().empty());
   }

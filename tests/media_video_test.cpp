@@ -456,7 +456,7 @@ DecodedAudio DecodeAudio(const std::string& path) {
   return audio;
 }
 
-// Two clips with sound: PCM in packets of one frame each (1920 samples at 48 kHz and 25 fps) in
+// Two clips with sound: PCM in packets of one frame each (1920 samples at 48 Hz and 25 fps) in
 // Matroska, and AAC in MP4. Rendered from frame 10 to 29, each output's audio lasts those 20
 // frames: PCM copied exactly into .mov and .mkv; copied AAC within its packets; encoded AAC
 // (.mp4) and Opus (.webm) within a codec frame or two. A run stopped after 12 frames keeps the

@@ -32,7 +32,7 @@ struct SliderCase {
 };
 
 // The registered bit patterns, in registration order (ids and indices 1 to 7).
-const SliderCase kSliders[] = {
+const SliderCase SLIDERS[] = {
     {"Amount", "\xCA\xFD\xC1\xBF", 0x00000000, 0x27100000, 0x00000000, 0x03E80000, 0x012C0000, 1,
      0},
     {"Speed", "\xCB\xD9\xB6\xC8", 0x00001999, 0x000A0000, 0x00001999, 0x00020000, 0x00010000, 2, 0},
@@ -88,13 +88,13 @@ TEST(ParamsSetupCommand, RegistersTheSevenSlidersExactly) {
 
   EXPECT_EQ(result.err, PF_Err_NONE);
   EXPECT_EQ(host.OutData().num_params, PARAM_COUNT);
-  EXPECT_EQ(host.CountOf(harness::CallKind::AddParam), 7);
-  EXPECT_EQ(host.CountOf(harness::CallKind::Strcpy), 7);  // each label through the host
+  EXPECT_EQ(host.CountOf(harness::CallKind::ADD_PARAM), 7);
+  EXPECT_EQ(host.CountOf(harness::CallKind::STRCPY), 7);  // each label through the host
   const std::vector<harness::RegisteredParam>& registered = host.Registered();
   ASSERT_EQ(registered.size(), 7u);
   for (size_t i = 0; i < registered.size(); ++i) {
-    const SliderCase& c = kSliders[i];
-    EXPECT_EQ(registered[i].index_argument, -1) << c.what;
+    const SliderCase& c = SLIDERS[i];
+    EXPECT_EQ(registered[i].indexArgument, -1) << c.what;
     EXPECT_EQ(ByteDifferences(registered[i].def, ExpectedDef(c, static_cast<int32_t>(i + 1))), "")
         << c.what;
   }
@@ -103,13 +103,13 @@ TEST(ParamsSetupCommand, RegistersTheSevenSlidersExactly) {
 
 TEST(ParamsSetupCommand, RefusedRegistrationEndsTheSetUpWithTheHostsCode) {
   harness::Host host;
-  host.AddFault({harness::CallKind::AddParam, 3, PF_Err_BAD_CALLBACK_PARAM, false});
+  host.AddFault({harness::CallKind::ADD_PARAM, 3, PF_Err_BAD_CALLBACK_PARAM, false});
   host.PrepareCommand();
   host.OutData().num_params = 1;  // what the host holds before the set-up
   const harness::CommandResult result = host.Dispatch(MainEntry, PF_Cmd_PARAMS_SETUP);
 
   EXPECT_EQ(result.err, PF_Err_BAD_CALLBACK_PARAM);
-  EXPECT_EQ(host.CountOf(harness::CallKind::AddParam), 3);
+  EXPECT_EQ(host.CountOf(harness::CallKind::ADD_PARAM), 3);
   EXPECT_EQ(host.OutData().num_params, 1);
   EXPECT_EQ(host.OutData().return_msg[0], '\0');
   EXPECT_EQ(host.OutData().out_flags, 0);

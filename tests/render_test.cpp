@@ -21,8 +21,8 @@ namespace {
 using harness::CallKind;
 using harness::Image;
 
-constexpr PF_Fixed kOne = 0x10000;
-constexpr uint8_t kPadSentinel = 0xA5;  // the record's four alignment bytes, never written
+constexpr PF_Fixed ONE = 0x10000;
+constexpr uint8_t PAD_SENTINEL = 0xA5;  // the record's four alignment bytes, never written
 
 // Slider values as raw PF_Fixed; the defaults are those the effect registers.
 struct Sliders {
@@ -38,7 +38,7 @@ struct Sliders {
 // The 16 bytes of a record as the renderer must leave them: the alignment bytes keep the
 // sentinel that the fixture put there.
 std::vector<uint8_t> RecordBytes(int32_t time, double travel) {
-  std::vector<uint8_t> bytes(16, kPadSentinel);
+  std::vector<uint8_t> bytes(16, PAD_SENTINEL);
   std::memcpy(bytes.data(), &time, sizeof time);
   std::memcpy(bytes.data() + 8, &travel, sizeof travel);
   return bytes;
@@ -85,7 +85,7 @@ class RenderTest : public ::testing::Test {
 
   std::vector<int32_t> CheckoutTimes() const {
     std::vector<int32_t> times;
-    for (const harness::CallRecord& call : host_.LogOf(CallKind::CheckoutParam)) {
+    for (const harness::CallRecord& call : host_.LogOf(CallKind::CHECKOUT_PARAM)) {
       times.push_back(static_cast<int32_t>(call.args[1]));
     }
     return times;
@@ -240,28 +240,28 @@ TEST_F(RenderTest, ScaleAndTimeRecordsFollowInData) {
 }
 
 TEST_F(RenderTest, ParamValueAtChecksOutAndIn) {
-  host_.SetKeys(PARAM_ANGLE, {{0, 0}, {10, 10 * kOne}});
+  host_.SetKeys(PARAM_ANGLE, {{0, 0}, {10, 10 * ONE}});
   host_.PrepareCommand();
   double value = -1.0;
   EXPECT_EQ(ParamValueAt(&host_.InData(), PARAM_ANGLE, 5, 2, 24, &value), PF_Err_NONE);
   EXPECT_EQ(value, 5.0);
-  const std::vector<harness::CallRecord> checkouts = host_.LogOf(CallKind::CheckoutParam);
+  const std::vector<harness::CallRecord> checkouts = host_.LogOf(CallKind::CHECKOUT_PARAM);
   ASSERT_EQ(checkouts.size(), 1u);
   EXPECT_EQ(checkouts[0].args, (std::array<int64_t, 4>{PARAM_ANGLE, 5, 2, 24}));
-  EXPECT_EQ(host_.CountOf(CallKind::CheckinParam), 1);
+  EXPECT_EQ(host_.CountOf(CallKind::CHECKIN_PARAM), 1);
 
   // A failed check-out: its code, no check-in, the value left alone.
   host_.ClearLog();
-  host_.AddFault({CallKind::CheckoutParam, 1, PF_Err_INVALID_INDEX});
+  host_.AddFault({CallKind::CHECKOUT_PARAM, 1, PF_Err_INVALID_INDEX});
   value = -1.0;
   EXPECT_EQ(ParamValueAt(&host_.InData(), PARAM_ANGLE, 5, 2, 24, &value), PF_Err_INVALID_INDEX);
   EXPECT_EQ(value, -1.0);
-  EXPECT_EQ(host_.CountOf(CallKind::CheckinParam), 0);
+  EXPECT_EQ(host_.CountOf(CallKind::CHECKIN_PARAM), 0);
 
   // A failed check-in is not examined.
   host_.ClearLog();
   host_.ClearFaults();
-  host_.AddFault({CallKind::CheckinParam, 1, PF_Err_INVALID_INDEX});
+  host_.AddFault({CallKind::CHECKIN_PARAM, 1, PF_Err_INVALID_INDEX});
   EXPECT_EQ(ParamValueAt(&host_.InData(), PARAM_ANGLE, 10, 2, 24, &value), PF_Err_NONE);
   EXPECT_EQ(value, 10.0);
 }
@@ -305,9 +305,9 @@ TEST_F(RenderTest, TravelTakesTheCachedOrTheFullPath) {
     EXPECT_EQ(ComputeTravel(&host_.InData(), c.record, frame, &travel), PF_Err_NONE) << c.name;
     EXPECT_EQ(travel, c.travel) << c.name;
     EXPECT_EQ(CheckoutTimes(), c.reads) << c.name;
-    EXPECT_EQ(host_.CountOf(CallKind::CheckinParam), static_cast<int64_t>(c.reads.size()))
+    EXPECT_EQ(host_.CountOf(CallKind::CHECKIN_PARAM), static_cast<int64_t>(c.reads.size()))
         << c.name;
-    for (const harness::CallRecord& call : host_.LogOf(CallKind::CheckoutParam)) {
+    for (const harness::CallRecord& call : host_.LogOf(CallKind::CHECKOUT_PARAM)) {
       EXPECT_EQ(call.args[0], PARAM_SPEED) << c.name;
       EXPECT_EQ(call.args[2], c.s) << c.name;
       EXPECT_EQ(call.args[3], 30) << c.name;
@@ -339,7 +339,7 @@ struct FrameCase {
   PF_Fixed varEarlier = 0;
 };
 
-constexpr RenderScale kFullScale{1.0, 1.0, 1.0f, 1.0f, 1.0f, 1.0f};
+constexpr RenderScale FULL_SCALE{1.0, 1.0, 1.0f, 1.0f, 1.0f, 1.0f};
 
 double Wrapped(double v) {
   v = v - std::trunc(v / 50.0) * 50.0;
@@ -442,47 +442,47 @@ Sliders WithAmount(Sliders s, PF_Fixed amount) {
   return s;
 }
 
-const Sliders kFewWideOpaqueDrops = [] {
+const Sliders FEW_WIDE_OPAQUE_DROPS = [] {
   Sliders s;
-  s.amount = 2 * kOne;  // 10 drops
-  s.size = 4 * kOne;
-  s.opacity = kOne;
-  s.depth = kOne / 2;
+  s.amount = 2 * ONE;  // 10 drops
+  s.size = 4 * ONE;
+  s.opacity = ONE;
+  s.depth = ONE / 2;
   return s;
 }();
 
-const Sliders kTurningRain = [] {
-  Sliders s = kFewWideOpaqueDrops;
-  s.angle = 25 * kOne;
-  s.var = 30 * kOne;
+const Sliders TURNING_RAIN = [] {
+  Sliders s = FEW_WIDE_OPAQUE_DROPS;
+  s.angle = 25 * ONE;
+  s.var = 30 * ONE;
   return s;
 }();
 
 // Half resolution with pixels twice as wide: sx = (1 * (2 / 1)) / 2 = 1, sy = 1/2.
-constexpr RenderScale kHalfWide{1.0, 2.0, 1.0f, 0.5f, 1.0f, 2.0f};
+constexpr RenderScale HALF_WIDE{1.0, 2.0, 1.0f, 0.5f, 1.0f, 2.0f};
 
 // clang-format off
-const FrameCase kImageCases[] = {
+const FrameCase IMAGE_CASES[] = {
   // name, deep, width, height, downsample x and y, pixel aspect, scale,
   //   sliders, time, step, time scale, shutter, alpha[, earlier Angle and variation]
-  {"8-bit defaults", false, 64, 36, {1, 1}, {1, 1}, {1, 1}, kFullScale,
+  {"8-bit defaults", false, 64, 36, {1, 1}, {1, 1}, {1, 1}, FULL_SCALE,
      Sliders{}, 3, 1, 30, 0, 50},
-  {"16-bit defaults", true, 64, 36, {1, 1}, {1, 1}, {1, 1}, kFullScale,
+  {"16-bit defaults", true, 64, 36, {1, 1}, {1, 1}, {1, 1}, FULL_SCALE,
      Sliders{}, 3, 1, 30, 0, 6553},
-  {"8-bit few wide opaque drops", false, 64, 36, {1, 1}, {1, 1}, {1, 1}, kFullScale,
-     kFewWideOpaqueDrops, 8, 2, 24, 0, 255},
-  {"16-bit few wide opaque drops", true, 64, 36, {1, 1}, {1, 1}, {1, 1}, kFullScale,
-     kFewWideOpaqueDrops, 8, 2, 24, 0, 32768},
-  {"16-bit half resolution, wide pixels", true, 32, 18, {1, 2}, {1, 2}, {1, 2}, kHalfWide,
-     WithAmount(Sliders{}, 20 * kOne), 60, 2, 30, 0, 6553},
+  {"8-bit few wide opaque drops", false, 64, 36, {1, 1}, {1, 1}, {1, 1}, FULL_SCALE,
+     FEW_WIDE_OPAQUE_DROPS, 8, 2, 24, 0, 255},
+  {"16-bit few wide opaque drops", true, 64, 36, {1, 1}, {1, 1}, {1, 1}, FULL_SCALE,
+     FEW_WIDE_OPAQUE_DROPS, 8, 2, 24, 0, 32768},
+  {"16-bit half resolution, wide pixels", true, 32, 18, {1, 2}, {1, 2}, {1, 2}, HALF_WIDE,
+     WithAmount(Sliders{}, 20 * ONE), 60, 2, 30, 0, 6553},
   // The tails follow the slope and spread of one step earlier (Angle -20, variation 5).
-  {"8-bit turning rain", false, 64, 36, {1, 1}, {1, 1}, {1, 1}, kFullScale,
-     kTurningRain, 8, 2, 24, 0, 255, true, -20 * kOne, 5 * kOne},
+  {"8-bit turning rain", false, 64, 36, {1, 1}, {1, 1}, {1, 1}, FULL_SCALE,
+     TURNING_RAIN, 8, 2, 24, 0, 255, true, -20 * ONE, 5 * ONE},
 };
 // clang-format on
 
 TEST_F(FrameTest, ImagesMatchThePlainReference) {
-  for (const FrameCase& c : kImageCases) {
+  for (const FrameCase& c : IMAGE_CASES) {
     Apply(c);
     ASSERT_EQ(Render(c.time), PF_Err_NONE) << c.name;
     const std::vector<uint8_t> output = host_.OutputBytes();
@@ -493,17 +493,17 @@ TEST_F(FrameTest, ImagesMatchThePlainReference) {
 }
 
 TEST_F(FrameTest, DefaultsDrawFifteenHundredDrops) {
-  for (const FrameCase& c : {kImageCases[0], kImageCases[1]}) {
+  for (const FrameCase& c : {IMAGE_CASES[0], IMAGE_CASES[1]}) {
     Apply(c);
     host_.ClearLog();
     ASSERT_EQ(Render(c.time), PF_Err_NONE) << c.name;
-    const std::vector<harness::CallRecord> progress = host_.LogOf(CallKind::Progress);
+    const std::vector<harness::CallRecord> progress = host_.LogOf(CallKind::PROGRESS);
     ASSERT_EQ(progress.size(), 94u) << c.name;  // after drops 1, 17, ..., 1489
     EXPECT_EQ(progress.back().args[0], 1489) << c.name;
     EXPECT_EQ(progress.back().args[1], 1500) << c.name;
   }
   // The alpha is the case's literal: one less drop alpha gives another image.
-  FrameCase other = kImageCases[0];
+  FrameCase other = IMAGE_CASES[0];
   other.alpha = 49;
   Apply(other);
   ASSERT_EQ(Render(other.time), PF_Err_NONE);
@@ -511,7 +511,7 @@ TEST_F(FrameTest, DefaultsDrawFifteenHundredDrops) {
 }
 
 TEST_F(FrameTest, ShutterScalesTheStreakLength) {
-  FrameCase open = kImageCases[2];  // shutter 0: the full step's fall
+  FrameCase open = IMAGE_CASES[2];  // shutter 0: the full step's fall
   FrameCase half = open;
   half.shutter = 0x8000;
   Apply(open);
@@ -526,7 +526,7 @@ TEST_F(FrameTest, ShutterScalesTheStreakLength) {
 
 TEST_F(FrameTest, SourceDepthSplitsDropsInFrontAndBehind) {
   for (bool deep : {false, true}) {
-    FrameCase c = kImageCases[deep ? 1 : 0];
+    FrameCase c = IMAGE_CASES[deep ? 1 : 0];
     Apply(c);
     // An opaque input: a drop behind it cannot show.
     if (deep) {
@@ -553,7 +553,7 @@ TEST_F(FrameTest, SourceDepthSplitsDropsInFrontAndBehind) {
     ASSERT_EQ(Render(c.time), PF_Err_NONE);
     EXPECT_EQ(host_.OutputBytes(), input) << "split 0, deep " << deep;
     // Source depth 1.0 (split 50): every drop is in front.
-    c.sliders.depth = kOne;
+    c.sliders.depth = ONE;
     SetSliders(c.sliders);
     ASSERT_EQ(Render(c.time), PF_Err_NONE);
     EXPECT_EQ(host_.OutputBytes(), Reference(c, INT32_MAX)) << "split 50, deep " << deep;
@@ -578,7 +578,7 @@ TEST_F(FrameTest, ProgressAfterEverySixteenthDrop) {
     host_.ClearLog();
     ASSERT_EQ(Render(3), PF_Err_NONE);
     std::vector<std::array<int64_t, 2>> calls;
-    for (const harness::CallRecord& call : host_.LogOf(CallKind::Progress)) {
+    for (const harness::CallRecord& call : host_.LogOf(CallKind::PROGRESS)) {
       calls.push_back({call.args[0], call.args[1]});
     }
     EXPECT_EQ(calls, c.calls) << "amount " << c.amount;
@@ -586,25 +586,25 @@ TEST_F(FrameTest, ProgressAfterEverySixteenthDrop) {
 }
 
 TEST_F(FrameTest, StopAfterTheFirstDropLeavesOneStreak) {
-  const FrameCase c = kImageCases[2];
+  const FrameCase c = IMAGE_CASES[2];
   Apply(c);
   host_.SetProgressStop(1, PF_Interrupt_CANCEL);
   host_.ClearLog();
   EXPECT_EQ(Render(c.time), PF_Interrupt_CANCEL);
-  EXPECT_EQ(host_.CountOf(CallKind::Progress), 1);
+  EXPECT_EQ(host_.CountOf(CallKind::PROGRESS), 1);
   const std::vector<uint8_t> output = host_.OutputBytes();
   EXPECT_EQ(output, Reference(c, 1));
   EXPECT_NE(output, host_.Input().Bytes()) << "drop 1 is visible in this frame";
   // The record was written before the first drop: 4 whole frames of Speed 1.0, plus the
   // current value for the frame one step later.
-  EXPECT_EQ(Record(), RecordBytes(8, 5.0 * kOne));
+  EXPECT_EQ(Record(), RecordBytes(8, 5.0 * ONE));
 }
 
 // ---------------------------------------------------------------------------------------------
 // Failure handling.
 
 TEST_F(RenderTest, FailuresLeaveOutputAndRecordAsDesigned) {
-  enum class Output { Unwritten, InputCopy };
+  enum class Output { UNWRITTEN, INPUT_COPY };
   struct Case {
     const char* name;
     void (*setup)(harness::Host& host);
@@ -617,95 +617,95 @@ TEST_F(RenderTest, FailuresLeaveOutputAndRecordAsDesigned) {
       {"missing record",
        [](harness::Host& h) { h.OutData().sequence_data = nullptr; },
        PF_Err_INTERNAL_STRUCT_DAMAGED,
-       Output::Unwritten,
+       Output::UNWRITTEN,
        false,
        {}},
       {"missing record wins over other faults",
        [](harness::Host& h) {
          h.OutData().sequence_data = nullptr;
          h.Param(PARAM_AMOUNT).u.fd.value = 0;
-         h.AddFault({CallKind::Copy, 1, PF_Err_OUT_OF_MEMORY});
+         h.AddFault({CallKind::COPY, 1, PF_Err_OUT_OF_MEMORY});
        },
        PF_Err_INTERNAL_STRUCT_DAMAGED,
-       Output::Unwritten,
+       Output::UNWRITTEN,
        false,
        {}},
       {"copy fails",
        [](harness::Host& h) {
-         h.AddFault({CallKind::Copy, 1, PF_Err_OUT_OF_MEMORY});
+         h.AddFault({CallKind::COPY, 1, PF_Err_OUT_OF_MEMORY});
        },
        PF_Err_OUT_OF_MEMORY,
-       Output::Unwritten,
+       Output::UNWRITTEN,
        false,
        {}},
       {"no drops",
        [](harness::Host& h) { h.Param(PARAM_AMOUNT).u.fd.value = 0x3333; },
        PF_Err_NONE,
-       Output::InputCopy,
+       Output::INPUT_COPY,
        false,
        {}},
       {"earlier angle read fails",
        [](harness::Host& h) {
-         h.AddFault({CallKind::CheckoutParam, 1, PF_Err_INVALID_INDEX});
+         h.AddFault({CallKind::CHECKOUT_PARAM, 1, PF_Err_INVALID_INDEX});
        },
        PF_Err_INVALID_INDEX,
-       Output::InputCopy,
+       Output::INPUT_COPY,
        false,
        {2}},
       {"earlier variation read fails",
        [](harness::Host& h) {
-         h.AddFault({CallKind::CheckoutParam, 2, PF_Err_INVALID_INDEX});
+         h.AddFault({CallKind::CHECKOUT_PARAM, 2, PF_Err_INVALID_INDEX});
        },
        PF_Err_INVALID_INDEX,
-       Output::InputCopy,
+       Output::INPUT_COPY,
        false,
        {2, 2}},
       {"time scale 0",
        [](harness::Host& h) { h.SetTimeScale(0); },
        PF_Err_NONE,
-       Output::InputCopy,
+       Output::INPUT_COPY,
        false,
        {2, 2}},
       {"local time step 0",
        [](harness::Host& h) { h.InData().local_time_step = 0; },
        PF_Err_NONE,
-       Output::InputCopy,
+       Output::INPUT_COPY,
        false,
        {3, 3}},
       // The earlier time wraps as 32-bit two's complement.
       {"negative time",
        [](harness::Host& h) { h.SetTime(INT32_MIN); },
        PF_Err_NONE,
-       Output::InputCopy,
+       Output::INPUT_COPY,
        false,
        {INT32_MAX, INT32_MAX}},
       {"Speed check-out fails",
        [](harness::Host& h) {
-         h.AddFault({CallKind::CheckoutParam, 4, PF_Interrupt_CANCEL});
+         h.AddFault({CallKind::CHECKOUT_PARAM, 4, PF_Interrupt_CANCEL});
        },
        PF_Interrupt_CANCEL,
-       Output::InputCopy,
+       Output::INPUT_COPY,
        false,
        {2, 2, 0, 1}},
       {"Speed check-in fails",
        [](harness::Host& h) {
-         h.AddFault({CallKind::CheckinParam, 3, PF_Interrupt_CANCEL});
+         h.AddFault({CallKind::CHECKIN_PARAM, 3, PF_Interrupt_CANCEL});
        },
        PF_Interrupt_CANCEL,
-       Output::InputCopy,
+       Output::INPUT_COPY,
        false,
        {2, 2, 0}},
       // The check-ins of the earlier angle values are not examined.
       {"angle check-in fails",
        [](harness::Host& h) {
-         h.AddFault({CallKind::CheckinParam, 1, PF_Interrupt_CANCEL});
+         h.AddFault({CallKind::CHECKIN_PARAM, 1, PF_Interrupt_CANCEL});
        },
        PF_Err_NONE,
-       Output::InputCopy,
+       Output::INPUT_COPY,
        true,
        {2, 2, 0, 1, 2}},
   };
-  const PF_Pixel kUnwritten{1, 2, 3, 4};
+  const PF_Pixel unwritten{1, 2, 3, 4};
   for (const Case& c : cases) {
     host_.ClearFaults();
     SetSliders(Sliders{});
@@ -713,7 +713,7 @@ TEST_F(RenderTest, FailuresLeaveOutputAndRecordAsDesigned) {
     host_.SetTimeScale(30);
     NewRecord();
     const PF_Handle record = host_.SequenceData();
-    host_.Output().Fill8(kUnwritten);
+    host_.Output().Fill8(unwritten);
     host_.SetTime(3);
     host_.PrepareCommand();
     c.setup(host_);
@@ -722,15 +722,15 @@ TEST_F(RenderTest, FailuresLeaveOutputAndRecordAsDesigned) {
     EXPECT_EQ(RenderRain(context), c.result) << c.name;
 
     const std::vector<uint8_t> output = host_.OutputBytes();
-    if (c.output == Output::Unwritten) {
+    if (c.output == Output::UNWRITTEN) {
       Image untouched(64, 36, false);
-      untouched.Fill8(kUnwritten);
+      untouched.Fill8(unwritten);
       EXPECT_EQ(output, untouched.Bytes()) << c.name;
     } else if (!c.recordUpdated) {
       EXPECT_EQ(output, host_.Input().Bytes()) << c.name;
     }
     const std::vector<uint8_t> expectedRecord =
-        c.recordUpdated ? RecordBytes(3, 4.0 * kOne) : RecordBytes(-1, 0.0);
+        c.recordUpdated ? RecordBytes(3, 4.0 * ONE) : RecordBytes(-1, 0.0);
     EXPECT_EQ(host_.HandleBytes(record), expectedRecord) << c.name;
     EXPECT_EQ(CheckoutTimes(), c.reads) << c.name;
 
@@ -739,7 +739,7 @@ TEST_F(RenderTest, FailuresLeaveOutputAndRecordAsDesigned) {
               damaged ? "Vextrel cache allocation damaged." : "")
         << c.name;
     EXPECT_EQ(host_.OutData().out_flags, damaged ? PF_OutFlag_DISPLAY_ERROR_MESSAGE : 0) << c.name;
-    EXPECT_EQ(host_.CountOf(CallKind::Strcpy), damaged ? 1 : 0) << c.name;
+    EXPECT_EQ(host_.CountOf(CallKind::STRCPY), damaged ? 1 : 0) << c.name;
   }
 }
 
@@ -749,19 +749,19 @@ TEST_F(RenderTest, UndrawableDropsStillCountForProgress) {
   // 7.34 - 0.2365 * 0.6 * 800 + 25 < 0.
   Sliders s;
   s.amount = 0x3334;
-  s.var = 60 * kOne;
-  s.speed = 10 * kOne;
+  s.var = 60 * ONE;
+  s.speed = 10 * ONE;
   SetSliders(s);
   host_.SetTimeStep(30);
   host_.SetTimeScale(30);
   host_.ClearLog();
   ASSERT_EQ(Render(0), PF_Err_NONE);
   EXPECT_EQ(host_.OutputBytes(), host_.Input().Bytes());
-  const std::vector<harness::CallRecord> progress = host_.LogOf(CallKind::Progress);
+  const std::vector<harness::CallRecord> progress = host_.LogOf(CallKind::PROGRESS);
   ASSERT_EQ(progress.size(), 1u);
   EXPECT_EQ(progress[0].args[0], 1);
   EXPECT_EQ(progress[0].args[1], 1);
-  EXPECT_EQ(Record(), RecordBytes(0, 10.0 * kOne));
+  EXPECT_EQ(Record(), RecordBytes(0, 10.0 * ONE));
 
   // Without a horizontal downsample factor every projected coordinate is infinite: nothing is
   // drawn, the drops still count.
@@ -770,7 +770,7 @@ TEST_F(RenderTest, UndrawableDropsStillCountForProgress) {
   host_.ClearLog();
   ASSERT_EQ(Render(0), PF_Err_NONE);
   EXPECT_EQ(host_.OutputBytes(), host_.Input().Bytes());
-  EXPECT_EQ(host_.CountOf(CallKind::Progress), 94);
+  EXPECT_EQ(host_.CountOf(CallKind::PROGRESS), 94);
   EXPECT_EQ(host_.Output().CheckPadding(), std::vector<std::string>{});
 }
 
@@ -786,34 +786,34 @@ TEST_F(RenderTest, InOrderRenderingMatchesRenderingAlone) {
   const Case cases[] = {
       {"constant Speed, step 1", 1, {}},
       {"constant Speed, step 2", 2, {}},
-      {"animated Speed, step 1", 1, {{0, kOne}, {7, 4 * kOne + 1234}}},
-      {"animated Speed, step 2", 2, {{0, kOne}, {14, 4 * kOne + 1234}}},
+      {"animated Speed, step 1", 1, {{0, ONE}, {7, 4 * ONE + 1234}}},
+      {"animated Speed, step 2", 2, {{0, ONE}, {14, 4 * ONE + 1234}}},
   };
-  constexpr int32_t kLastFrame = 6;
+  constexpr int32_t LAST_FRAME = 6;
   for (const Case& c : cases) {
     host_.SetTimeStep(c.step);
     host_.SetKeys(PARAM_SPEED, c.speedKeys);
     NewRecord();
-    for (int32_t k = 0; k <= kLastFrame; ++k) {
+    for (int32_t k = 0; k <= LAST_FRAME; ++k) {
       host_.ClearLog();
       ASSERT_EQ(Render(k * c.step), PF_Err_NONE) << c.name;
       // In order, only the two earlier angle values are read.
-      EXPECT_EQ(host_.CountOf(CallKind::CheckoutParam), 2) << c.name << ", frame " << k;
+      EXPECT_EQ(host_.CountOf(CallKind::CHECKOUT_PARAM), 2) << c.name << ", frame " << k;
     }
     const std::vector<uint8_t> inOrderImage = host_.OutputBytes();
     const std::vector<uint8_t> inOrderRecord = Record();
 
     NewRecord();
-    ASSERT_EQ(Render(kLastFrame * c.step), PF_Err_NONE) << c.name;
+    ASSERT_EQ(Render(LAST_FRAME * c.step), PF_Err_NONE) << c.name;
     EXPECT_EQ(host_.OutputBytes(), inOrderImage) << c.name;
     EXPECT_EQ(Record(), inOrderRecord) << c.name;
 
     // The record holds the sum of the Speed values at frames 0 to 6: the travel of frame 7.
     double sum = 0.0;
-    for (int32_t k = 0; k <= kLastFrame; ++k) {
+    for (int32_t k = 0; k <= LAST_FRAME; ++k) {
       sum += host_.ValueAt(PARAM_SPEED, k * c.step);
     }
-    EXPECT_EQ(Record(), RecordBytes(kLastFrame * c.step, sum)) << c.name;
+    EXPECT_EQ(Record(), RecordBytes(LAST_FRAME * c.step, sum)) << c.name;
   }
 }
 
@@ -838,7 +838,7 @@ TEST_F(RenderTest, TheRendererAcquiresNoSuite) {
   RenderContext context(&host_.InData(), &host_.OutData(), host_.Params(), host_.OutputWorld());
   EXPECT_EQ(context.suites.Basic(), host_.InData().pica_basicP);
   ASSERT_EQ(RenderRain(context), PF_Err_NONE);
-  EXPECT_EQ(host_.CountOf(CallKind::AcquireSuite), 0);
+  EXPECT_EQ(host_.CountOf(CallKind::ACQUIRE_SUITE), 0);
   EXPECT_EQ(host_.SuitesOutstanding(), 0);
 }
 

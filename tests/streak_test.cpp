@@ -22,14 +22,14 @@ namespace {
 // ---------------------------------------------------------------------------------------------
 // The host: only the square root is used. It counts its calls and can be told what to answer.
 
-int g_sqrtCalls = 0;
-double g_lastSqrtArgument = 0.0;
-bool g_sqrtAnswersZero = false;
+int gSqrtCalls = 0;
+double gLastSqrtArgument = 0.0;
+bool gSqrtAnswersZero = false;
 
 double HostSqrt(double v) {
-  ++g_sqrtCalls;
-  g_lastSqrtArgument = v;
-  return g_sqrtAnswersZero ? 0.0 : std::sqrt(v);
+  ++gSqrtCalls;
+  gLastSqrtArgument = v;
+  return gSqrtAnswersZero ? 0.0 : std::sqrt(v);
 }
 
 struct FakeHost {
@@ -38,9 +38,9 @@ struct FakeHost {
   FakeHost() {
     utils.ansi.sqrt = HostSqrt;
     in_data.utils = &utils;
-    g_sqrtCalls = 0;
-    g_lastSqrtArgument = 0.0;
-    g_sqrtAnswersZero = false;
+    gSqrtCalls = 0;
+    gLastSqrtArgument = 0.0;
+    gSqrtAnswersZero = false;
   }
 };
 
@@ -68,17 +68,17 @@ std::array<uint32_t, 4> Fields(const Pixel& p) {
 template <typename Pixel>
 class TestImage {
  public:
-  static constexpr int kBorder = 3;
-  static constexpr int kRowPadding = 2;
+  static constexpr int BORDER = 3;
+  static constexpr int ROW_PADDING = 2;
 
   TestImage(int width, int height, bool bottomUp = false)
       : width_(width),
         height_(height),
-        pitch_(width + 2 * kBorder + kRowPadding),
-        memory_(static_cast<size_t>(pitch_) * static_cast<size_t>(height + 2 * kBorder),
+        pitch_(width + 2 * BORDER + ROW_PADDING),
+        memory_(static_cast<size_t>(pitch_) * static_cast<size_t>(height + 2 * BORDER),
                 SentinelPixel<Pixel>()) {
     const int firstRowInMemory = bottomUp ? height - 1 : 0;
-    world_.data = reinterpret_cast<PF_PixelPtr>(Slot(kBorder + firstRowInMemory, kBorder));
+    world_.data = reinterpret_cast<PF_PixelPtr>(Slot(BORDER + firstRowInMemory, BORDER));
     world_.rowbytes = (bottomUp ? -1 : 1) * pitch_ * static_cast<int32_t>(sizeof(Pixel));
     world_.width = width;
     world_.height = height;
@@ -118,11 +118,11 @@ class TestImage {
   // Memory rows and columns outside the image whose sentinel was overwritten, one line each.
   std::vector<std::string> BorderDamage() const {
     std::vector<std::string> damage;
-    const int memoryRows = height_ + 2 * kBorder;
+    const int memoryRows = height_ + 2 * BORDER;
     for (int r = 0; r < memoryRows; ++r) {
       for (int c = 0; c < pitch_; ++c) {
         const bool inside =
-            r >= kBorder && r < kBorder + height_ && c >= kBorder && c < kBorder + width_;
+            r >= BORDER && r < BORDER + height_ && c >= BORDER && c < BORDER + width_;
         if (!inside && !SameBytes(memory_[Index(r, c)], SentinelPixel<Pixel>())) {
           damage.push_back("memory row " + std::to_string(r) + " column " + std::to_string(c));
         }
@@ -165,11 +165,11 @@ struct BlendCall {
   const void* out;
   std::array<uint32_t, 4> srcFields;
 };
-std::vector<BlendCall> g_blendCalls;
+std::vector<BlendCall> gBlendCalls;
 
 template <typename Pixel>
 void RecordingBlend(const Pixel* src, const Pixel* dst, Pixel* out) {
-  g_blendCalls.push_back({src, dst, out, Fields(*src)});
+  gBlendCalls.push_back({src, dst, out, Fields(*src)});
 }
 
 struct Hit {
@@ -190,7 +190,7 @@ void PrintTo(const Hit& h, std::ostream* os) {
 template <typename Pixel>
 std::vector<Hit> HitsOf(TestImage<Pixel>& image, const Pixel& colour) {
   std::vector<Hit> hits;
-  for (const BlendCall& call : g_blendCalls) {
+  for (const BlendCall& call : gBlendCalls) {
     int x = 0;
     int y = 0;
     int unusedX = 0;
@@ -218,8 +218,8 @@ std::vector<Hit> HitsOf(TestImage<Pixel>& image, const Pixel& colour) {
 // ---------------------------------------------------------------------------------------------
 // Streak inputs and how to draw them at either depth.
 
-const RenderScale kFullResolution = {1.0, 1.0, 1.0f, 1.0f, 1.0f, 1.0f};
-const RenderScale kHalfResolution = {2.0, 2.0, 0.5f, 0.5f, 2.0f, 2.0f};
+const RenderScale FULL_RESOLUTION = {1.0, 1.0, 1.0f, 1.0f, 1.0f, 1.0f};
+const RenderScale HALF_RESOLUTION = {2.0, 2.0, 0.5f, 0.5f, 2.0f, 2.0f};
 
 struct Streak {
   RenderScale scale;
@@ -231,8 +231,7 @@ struct Streak {
 };
 
 // The reference streak: half-width 2, head (10, 20), tail (10, 10).
-constexpr Streak kReference = {
-    {1.0, 1.0, 1.0f, 1.0f, 1.0f, 1.0f}, 2.0f, 10.0f, 20.0f, 10.0f, 10.0f};
+constexpr Streak REFERENCE = {{1.0, 1.0, 1.0f, 1.0f, 1.0f, 1.0f}, 2.0f, 10.0f, 20.0f, 10.0f, 10.0f};
 
 PF_Pixel Colour8(uint32_t alpha) {
   return {static_cast<uint8_t>(alpha), 11, 22, 33};
@@ -262,10 +261,10 @@ template <typename Pixel>
 Recorded DrawRecorded(const Streak& s, Pixel colour, int width, int height) {
   FakeHost host;
   TestImage<Pixel> image(width, height);
-  g_blendCalls.clear();
+  gBlendCalls.clear();
   Draw(host, s, colour, image.World(), RecordingBlend<Pixel>);
   EXPECT_EQ(image.BorderDamage(), std::vector<std::string>{});
-  return {HitsOf(image, colour), g_sqrtCalls};
+  return {HitsOf(image, colour), gSqrtCalls};
 }
 
 Recorded DrawRecordedAtDepth(bool deep, const Streak& s, uint32_t alpha, int width, int height) {
@@ -326,29 +325,23 @@ TEST(Streak, ReferenceStreaksGiveExactCoverage) {
   CheckCoverageCases({
       // Box columns 7..13, rows 7..23; columns 8 and 12 lie at |d| = 1, rows 7, 8, 22 and 23
       // have a fade factor of 0 or less.
-      {"full resolution, 8-bit", false, kReference, 255, 24, 30, reference8},
+      {"full resolution, 8-bit", false, REFERENCE, 255, 24, 30, reference8},
       // rx = ry = 1: box columns 3..7, rows 3..12; columns 4 and 6 at |d| = 1, rows 4 and 11 at
       // factor 0.
       {"half resolution, 16-bit",
        true,
-       {kHalfResolution, 2.0f, 10.0f, 20.0f, 10.0f, 10.0f},
+       {HALF_RESOLUTION, 2.0f, 10.0f, 20.0f, 10.0f, 10.0f},
        32768,
        24,
        30,
        {{5, 10, 5, {32768}}}},
       // Drawn with w = 1 and a = 127.5.
-      {"half-width 0.5",
-       false,
-       WithHalfWidth(kReference, 0.5f),
-       255,
-       24,
-       30,
-       {{10, 20, 10, {127}}}},
+      {"half-width 0.5", false, WithHalfWidth(REFERENCE, 0.5f), 255, 24, 30, {{10, 20, 10, {127}}}},
       // Every coverage is 0, and each pixel with d * d < 1 is still composited.
-      {"half-width 0", false, WithHalfWidth(kReference, 0.0f), 255, 24, 30, {{10, 20, 10, {0}}}},
+      {"half-width 0", false, WithHalfWidth(REFERENCE, 0.0f), 255, 24, 30, {{10, 20, 10, {0}}}},
       {"half-width 0, 16-bit",
        true,
-       WithHalfWidth(kReference, 0.0f),
+       WithHalfWidth(REFERENCE, 0.0f),
        32768,
        24,
        30,
@@ -361,21 +354,21 @@ TEST(Streak, TailBelowTheHeadDrawsOnlyWhereBothFadesArePositive) {
   CheckCoverageCases({
       {"tail one row below",
        false,
-       {kFullResolution, 2.0f, 10.0f, 20.0f, 10.0f, 21.0f},
+       {FULL_RESOLUTION, 2.0f, 10.0f, 20.0f, 10.0f, 21.0f},
        255,
        24,
        30,
        {{20, 21, 9, {63, 127, 63}}}},
       {"tail two rows below",
        false,
-       {kFullResolution, 2.0f, 10.0f, 20.0f, 10.0f, 22.0f},
+       {FULL_RESOLUTION, 2.0f, 10.0f, 20.0f, 10.0f, 22.0f},
        255,
        24,
        30,
        {{21, 21, 9, {31, 63, 31}}}},
       {"tail three rows below",
        false,
-       {kFullResolution, 2.0f, 10.0f, 20.0f, 10.0f, 23.0f},
+       {FULL_RESOLUTION, 2.0f, 10.0f, 20.0f, 10.0f, 23.0f},
        255,
        24,
        30,
@@ -388,14 +381,14 @@ TEST(Streak, CoverageIsTheLowBitsOfTheTruncation) {
       // a = 255 * -0.5 = -127.5: trunc gives -127 (not -128), stored as 256 - 127.
       {"negative opacity wraps, 8-bit",
        false,
-       WithHalfWidth(kReference, -0.5f),
+       WithHalfWidth(REFERENCE, -0.5f),
        255,
        24,
        30,
        {{10, 20, 10, {129}}}},
       {"negative opacity wraps, 16-bit",
        true,
-       WithHalfWidth(kReference, -0.5f),
+       WithHalfWidth(REFERENCE, -0.5f),
        32768,
        24,
        30,
@@ -403,7 +396,7 @@ TEST(Streak, CoverageIsTheLowBitsOfTheTruncation) {
       // Beyond the range of int64 the truncation yields INT64_MIN, whose low bits are 0.
       {"coverage beyond int64 stores 0",
        false,
-       WithHalfWidth(kReference, -1e30f),
+       WithHalfWidth(REFERENCE, -1e30f),
        255,
        24,
        30,
@@ -430,9 +423,9 @@ TEST(Streak, DistanceAddsTheRowBaseLast) {
     int64_t coverage;  // -1: not composited
   };
   const Case cases[] = {
-      {"coverage 224, not 225", {kFullResolution, 3.25f, 8.5f, 6.875f, 5.5f, 1.25f}, 6, 3, 224},
+      {"coverage 224, not 225", {FULL_RESOLUTION, 3.25f, 8.5f, 6.875f, 5.5f, 1.25f}, 6, 3, 224},
       {"composited with coverage 0 at d just below 1",
-       {kFullResolution, 2.75f, 10.75f, 2.25f, 5.25f, 6.375f},
+       {FULL_RESOLUTION, 2.75f, 10.75f, 2.25f, 5.25f, 6.375f},
        13,
        4,
        0},
@@ -454,21 +447,21 @@ TEST(Streak, BoxesPartlyOutsideAreClampedAndDrawn) {
   CheckCoverageCases({
       {"left edge",
        false,
-       {kFullResolution, 2.0f, 1.0f, 20.0f, 1.0f, 10.0f},
+       {FULL_RESOLUTION, 2.0f, 1.0f, 20.0f, 1.0f, 10.0f},
        255,
        24,
        30,
        {{9, 9, 0, {63, 127, 63}}, {10, 20, 0, {127, 255, 127}}, {21, 21, 0, {63, 127, 63}}}},
       {"right edge",
        false,
-       {kFullResolution, 2.0f, 23.0f, 20.0f, 23.0f, 10.0f},
+       {FULL_RESOLUTION, 2.0f, 23.0f, 20.0f, 23.0f, 10.0f},
        255,
        24,
        30,
        {{9, 9, 22, {63, 127}}, {10, 20, 22, {127, 255}}, {21, 21, 22, {63, 127}}}},
       {"top edge",
        false,
-       {kFullResolution, 2.0f, 10.0f, 8.0f, 10.0f, -2.0f},
+       {FULL_RESOLUTION, 2.0f, 10.0f, 8.0f, 10.0f, -2.0f},
        255,
        24,
        30,
@@ -477,14 +470,14 @@ TEST(Streak, BoxesPartlyOutsideAreClampedAndDrawn) {
       // where the line beyond the head passes at d = 0.88 on row 21 (head fade 0.5).
       {"right bound truncated toward zero",
        false,
-       {kFullResolution, 2.0f, -3.5f, 20.0f, -13.5f, 10.0f},
+       {FULL_RESOLUTION, 2.0f, -3.5f, 20.0f, -13.5f, 10.0f},
        255,
        24,
        30,
        {{21, 21, 0, {14}}}},
       {"bottom edge",
        false,
-       {kFullResolution, 2.0f, 10.0f, 32.0f, 10.0f, 22.0f},
+       {FULL_RESOLUTION, 2.0f, 10.0f, 32.0f, 10.0f, 22.0f},
        255,
        24,
        30,
@@ -496,13 +489,13 @@ TEST(Streak, BoxesWhollyOutsideDrawNothing) {
   // The first case's line reaches column 0 beyond the head; clamping the box into the image
   // would paint that column.
   CheckCoverageCases({
-      {"left", false, {kFullResolution, 10.0f, -13.0f, 60.0f, -40.0f, 30.0f}, 255, 100, 100, {}},
-      {"right", false, {kFullResolution, 10.0f, 112.0f, 60.0f, 139.0f, 30.0f}, 255, 100, 100, {}},
-      {"above", false, {kFullResolution, 2.0f, 50.0f, -5.0f, 50.0f, -20.0f}, 255, 100, 100, {}},
-      {"below", false, {kFullResolution, 2.0f, 50.0f, 120.0f, 50.0f, 103.0f}, 255, 100, 100, {}},
+      {"left", false, {FULL_RESOLUTION, 10.0f, -13.0f, 60.0f, -40.0f, 30.0f}, 255, 100, 100, {}},
+      {"right", false, {FULL_RESOLUTION, 10.0f, 112.0f, 60.0f, 139.0f, 30.0f}, 255, 100, 100, {}},
+      {"above", false, {FULL_RESOLUTION, 2.0f, 50.0f, -5.0f, 50.0f, -20.0f}, 255, 100, 100, {}},
+      {"below", false, {FULL_RESOLUTION, 2.0f, 50.0f, 120.0f, 50.0f, 103.0f}, 255, 100, 100, {}},
       {"head equal to tail",
        false,
-       {kFullResolution, 2.0f, 10.0f, 10.0f, 10.0f, 10.0f},
+       {FULL_RESOLUTION, 2.0f, 10.0f, 10.0f, 10.0f, 10.0f},
        255,
        24,
        30,
@@ -552,26 +545,26 @@ TEST(Streak, BufferCoordinatesBeyondTwoToThe30DrawNothing) {
   CheckCoverageCases({
       {"head x at the limit",
        false,
-       {kFullResolution, 2.0f, limit, 4.0f, 2.0f, 4.0f},
+       {FULL_RESOLUTION, 2.0f, limit, 4.0f, 2.0f, 4.0f},
        255,
        16,
        9,
        {{3, 3, 0, row63}, {4, 4, 0, row255}, {5, 5, 0, row63}}},
-      {"head x beyond", false, {kFullResolution, 2.0f, beyond, 4.0f, 2.0f, 4.0f}, 255, 16, 9, {}},
-      {"tail x beyond", false, {kFullResolution, 2.0f, 2.0f, 4.0f, -beyond, 4.0f}, 255, 16, 9, {}},
-      {"head y beyond", false, {kFullResolution, 2.0f, 8.0f, beyond, 8.0f, 2.0f}, 255, 16, 9, {}},
-      {"tail y beyond", false, {kFullResolution, 2.0f, 8.0f, 6.0f, 8.0f, -beyond}, 255, 16, 9, {}},
+      {"head x beyond", false, {FULL_RESOLUTION, 2.0f, beyond, 4.0f, 2.0f, 4.0f}, 255, 16, 9, {}},
+      {"tail x beyond", false, {FULL_RESOLUTION, 2.0f, 2.0f, 4.0f, -beyond, 4.0f}, 255, 16, 9, {}},
+      {"head y beyond", false, {FULL_RESOLUTION, 2.0f, 8.0f, beyond, 8.0f, 2.0f}, 255, 16, 9, {}},
+      {"tail y beyond", false, {FULL_RESOLUTION, 2.0f, 8.0f, 6.0f, 8.0f, -beyond}, 255, 16, 9, {}},
       // Distances and fades shrink to nothing next to 2^30: every pixel gets full coverage.
       {"half-width at the limit",
        false,
-       {kFullResolution, limit, 8.0f, 6.0f, 8.0f, 2.0f},
+       {FULL_RESOLUTION, limit, 8.0f, 6.0f, 8.0f, 2.0f},
        255,
        16,
        9,
        {{0, 8, 0, row255}}},
       {"half-width beyond",
        false,
-       {kFullResolution, beyond, 8.0f, 6.0f, 8.0f, 2.0f},
+       {FULL_RESOLUTION, beyond, 8.0f, 6.0f, 8.0f, 2.0f},
        255,
        16,
        9,
@@ -596,7 +589,7 @@ TEST(Streak, NonFiniteInputsDrawNothingAndCallNoHost) {
                                          &RenderScale::invScaleXF, &RenderScale::invScaleYF};
   for (float value : values) {
     for (size_t i = 0; i < std::size(coordinates) + std::size(factors); ++i) {
-      Streak s = kReference;
+      Streak s = REFERENCE;
       if (i < std::size(coordinates)) {
         s.*coordinates[i] = value;
       } else {
@@ -621,33 +614,33 @@ TEST(Streak, ImagesWithoutRowsOrColumnsDrawNothingAndCallNoHost) {
     PF_EffectWorld world{};  // null data: any access faults
     world.width = size[0];
     world.height = size[1];
-    g_blendCalls.clear();
-    Draw(host, kReference, Colour8(255), &world, RecordingBlend<PF_Pixel>);
-    Draw(host, kReference, Colour16(32768), &world, RecordingBlend<PF_Pixel16>);
-    EXPECT_TRUE(g_blendCalls.empty());
-    EXPECT_EQ(g_sqrtCalls, 0);
+    gBlendCalls.clear();
+    Draw(host, REFERENCE, Colour8(255), &world, RecordingBlend<PF_Pixel>);
+    Draw(host, REFERENCE, Colour16(32768), &world, RecordingBlend<PF_Pixel16>);
+    EXPECT_TRUE(gBlendCalls.empty());
+    EXPECT_EQ(gSqrtCalls, 0);
   }
 }
 
 TEST(Streak, LengthComesFromTheHostsSquareRoot) {
   FakeHost host;
   TestImage<PF_Pixel> image(24, 30);
-  g_blendCalls.clear();
+  gBlendCalls.clear();
   // dx = 0.1f, dy = 10: the sum is rounded to float before it is widened for the host.
-  const Streak s = {kFullResolution, 2.0f, 10.1f, 20.0f, 10.0f, 10.0f};
+  const Streak s = {FULL_RESOLUTION, 2.0f, 10.1f, 20.0f, 10.0f, 10.0f};
   Draw(host, s, Colour8(255), image.World(), RecordingBlend<PF_Pixel>);
   const float dx = 10.1f - 10.0f;
   const float sum = 100.0f + dx * dx;
-  EXPECT_EQ(g_sqrtCalls, 1);
-  EXPECT_EQ(g_lastSqrtArgument, static_cast<double>(sum));
-  EXPECT_FALSE(g_blendCalls.empty());
+  EXPECT_EQ(gSqrtCalls, 1);
+  EXPECT_EQ(gLastSqrtArgument, static_cast<double>(sum));
+  EXPECT_FALSE(gBlendCalls.empty());
 
   // A host answering 0 makes every streak a streak of length 0.
-  g_sqrtAnswersZero = true;
-  g_blendCalls.clear();
-  Draw(host, kReference, Colour8(255), image.World(), RecordingBlend<PF_Pixel>);
-  EXPECT_TRUE(g_blendCalls.empty());
-  EXPECT_EQ(g_sqrtCalls, 2);
+  gSqrtAnswersZero = true;
+  gBlendCalls.clear();
+  Draw(host, REFERENCE, Colour8(255), image.World(), RecordingBlend<PF_Pixel>);
+  EXPECT_TRUE(gBlendCalls.empty());
+  EXPECT_EQ(gSqrtCalls, 2);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -675,7 +668,7 @@ void CheckZeroWidth(Pixel colour, uint32_t full, BlendFunc<Pixel> over, BlendFun
   FillPattern(overImage, full);
   FillPattern(underImage, full);
   FillPattern(expected, full);
-  const Streak s = WithHalfWidth(kReference, 0.0f);
+  const Streak s = WithHalfWidth(REFERENCE, 0.0f);
   Draw(host, s, colour, overImage.World(), over);
   Draw(host, s, colour, underImage.World(), under);
   // Over: the transparent pixels of column 10, rows 10..20 take the colour and keep alpha 0.
@@ -699,16 +692,16 @@ TEST(Streak, ZeroWidthColoursOnlyTransparentPixelsWhenOver) {
 }
 
 // Slanted and vertical streaks that run off every edge of a 16 x 9 image.
-const Streak kEdgeStreaks[] = {
-    {kFullResolution, 6.0f, 8.0f, 14.0f, 8.0f, -5.0f},
-    {kFullResolution, 3.0f, 20.0f, 12.0f, -4.0f, -3.0f},
-    {kFullResolution, 4.0f, -6.0f, 11.0f, 22.0f, -2.0f},
-    {kHalfResolution, 9.0f, 40.0f, 20.0f, -8.0f, -6.0f},
+const Streak EDGE_STREAKS[] = {
+    {FULL_RESOLUTION, 6.0f, 8.0f, 14.0f, 8.0f, -5.0f},
+    {FULL_RESOLUTION, 3.0f, 20.0f, 12.0f, -4.0f, -3.0f},
+    {FULL_RESOLUTION, 4.0f, -6.0f, 11.0f, 22.0f, -2.0f},
+    {HALF_RESOLUTION, 9.0f, 40.0f, 20.0f, -8.0f, -6.0f},
 };
 
 template <typename Pixel>
 void CheckBottomUp(Pixel colour, uint32_t full, BlendFunc<Pixel> blend) {
-  for (const Streak& s : kEdgeStreaks) {
+  for (const Streak& s : EDGE_STREAKS) {
     FakeHost host;
     TestImage<Pixel> topDown(16, 9);
     TestImage<Pixel> bottomUp(16, 9, /*bottomUp=*/true);
@@ -732,7 +725,7 @@ TEST(Streak, BottomUpRowsGiveTheSamePixels) {
 }
 
 TEST(Streak, StreaksOffEveryEdgeTouchOnlyTheImage) {
-  for (const Streak& s : kEdgeStreaks) {
+  for (const Streak& s : EDGE_STREAKS) {
     // DrawRecorded checks the border; every call's pixel lies in the image.
     const Recorded r8 = DrawRecorded(s, Colour8(255), 16, 9);
     EXPECT_FALSE(r8.hits.empty());
@@ -765,13 +758,13 @@ TEST(Streak, StreaksOffEveryEdgeOfAGuardedImageStayInside) {
       spec.width = 16;
       spec.height = 9;
       spec.deep = deep;
-      spec.bottom_up = layout.bottomUp;
-      spec.guard_before = layout.guardBefore;
-      spec.guard_after = layout.guardAfter;
+      spec.bottomUp = layout.bottomUp;
+      spec.guardBefore = layout.guardBefore;
+      spec.guardAfter = layout.guardAfter;
       harness::Image image(spec);
       image.FillNoise(7);
       const std::vector<uint8_t> before = image.Bytes();
-      for (const Streak& s : kEdgeStreaks) {
+      for (const Streak& s : EDGE_STREAKS) {
         if (deep) {
           DrawStreak16(&host.InData(), &s.scale, s.halfWidth, s.headX, s.headY, s.tailX, s.tailY,
                        Colour16(30000), &image.World(), BlendOver16);
@@ -782,8 +775,8 @@ TEST(Streak, StreaksOffEveryEdgeOfAGuardedImageStayInside) {
       }
       EXPECT_NE(image.Bytes(), before);
       EXPECT_EQ(image.CheckPadding(), std::vector<std::string>{});
-      EXPECT_EQ(host.CountOf(harness::CallKind::Sqrt),
-                static_cast<int64_t>(std::size(kEdgeStreaks)));
+      EXPECT_EQ(host.CountOf(harness::CallKind::SQRT),
+                static_cast<int64_t>(std::size(EDGE_STREAKS)));
     }
   }
 }

@@ -21,11 +21,11 @@ inline PF_FilterProc TestEntryPoint() {
       return static_cast<PF_FilterProc>(&MainEntry);
     }
     static harness::EffectModule module = harness::LoadEffectModule(path);
-    if (module.entry_point == nullptr) {
+    if (module.entryPoint == nullptr) {
       std::fprintf(stderr, "VEXTREL_TEST_MODULE: %s: %s\n", path, module.error.c_str());
       std::exit(2);
     }
-    return module.entry_point;
+    return module.entryPoint;
   }();
   return entry;
 #else

@@ -29,16 +29,16 @@ const PeResource* FindResource(const std::string& type, const std::string& name)
 TEST(ModuleCheckTest, IsAReproducible64BitDll) {
   EXPECT_EQ(image.machine, 0x8664);
   EXPECT_NE(image.characteristics & 0x2000, 0) << "IMAGE_FILE_DLL";
-  EXPECT_EQ(image.time_date_stamp, 0u) << "no time stamp, so that builds are reproducible";
+  EXPECT_EQ(image.timeDateStamp, 0u) << "no time stamp, so that builds are reproducible";
 }
 
 TEST(ModuleCheckTest, ExportsMainEntryAloneUnderTheModuleName) {
-  EXPECT_EQ(image.export_name, "Vextrel.aex");
+  EXPECT_EQ(image.exportName, "Vextrel.aex");
   EXPECT_EQ(image.exports, std::vector<std::string>{"MainEntry"});
 }
 
 TEST(ModuleCheckTest, ImportsOnlyDllsThatWindowsProvides) {
-  std::vector<std::string> imports = image.imported_dlls;
+  std::vector<std::string> imports = image.importedDlls;
   std::sort(imports.begin(), imports.end());
   EXPECT_EQ(imports, (std::vector<std::string>{"KERNEL32.dll", "msvcrt.dll"}));
 }
@@ -83,20 +83,20 @@ TEST(ModuleCheckTest, ManifestRunsAsInvoker) {
 
 int main(int argc, char** argv) {
   testing::InitGoogleTest(&argc, argv);
-  const char* module_path = nullptr;
+  const char* modulePath = nullptr;
   for (int i = 1; i + 1 < argc; ++i) {
     if (std::strcmp(argv[i], "--module") == 0) {
-      module_path = argv[i + 1];
+      modulePath = argv[i + 1];
     }
   }
-  if (module_path == nullptr) {
+  if (modulePath == nullptr) {
     std::fprintf(stderr, "usage: vextrel-module-check --module PATH [GoogleTest options]\n");
     return 2;
   }
   try {
-    image = ReadPeImage(ReadFileBytes(module_path));
+    image = ReadPeImage(ReadFileBytes(modulePath));
   } catch (const std::exception& error) {
-    std::fprintf(stderr, "vextrel-module-check: %s: %s\n", module_path, error.what());
+    std::fprintf(stderr, "vextrel-module-check: %s: %s\n", modulePath, error.what());
     return 1;
   }
   return RUN_ALL_TESTS();

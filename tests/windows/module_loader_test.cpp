@@ -19,11 +19,11 @@ TEST(ModuleLoaderTest, FindsTheEntryPointThatThePropertyListNames) {
   harness::EffectModule module = harness::LoadEffectModule(VEXTREL_MODULE_PATH);
   ASSERT_EQ(module.error, "");
   EXPECT_NE(module.library, nullptr);
-  EXPECT_EQ(module.entry_point_name, "MainEntry");
-  EXPECT_NE(module.entry_point, nullptr);
+  EXPECT_EQ(module.entryPointName, "MainEntry");
+  EXPECT_NE(module.entryPoint, nullptr);
   harness::UnloadEffectModule(module);
   EXPECT_EQ(module.library, nullptr);
-  EXPECT_EQ(module.entry_point, nullptr);
+  EXPECT_EQ(module.entryPoint, nullptr);
 }
 
 TEST(ModuleLoaderTest, EachRefusalIsOneLineThatSaysWhy) {
@@ -46,7 +46,7 @@ TEST(ModuleLoaderTest, EachRefusalIsOneLineThatSaysWhy) {
     EXPECT_EQ(module.error.substr(0, c.expected_start.size()), c.expected_start) << module.error;
     EXPECT_EQ(module.error.find('\n'), std::string::npos) << module.error;
     EXPECT_EQ(module.library, nullptr);
-    EXPECT_EQ(module.entry_point, nullptr);
+    EXPECT_EQ(module.entryPoint, nullptr);
   }
 }
 
@@ -139,14 +139,14 @@ TEST(ModuleLoaderTest, LoadedModuleBehavesLikeTheLinkedInEntryPoint) {
       // Without a record every render reports it damaged.
       {"no memory for the record",
        false,
-       {{harness::CallKind::NewHandle, 1, PF_Err_OUT_OF_MEMORY}},
+       {{harness::CallKind::NEW_HANDLE, 1, PF_Err_OUT_OF_MEMORY}},
        in_order,
        {PF_Err_OUT_OF_MEMORY, PF_Err_INTERNAL_STRUCT_DAMAGED, PF_Err_INTERNAL_STRUCT_DAMAGED, 0}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
     const RunOutcome linked_in = RunEffect(&MainEntry, c.deep, c.faults, c.render);
-    const RunOutcome loaded = RunEffect(module.entry_point, c.deep, c.faults, c.render);
+    const RunOutcome loaded = RunEffect(module.entryPoint, c.deep, c.faults, c.render);
     EXPECT_EQ(linked_in.results, c.expected);
     EXPECT_EQ(loaded.results, linked_in.results);
     EXPECT_TRUE(loaded.output == linked_in.output) << "output pixels differ";

@@ -53,22 +53,22 @@ class ImageBytes {
 };
 
 struct Section {
-  uint32_t virtual_address;
-  uint32_t virtual_size;
-  uint32_t raw_size;
-  uint32_t raw_offset;
+  uint32_t virtualAddress;
+  uint32_t virtualSize;
+  uint32_t rawSize;
+  uint32_t rawOffset;
 };
 
 struct Layout {
   std::vector<Section> sections;
-  uint32_t directory_rva[3] = {};
-  uint32_t directory_size[3] = {};
+  uint32_t directoryRva[3] = {};
+  uint32_t directorySize[3] = {};
 
   size_t FileOffset(uint32_t rva) const {
     for (const Section& section : sections) {
-      const uint32_t extent = std::max(section.virtual_size, section.raw_size);
-      if (rva >= section.virtual_address && rva - section.virtual_address < extent) {
-        return size_t{section.raw_offset} + (rva - section.virtual_address);
+      const uint32_t extent = std::max(section.virtualSize, section.rawSize);
+      if (rva >= section.virtualAddress && rva - section.virtualAddress < extent) {
+        return size_t{section.rawOffset} + (rva - section.virtualAddress);
       }
     }
     throw std::runtime_error("address " + std::to_string(rva) + " lies in no section");
@@ -85,23 +85,23 @@ Layout ReadLayout(const ImageBytes& bytes, PeImage& image) {
   }
   const size_t coff = pe + 4;
   image.machine = bytes.U16(coff);
-  const uint16_t section_count = bytes.U16(coff + 2);
-  image.time_date_stamp = bytes.U32(coff + 4);
-  const uint16_t optional_size = bytes.U16(coff + 16);
+  const uint16_t sectionCount = bytes.U16(coff + 2);
+  image.timeDateStamp = bytes.U32(coff + 4);
+  const uint16_t optionalSize = bytes.U16(coff + 16);
   image.characteristics = bytes.U16(coff + 18);
   const size_t optional = coff + COFF_HEADER_SIZE;
   if (bytes.U16(optional) != PE32_PLUS_MAGIC) {
     throw std::runtime_error("not a PE32+ image");
   }
   Layout layout;
-  const uint32_t directory_count = bytes.U32(optional + 108);
-  for (size_t i = 0; i < 3 && i < directory_count; ++i) {
-    layout.directory_rva[i] = bytes.U32(optional + 112 + 8 * i);
-    layout.directory_size[i] = bytes.U32(optional + 116 + 8 * i);
+  const uint32_t directoryCount = bytes.U32(optional + 108);
+  for (size_t i = 0; i < 3 && i < directoryCount; ++i) {
+    layout.directoryRva[i] = bytes.U32(optional + 112 + 8 * i);
+    layout.directorySize[i] = bytes.U32(optional + 116 + 8 * i);
   }
-  const size_t section_table = optional + optional_size;
-  for (size_t i = 0; i < section_count; ++i) {
-    const size_t header = section_table + SECTION_HEADER_SIZE * i;
+  const size_t sectionTable = optional + optionalSize;
+  for (size_t i = 0; i < sectionCount; ++i) {
+    const size_t header = sectionTable + SECTION_HEADER_SIZE * i;
     layout.sections.push_back({bytes.U32(header + 12), bytes.U32(header + 8),
                                bytes.U32(header + 16), bytes.U32(header + 20)});
   }
@@ -109,30 +109,30 @@ Layout ReadLayout(const ImageBytes& bytes, PeImage& image) {
 }
 
 void ReadExports(const ImageBytes& bytes, const Layout& layout, PeImage& image) {
-  if (layout.directory_size[DIRECTORY_EXPORT] == 0) {
+  if (layout.directorySize[DIRECTORY_EXPORT] == 0) {
     return;
   }
-  const size_t directory = layout.FileOffset(layout.directory_rva[DIRECTORY_EXPORT]);
-  image.export_name = bytes.CString(layout.FileOffset(bytes.U32(directory + 12)));
-  const uint32_t name_count = bytes.U32(directory + 24);
+  const size_t directory = layout.FileOffset(layout.directoryRva[DIRECTORY_EXPORT]);
+  image.exportName = bytes.CString(layout.FileOffset(bytes.U32(directory + 12)));
+  const uint32_t nameCount = bytes.U32(directory + 24);
   const size_t names = layout.FileOffset(bytes.U32(directory + 32));
-  for (size_t i = 0; i < name_count; ++i) {
+  for (size_t i = 0; i < nameCount; ++i) {
     image.exports.push_back(bytes.CString(layout.FileOffset(bytes.U32(names + 4 * i))));
   }
 }
 
 void ReadImports(const ImageBytes& bytes, const Layout& layout, PeImage& image) {
-  if (layout.directory_size[DIRECTORY_IMPORT] == 0) {
+  if (layout.directorySize[DIRECTORY_IMPORT] == 0) {
     return;
   }
   // Descriptors of 20 bytes, the last one all zero.
-  for (size_t descriptor = layout.FileOffset(layout.directory_rva[DIRECTORY_IMPORT]);;
+  for (size_t descriptor = layout.FileOffset(layout.directoryRva[DIRECTORY_IMPORT]);;
        descriptor += 20) {
-    const uint32_t name_rva = bytes.U32(descriptor + 12);
-    if (name_rva == 0) {
+    const uint32_t nameRva = bytes.U32(descriptor + 12);
+    if (nameRva == 0) {
       return;
     }
-    image.imported_dlls.push_back(bytes.CString(layout.FileOffset(name_rva)));
+    image.importedDlls.push_back(bytes.CString(layout.FileOffset(nameRva)));
   }
 }
 
@@ -178,10 +178,10 @@ size_t Subdirectory(size_t root, const ResourceEntry& entry) {
 
 // Three levels: type, name, language; the language entries point at data entries.
 void ReadResources(const ImageBytes& bytes, const Layout& layout, PeImage& image) {
-  if (layout.directory_size[DIRECTORY_RESOURCE] == 0) {
+  if (layout.directorySize[DIRECTORY_RESOURCE] == 0) {
     return;
   }
-  const size_t root = layout.FileOffset(layout.directory_rva[DIRECTORY_RESOURCE]);
+  const size_t root = layout.FileOffset(layout.directoryRva[DIRECTORY_RESOURCE]);
   for (const ResourceEntry& type : ResourceDirectory(bytes, root, root)) {
     for (const ResourceEntry& name : ResourceDirectory(bytes, root, Subdirectory(root, type))) {
       for (const ResourceEntry& language :
@@ -189,10 +189,10 @@ void ReadResources(const ImageBytes& bytes, const Layout& layout, PeImage& image
         if ((language.target & RESOURCE_HIGH_BIT) != 0) {
           throw std::runtime_error("resource language entry is a directory");
         }
-        const size_t data_entry = root + language.target;
+        const size_t dataEntry = root + language.target;
         image.resources.push_back(
             {type.name, name.name, language.id,
-             bytes.Slice(layout.FileOffset(bytes.U32(data_entry)), bytes.U32(data_entry + 4))});
+             bytes.Slice(layout.FileOffset(bytes.U32(dataEntry)), bytes.U32(dataEntry + 4))});
       }
     }
   }

@@ -15,10 +15,10 @@ struct PeResource {
 struct PeImage {
   uint16_t machine;          // 0x8664 for x86-64
   uint16_t characteristics;  // IMAGE_FILE_DLL is 0x2000
-  uint32_t time_date_stamp;
-  std::string export_name;  // the name recorded in the export directory
+  uint32_t timeDateStamp;
+  std::string exportName;  // the name recorded in the export directory
   std::vector<std::string> exports;
-  std::vector<std::string> imported_dlls;
+  std::vector<std::string> importedDlls;
   std::vector<PeResource> resources;
 };
 

@@ -415,7 +415,7 @@ int RunPreview(RenderOptions& options, PF_FilterProc entryPoint, const CliHooks&
 struct LoadedModule {
   harness::EffectModule module;
   ~LoadedModule() {
-    if (module.entry_point != nullptr) {
+    if (module.entryPoint != nullptr) {
       harness::UnloadEffectModule(module);
     }
   }
@@ -438,10 +438,10 @@ int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
   LoadedModule loaded;
   if (!options.modulePath.empty()) {
     loaded.module = harness::LoadEffectModule(options.modulePath);
-    if (loaded.module.entry_point == nullptr) {
+    if (loaded.module.entryPoint == nullptr) {
       throw UsageError("--module: " + options.modulePath + ": " + loaded.module.error);
     }
-    entryPoint = loaded.module.entry_point;
+    entryPoint = loaded.module.entryPoint;
   }
 #endif
   if (options.action == CliAction::ABOUT || options.action == CliAction::ABOUT_RAW) {
