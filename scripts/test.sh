@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Sets up a Debian machine and runs every test: the native Release build, the sanitizer build,
+# Sets up a Debian machine and runs every test: the native Release build (with clang-tidy over
+# it), the sanitizer build,
 # the ThreadSanitizer build of the concurrency test, the Windows module under Wine, short fuzzing
 # runs, and one quick pass of the benchmarks.
 # Run as root on a fresh machine: it installs the Debian packages it needs.
@@ -16,6 +17,9 @@ for preset in release asan; do
   echo "== $preset: tests" >&2
   ctest --preset "$preset" -j "$jobs"
 done
+
+echo "== clang-tidy: bug-prone checks and the naming style" >&2
+bash scripts/run-clang-tidy.sh build/release
 
 # ThreadSanitizer over the concurrency test. GCC 12's runtime stops with "unexpected memory
 # mapping" where the kernel randomises more than 28 bits of mmap addresses; there the test runs
