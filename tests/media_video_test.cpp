@@ -124,13 +124,13 @@ Difference Compare(const Image& a, const Image& b) {
 
 TEST(HostSampleScaling, SixteenBitsRoundTripEveryHostValue) {
   for (uint32_t h = 0; h <= 32768; ++h) {
-    ASSERT_EQ(Host16From16(SixteenFromHost16(h)), h);
+    ASSERT_EQ(WideToDeep(DeepToWide(h)), h);
   }
-  EXPECT_EQ(Host16From8(255), 32768);
-  EXPECT_EQ(Host16From8(128), 16448);  // (128 * 32768 + 127) / 255
-  EXPECT_EQ(Host8From16(65535), 255);
-  EXPECT_EQ(Host8From16(32896), 128);  // 128 * 257 stays 128
-  EXPECT_EQ(EightFromHost16(16448), 128);
+  EXPECT_EQ(EightToDeep(255), 32768);
+  EXPECT_EQ(EightToDeep(128), 16448);  // (128 * 32768 + 127) / 255
+  EXPECT_EQ(WideToEight(65535), 255);
+  EXPECT_EQ(WideToEight(32896), 128);  // 128 * 257 stays 128
+  EXPECT_EQ(DeepToEight(16448), 128);
 }
 
 TEST(HostRate, ExactWhenItFitsElseTheClosestThatDoes) {
@@ -185,7 +185,7 @@ TEST(VideoFfv1, RoundTripIsExactAtBothDepths) {
     const Image& first = frames[0];
     for (size_t i = 0; i < other.samples.size(); ++i) {
       uint32_t v = first.samples[i];
-      uint32_t expected = depth == 8 ? Host16From8(v) : Host8From16(SixteenFromHost16(v));
+      uint32_t expected = depth == 8 ? EightToDeep(v) : WideToEight(DeepToWide(v));
       ASSERT_EQ(other.samples[i], expected) << "sample " << i;
     }
   }

@@ -2,20 +2,21 @@
 
 #include <cmath>
 
+#include "tools/frame/samples.h"
+
 namespace cli {
 namespace media {
 
 uint16_t Sample8ToDepth(uint32_t value, int depth) {
-  return static_cast<uint16_t>(depth == 16 ? (value * 32768u + 127u) / 255u : value);
+  return depth == 16 ? EightToDeep(value) : static_cast<uint16_t>(value);
 }
 
 uint16_t Sample16ToDepth(uint32_t value, int depth) {
-  return static_cast<uint16_t>(depth == 16 ? (value * 32768u + 32767u) / 65535u
-                                           : (value * 255u + 32767u) / 65535u);
+  return depth == 16 ? WideToDeep(value) : WideToEight(value);
 }
 
 uint16_t Host16ToDepth(uint32_t sample, int depth) {
-  return static_cast<uint16_t>(depth == 16 ? sample : (sample * 255u + 16384u) / 32768u);
+  return depth == 16 ? static_cast<uint16_t>(sample) : DeepToEight(sample);
 }
 
 uint16_t FloatToDepth(float value, int depth) {
@@ -31,7 +32,7 @@ uint16_t FloatToDepth(float value, int depth) {
 }
 
 uint16_t Host16ToSample16(uint32_t sample) {
-  return static_cast<uint16_t>((sample * 65535u + 16384u) / 32768u);
+  return DeepToWide(sample);
 }
 
 float HostToFloat(uint32_t sample, int depth) {

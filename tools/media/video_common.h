@@ -15,6 +15,7 @@ extern "C" {
 
 #include "tools/frame/byte_writer.h"
 #include "tools/frame/footage.h"
+#include "tools/frame/samples.h"
 
 namespace cli {
 namespace media {
@@ -70,27 +71,8 @@ AVColorPrimaries PrimariesTag(int primaries);
 ScalerPtr MakeScaler(int32_t width, int32_t height, AVPixelFormat from, AVPixelFormat to,
                      AVColorSpace matrix, bool fullRange, int threads);
 
-// The host's sample scaling: PNG's rules, so that footage and stills agree.
-// 16-bit v (0..65535) to the host's 16-bit range: (v * 32768 + 32767) / 65535.
-inline uint16_t Host16From16(uint32_t v) {
-  return static_cast<uint16_t>((v * 32768u + 32767u) / 65535u);
-}
-// 8-bit v to the host's 16-bit range: (v * 32768 + 127) / 255.
-inline uint16_t Host16From8(uint32_t v) {
-  return static_cast<uint16_t>((v * 32768u + 127u) / 255u);
-}
-// 16-bit v to 8 bits, rounded: (v * 255 + 32767) / 65535.
-inline uint16_t Host8From16(uint32_t v) {
-  return static_cast<uint16_t>((v * 255u + 32767u) / 65535u);
-}
-// The host's 16-bit h (0..32768) to 16 bits, rounded: (h * 65535 + 16384) / 32768.
-inline uint16_t SixteenFromHost16(uint32_t h) {
-  return static_cast<uint16_t>((h * 65535u + 16384u) / 32768u);
-}
-// The host's 16-bit h to 8 bits, rounded: (h * 255 + 16384) / 32768.
-inline uint8_t EightFromHost16(uint32_t h) {
-  return static_cast<uint8_t>((h * 255u + 16384u) / 32768u);
-}
+// The host's sample scaling is tools/frame/samples.h: PNG's rules, so that footage and stills
+// agree.
 
 // A frame rate num/den (both positive) as the host's time values for a clip of `frameCount`
 // frames: the reduced fraction when it fits (timeScale in uint32, timeStep * frameCount in

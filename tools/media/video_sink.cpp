@@ -379,7 +379,7 @@ class VideoSink final : public FrameSink {
       if (wide) {
         auto* out = reinterpret_cast<uint16_t*>(row);
         for (size_t i = 0; i < samples; ++i) {
-          out[i] = SixteenFromHost16(in[i]);
+          out[i] = DeepToWide(in[i]);
         }
         for (int32_t x = frame.width; x < codedWidth_; ++x) {
           std::copy(out + samples - 4, out + samples, out + static_cast<size_t>(x) * 4u);

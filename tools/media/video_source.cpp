@@ -523,11 +523,11 @@ class VideoSource final : public FrameSource {
       if (wide) {
         const auto* in = reinterpret_cast<const uint16_t*>(row);
         for (size_t i = 0; i < rowSamples; ++i) {
-          out[i] = depth == 16 ? Host16From16(in[i]) : Host8From16(in[i]);
+          out[i] = depth == 16 ? WideToDeep(in[i]) : WideToEight(in[i]);
         }
       } else if (depth == 16) {
         for (size_t i = 0; i < rowSamples; ++i) {
-          out[i] = Host16From8(row[i]);
+          out[i] = EightToDeep(row[i]);
         }
       } else {
         std::copy(row, row + rowSamples, out);
