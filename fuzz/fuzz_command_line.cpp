@@ -6,7 +6,7 @@
 //
 // Every file the tool asks for comes from a small file system held here (cli::ReplaceFiles):
 // PAM and PPM stills, a damaged PNG, a still sequence with a gap, an earlier frame of a numbered
-// output, a read-only file, a symbolic link, folders and one folder that takes no new files. No
+// output, a read-only file, symbolic links, folders and one folder that takes no new files. No
 // real file is created or read (video inputs are refused by the same file system: it has none).
 //
 // Bounds: at most 64 arguments of at most 256 bytes; the tool's own limits do the rest (100000
@@ -53,7 +53,7 @@ struct FakeFiles {
   std::map<std::string, std::vector<uint8_t>> files;
   std::set<std::string> folders = {".", "frames", "out", "nowrite"};
   std::set<std::string> readOnly = {"ro.png", "out/ro-0002.pam"};
-  std::set<std::string> links = {"link.png", "out/link.pam"};
+  std::set<std::string> links = {"link.png", "out/link.pam", "outlink"};
 
   FakeFiles() {
     files["in.pam"] = Pam(4, 3, 255);

@@ -105,4 +105,6 @@ command video-input --input clip.mp4 --out out/x.png
 command folder-input --input frames --out out/x.png
 command preview --input pattern:checker --size 64x36 --duration 1 --out-dir out/preview
 command preview-default --input in.pam --quality 80
+command preview-used --input in.pam --duration 0.2 --out-dir out
+command preview-link --input in.pam --duration 0.2 --out-dir outlink --overwrite
 command shutter --input grey.pgm --shutter 180 --local-time-step 2 --out out/s.pam --quiet

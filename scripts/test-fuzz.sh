@@ -9,32 +9,55 @@
 # Usage: scripts/test-fuzz.sh [SECONDS per target]   (default 60, or $FUZZ_SECONDS)
 # Environment:
 #   FUZZ_SECONDS      seconds per target (wall time), unless given as the argument
-#   FUZZ_WORKERS      fuzzing processes per target (default 1), sharing the target's corpus
+#   FUZZ_WORKERS      fuzzing processes per target (default 1), sharing the target's corpus:
+#                     a number for every target, and TARGET=N for one of them, e.g.
+#                     "2 fuzz-main-entry=5" (5 for fuzz-main-entry, 2 for the others)
 #   FUZZ_TARGETS      the targets to run, separated by spaces (default: every fuzz/corpus/<name>)
 #   FUZZ_MERGE=1      after a run without findings, merge each grown corpus back into
 #                     fuzz/corpus/<name>, minimised (see MergeBack below)
 #   FUZZ_BUILD_JOBS   parallel build jobs (default: the number of processors)
 #
-# A long run of the effect's targets, 6 processes in all, its corpora merged back:
-#   FUZZ_SECONDS=3600 FUZZ_WORKERS=4 FUZZ_TARGETS=fuzz-main-entry FUZZ_MERGE=1 \
-#     bash scripts/test-fuzz.sh
-#   FUZZ_SECONDS=3600 FUZZ_WORKERS=2 FUZZ_TARGETS=fuzz-streak FUZZ_MERGE=1 bash scripts/test-fuzz.sh
-# or every target with 8 processes each: FUZZ_SECONDS=3600 FUZZ_WORKERS=8 bash scripts/test-fuzz.sh
+# The long run, an hour with 15 processes in all, its corpora merged back (the effect's targets
+# reach 10^7 executions, the media and command-line targets 10^6):
+#   FUZZ_SECONDS=3600 FUZZ_MERGE=1 FUZZ_WORKERS="1 fuzz-main-entry=5 fuzz-streak=2 \
+#     fuzz-footage-read=5 fuzz-image-read=2" bash scripts/test-fuzz.sh
 # Each target prints its total executions over all its processes.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
 
+IsCount() {
+  [[ "$1" =~ ^[1-9][0-9]*$ ]]
+}
+
 seconds=${1:-${FUZZ_SECONDS:-60}}
-workers=${FUZZ_WORKERS:-1}
 merge=${FUZZ_MERGE:-0}
 build_jobs=${FUZZ_BUILD_JOBS:-$(nproc)}
-for number in "$seconds" "$workers" "$build_jobs"; do
-  if ! [[ "$number" =~ ^[1-9][0-9]*$ ]]; then
+for number in "$seconds" "$build_jobs"; do
+  if ! IsCount "$number"; then
     echo "test-fuzz: '$number' is not a positive whole number" >&2
     exit 2
   fi
 done
+
+# Processes per target: default_workers, or target_workers[TARGET].
+default_workers=1
+declare -A target_workers=()
+for item in ${FUZZ_WORKERS:-1}; do
+  if IsCount "$item"; then
+    default_workers=$item
+  elif [[ "$item" =~ ^([A-Za-z0-9_-]+)=([1-9][0-9]*)$ ]] &&
+      [ -d "fuzz/corpus/${BASH_REMATCH[1]}" ]; then
+    target_workers[${BASH_REMATCH[1]}]=${BASH_REMATCH[2]}
+  else
+    echo "test-fuzz: FUZZ_WORKERS: '$item' is neither a positive whole number nor TARGET=N" \
+      "for a target in fuzz/corpus" >&2
+    exit 2
+  fi
+done
+WorkersOf() {
+  echo "${target_workers[$1]:-$default_workers}"
+}
 
 targets=()
 if [ -n "${FUZZ_TARGETS:-}" ]; then
@@ -63,6 +86,8 @@ scratch=$(mktemp -d "${TMPDIR:-/tmp}/vextrel-fuzz.XXXXXX")
 # (libFuzzer's -jobs, each process logging to fuzz-<N>.log there).
 RunTarget() {
   local target=$1
+  local workers
+  workers=$(WorkersOf "$target")
   local options=(-max_total_time="$seconds" -timeout=60 -print_final_stats=1
                  -artifact_prefix=findings/)
   cd "$scratch/$target"
@@ -75,9 +100,10 @@ RunTarget() {
 # Total executions of a target's processes: from its log, or with several processes from theirs
 # (the main log repeats each of them).
 Executions() {
-  local dir=$1
+  local target=$1
+  local dir="$scratch/$target"
   local logs=("$dir"/log)
-  if [ "$workers" -gt 1 ]; then
+  if [ "$(WorkersOf "$target")" -gt 1 ]; then
     logs=("$dir"/fuzz-*.log)
   fi
   cat "${logs[@]}" | sed -n 's/^stat::number_of_executed_units: *//p' |
@@ -128,7 +154,11 @@ MergeBack() {
     wc -l) files in fuzz/corpus/$target" >&2
 }
 
-echo "== fuzz: ${targets[*]}, ${seconds} s each, ${workers} process(es) each" >&2
+summary=()
+for target in "${targets[@]}"; do
+  summary+=("$target x$(WorkersOf "$target")")
+done
+echo "== fuzz: ${seconds} s each: $(IFS=,; echo "${summary[*]}" | sed 's/,/, /g') processes" >&2
 pids=()
 for target in "${targets[@]}"; do
   mkdir -p "$scratch/$target/corpus" "$scratch/$target/findings"
@@ -143,12 +173,12 @@ for i in "${!targets[@]}"; do
   dir="$scratch/$target"
   # Slow inputs (over 10 s) are kept as slow-unit-* but are no finding below the 60 s limit.
   if wait "${pids[$i]}" && [ -z "$(ls -A "$dir/findings" | grep -v '^slow-unit-')" ]; then
-    echo "fuzz: $target: $(Executions "$dir") executions in ${seconds} s," \
-      "${workers} process(es), no findings" >&2
+    echo "fuzz: $target: $(Executions "$target") executions in ${seconds} s," \
+      "$(WorkersOf "$target") process(es), no findings" >&2
   else
     echo "fuzz: $target: FINDING (logs in $dir)" >&2
     ls "$dir/findings" >&2 || true
-    if [ "$workers" -eq 1 ]; then
+    if [ "$(WorkersOf "$target")" -eq 1 ]; then
       tail -n 40 "$dir/log" >&2
     else
       # The logs of the processes that stopped on a finding.

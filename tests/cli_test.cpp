@@ -682,6 +682,9 @@ TEST_F(CliTest, ChecksAskTheReplacedFileSystem) {
        2,
        "not in the virtual files"},
       {{"--input", "virtual/in.pam", "--out", "virtual/none/z.pam"}, 2, "folder does not exist"},
+      {{"--input", "virtual/in.pam", "--out-dir", "virtual/out"}, 2, "already holds files"},
+      {{"--input", "virtual/in.pam", "--out-dir", "virtual/out", "--overwrite"}, 0, ""},
+      {{"--input", "virtual/in.pam", "--out-dir", "virtual/in.pam"}, 2, "is a file, not a folder"},
 #ifdef VEXTREL_HAVE_MEDIA
       {{"--input", "virtual/clip.mp4", "--out", "virtual/out/z.pam"}, 2, "No such file"},
       {{"--input", "virtual/out", "--out", "virtual/out/z.pam"}, 2, "Is a directory"},

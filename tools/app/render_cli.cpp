@@ -392,6 +392,7 @@ int RunPreview(RenderOptions& options, PF_FilterProc entryPoint, const CliHooks&
   PreviewJob job;
   job.plan = PlanFor(options, *source);
   const int jobs = JobsFor(options, source->Info(), job.plan.size());
+  CheckPreviewFolder(options);
   if (hooks.checkOnly) {
     return 0;
   }

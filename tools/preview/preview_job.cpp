@@ -15,6 +15,7 @@
 #include "tools/frame/errors.h"
 #include "tools/frame/fan_out.h"
 #include "tools/frame/file_io.h"
+#include "tools/frame/file_system.h"
 #include "tools/frame/frame_name.h"
 #include "tools/frame/interrupt.h"
 #include "tools/preview/picture.h"
@@ -50,29 +51,14 @@ std::string LocalStamp() {
   return text;
 }
 
-bool HoldsFiles(const fs::path& folder) {
-  std::error_code error;
-  return fs::directory_iterator(folder, error) != fs::directory_iterator();
-}
-
 // The folder given by --out-dir (made when missing; one that holds files only with
 // --overwrite), or a new one that did not exist before.
 fs::path MakeOutputFolder(const PreviewJob& job, bool* created) {
   std::error_code error;
   const RenderOptions& options = job.options;
   if (!options.outDir.empty()) {
+    CheckPreviewFolder(options);
     fs::path folder = fs::u8path(options.outDir);
-    if (fs::is_symlink(folder, error)) {
-      throw UsageError("--out-dir: " + options.outDir +
-                       " is a symbolic link; refusing to write through it");
-    }
-    if (fs::exists(folder, error) && !fs::is_directory(folder, error)) {
-      throw UsageError("--out-dir: " + options.outDir + " is a file, not a folder");
-    }
-    if (!options.overwrite && fs::is_directory(folder, error) && HoldsFiles(folder)) {
-      throw UsageError("--out-dir: " + options.outDir +
-                       " already holds files (--overwrite writes into it)");
-    }
     *created = fs::create_directories(folder, error);
     if (error) {
       throw UsageError("--out-dir: cannot make the folder " + options.outDir + ": " +
@@ -395,6 +381,27 @@ class PreviewSink final : public FrameSink {
 };
 
 }  // namespace
+
+void CheckPreviewFolder(const RenderOptions& options) {
+  if (options.outDir.empty()) {
+    return;
+  }
+  const PathStatus status = Files().status(options.outDir);
+  if (status.link) {
+    throw UsageError("--out-dir: " + options.outDir +
+                     " is a symbolic link; refusing to write through it");
+  }
+  if (status.exists && !status.folder) {
+    throw UsageError("--out-dir: " + options.outDir + " is a file, not a folder");
+  }
+  std::vector<std::string> names;
+  std::string problem;
+  if (!options.overwrite && status.folder && Files().listFolder(options.outDir, &names, &problem) &&
+      !names.empty()) {
+    throw UsageError("--out-dir: " + options.outDir +
+                     " already holds files (--overwrite writes into it)");
+  }
+}
 
 std::string PreviewFolderName(const std::string& stamp, int attempt) {
   return "vextrel-preview-" + stamp + (attempt > 1 ? "-" + std::to_string(attempt) : "");

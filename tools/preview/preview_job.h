@@ -49,6 +49,11 @@ struct PreviewJob {
   std::string stamp;   // YYYYMMDD-HHMMSS of the default folder ("" takes the local time now)
 };
 
+// The --out-dir rules, asked of the file system in use (file_system.h) before anything is made:
+// not a symbolic link, not a file, and without --overwrite not a folder that holds files.
+// Throws UsageError.
+void CheckPreviewFolder(const RenderOptions& options);
+
 // Runs the job over `source`; returns the exit status. Bad input throws UsageError before any
 // file is written; a write that fails during the run throws RunError.
 int RunPreviewJob(const PreviewJob& job, FrameSource& source, ProgressMeter& meter,
