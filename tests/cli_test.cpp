@@ -6,13 +6,12 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <random>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "harness/harness.h"
 #include "plugin/main_entry.h"
+#include "tests/tool_test.h"
 #include "tools/app/render_cli.h"
 #include "tools/frame/byte_writer.h"
 #include "tools/frame/file_io.h"
@@ -35,54 +34,9 @@ std::vector<uint8_t> Bytes(const std::string& text) {
   return std::vector<uint8_t>(text.begin(), text.end());
 }
 
-void WriteFile(const std::string& path, const std::vector<uint8_t>& bytes) {
-  std::ofstream(path, std::ios::binary)
-      .write(reinterpret_cast<const char*>(bytes.data()),
-             static_cast<std::streamsize>(bytes.size()));
-}
+using vextrel_test::WriteFile;
 
-// An empty folder of the test's own, removed afterwards.
-class CliTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    // Other test processes (other builds, parallel runs) may run the same test at the same time.
-    std::random_device random;
-    for (;;) {
-      dir_ = fs::temp_directory_path() / ("vextrel-cli-" + std::string(info->name()) + "-" +
-                                          std::to_string(random()) + std::to_string(random()));
-      if (fs::create_directories(dir_)) {
-        break;
-      }
-    }
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
-  std::string Path(const std::string& name) const { return (dir_ / name).string(); }
-
-  std::vector<std::string> FolderEntries() const {
-    std::vector<std::string> names;
-    for (const fs::directory_entry& entry : fs::directory_iterator(dir_)) {
-      names.push_back(entry.path().filename().string());
-    }
-    return names;
-  }
-
-  struct Outcome {
-    int status;
-    std::string out;
-    std::string err;
-  };
-  static Outcome Run(const std::vector<std::string>& args,
-                     const cli::CliHooks& hooks = cli::CliHooks()) {
-    std::ostringstream out;
-    std::ostringstream err;
-    int status = cli::RunRenderCli(args, out, err, hooks);
-    return Outcome{status, out.str(), err.str()};
-  }
-
-  fs::path dir_;
-};
+class CliTest : public vextrel_test::ToolTest {};
 
 // A small image whose samples all differ, up to the depth's maximum.
 cli::Image Ramp(int32_t width, int32_t height, int depth) {
@@ -274,7 +228,7 @@ TEST_F(CliTest, FileWriterCommitsOrLeavesNothing) {
   fs::create_directory(Path("folder.pam"));
   EXPECT_THROW(write(Path("folder.pam"), "x", replace), cli::UsageError);
   EXPECT_THROW(write(Path("missing/b.pam"), "x", replace), cli::RunError);
-  std::vector<std::string> entries = FolderEntries();
+  std::vector<std::string> entries = Entries();
   std::sort(entries.begin(), entries.end());
   EXPECT_EQ(entries, (std::vector<std::string>{"a.pam", "folder.pam"}));
 }
@@ -381,7 +335,7 @@ TEST_F(CliTest, BadInputGivesStatusTwoOneLineAndNoFile) {
     EXPECT_NE(outcome.err.find(c.complaint), std::string::npos) << shown << outcome.err;
     EXPECT_EQ(outcome.err.find('\n'), outcome.err.size() - 1) << shown << outcome.err;
     EXPECT_EQ(outcome.out, "") << shown;
-    EXPECT_EQ(FolderEntries(), std::vector<std::string>{"eight.pam"}) << shown;
+    EXPECT_EQ(Entries(), std::vector<std::string>{"eight.pam"}) << shown;
   }
 }
 
@@ -424,7 +378,7 @@ TEST_F(CliTest, FramesFillTheNumberField) {
   args.insert(args.end(), {"--frames", "1..3", "--out", Path("rain-%02d.pam")});
   Outcome frames = Run(args);
   ASSERT_EQ(frames.status, 0) << frames.err;
-  std::vector<std::string> entries = FolderEntries();
+  std::vector<std::string> entries = Entries();
   std::sort(entries.begin(), entries.end());
   ASSERT_EQ(entries, (std::vector<std::string>{"rain-01.pam", "rain-02.pam", "rain-03.pam"}));
   for (int k = 1; k <= 3; ++k) {
@@ -585,7 +539,7 @@ TEST_F(CliTest, NonzeroResultsExitOne) {
     EXPECT_EQ(outcome.status, 1) << c.name;
     EXPECT_EQ(outcome.err, c.err) << c.name;
     EXPECT_EQ(outcome.out, c.out) << c.name;
-    EXPECT_EQ(FolderEntries(), c.files) << c.name;
+    EXPECT_EQ(Entries(), c.files) << c.name;
     fs::remove(Path("out.pam"));
   }
 }

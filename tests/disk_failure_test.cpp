@@ -13,8 +13,6 @@
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <random>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -25,6 +23,7 @@
 #include <unistd.h>
 #endif
 
+#include "tests/tool_test.h"
 #include "tools/app/render_cli.h"
 #include "tools/frame/byte_writer.h"
 #include "tools/frame/errors.h"
@@ -36,53 +35,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// An empty folder of the test's own, removed afterwards.
-class DiskFailureTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    std::random_device random;
-    for (;;) {
-      dir_ = fs::temp_directory_path() / ("vextrel-disk-" + std::string(info->name()) + "-" +
-                                          std::to_string(random()) + std::to_string(random()));
-      if (fs::create_directories(dir_)) {
-        break;
-      }
-    }
-  }
-  void TearDown() override {
-    std::error_code ignored;
-    fs::remove_all(dir_, ignored);
-  }
+class DiskFailureTest : public vextrel_test::ToolTest {};
 
-  std::string Path(const std::string& name) const { return (dir_ / name).string(); }
-
-  fs::path dir_;
-};
-
-struct Outcome {
-  int status;
-  std::string err;
-};
-
-Outcome RunTool(const std::vector<std::string>& args,
-                const cli::CliHooks& hooks = cli::CliHooks()) {
-  std::ostringstream out;
-  std::ostringstream err;
-  int status = cli::RunRenderCli(args, out, err, hooks);
-  return Outcome{status, err.str()};
-}
-
-// The names in a folder, sorted; temporary files included.
-std::vector<std::string> Entries(const std::string& folder) {
-  std::vector<std::string> names;
-  std::error_code error;
-  for (const fs::directory_entry& entry : fs::directory_iterator(folder, error)) {
-    names.push_back(entry.path().filename().string());
-  }
-  std::sort(names.begin(), names.end());
-  return names;
-}
+using vextrel_test::Entries;
+using vextrel_test::Outcome;
+using vextrel_test::RunTool;
 
 std::string Joined(const std::vector<std::string>& words) {
   std::string joined;

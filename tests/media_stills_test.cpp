@@ -14,11 +14,11 @@
 #include <filesystem>
 #include <fstream>
 #include <limits>
-#include <random>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "tests/tool_test.h"
 #include "tools/frame/byte_writer.h"
 #include "tools/frame/errors.h"
 #include "tools/frame/frame_name.h"
@@ -33,34 +33,7 @@ namespace media = cli::media;
 
 namespace {
 
-// An empty folder of the test's own, removed afterwards.
-class MediaStillsTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    std::random_device random;
-    for (;;) {
-      dir_ = fs::temp_directory_path() / ("vextrel-stills-" + std::string(info->name()) + "-" +
-                                          std::to_string(random()) + std::to_string(random()));
-      if (fs::create_directories(dir_)) {
-        break;
-      }
-    }
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
-  std::string Path(const std::string& name) const { return (dir_ / name).string(); }
-
-  std::vector<std::string> FolderEntries() const {
-    std::vector<std::string> names;
-    for (const fs::directory_entry& entry : fs::directory_iterator(dir_)) {
-      names.push_back(entry.path().filename().string());
-    }
-    return names;
-  }
-
-  fs::path dir_;
-};
+class MediaStillsTest : public vextrel_test::ToolTest {};
 
 void WriteBytes(const std::string& path, const std::string& bytes) {
   std::ofstream(path, std::ios::binary)

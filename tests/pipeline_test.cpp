@@ -11,7 +11,6 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <random>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -25,6 +24,7 @@
 #include <unistd.h>
 #endif
 
+#include "tests/tool_test.h"
 #include "tools/app/render_cli.h"
 #include "tools/frame/byte_writer.h"
 #include "tools/frame/errors.h"
@@ -44,57 +44,12 @@ namespace fs = std::filesystem;
 
 namespace {
 
-class PipelineTest : public ::testing::Test {
+class PipelineTest : public vextrel_test::ToolTest {
  protected:
-  void SetUp() override {
-    const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    std::random_device random;
-    for (;;) {
-      dir_ = fs::temp_directory_path() / ("vextrel-pipeline-" + std::string(info->name()) + "-" +
-                                          std::to_string(random()) + std::to_string(random()));
-      if (fs::create_directories(dir_)) {
-        break;
-      }
-    }
-  }
-  void TearDown() override {
-    std::error_code ignored;
-    fs::permissions(dir_, fs::perms::owner_all, fs::perm_options::add, ignored);
-    fs::remove_all(dir_);
-  }
-
-  std::string Path(const std::string& name) const { return (dir_ / name).string(); }
-
-  std::vector<std::string> Entries() const {
-    std::vector<std::string> names;
-    for (const fs::directory_entry& entry : fs::directory_iterator(dir_)) {
-      names.push_back(entry.path().filename().string());
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-  }
-
-  struct Outcome {
-    int status;
-    std::string out;
-    std::string err;
-  };
-  static Outcome Run(const std::vector<std::string>& args,
-                     const cli::CliHooks& hooks = cli::CliHooks()) {
-    std::ostringstream out;
-    std::ostringstream err;
-    int status = cli::RunRenderCli(args, out, err, hooks);
-    return Outcome{status, out.str(), err.str()};
-  }
-
   static std::vector<uint8_t> Read(const std::string& path) { return cli::ReadFileBytes(path); }
   static void Write(const std::string& path, const std::vector<uint8_t>& bytes) {
-    std::ofstream(path, std::ios::binary)
-        .write(reinterpret_cast<const char*>(bytes.data()),
-               static_cast<std::streamsize>(bytes.size()));
+    vextrel_test::WriteFile(path, bytes);
   }
-
-  fs::path dir_;
 };
 
 std::string Shown(const std::vector<std::string>& args) {

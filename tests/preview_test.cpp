@@ -8,7 +8,6 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
-#include <random>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -22,6 +21,7 @@
 #include <unistd.h>
 #endif
 
+#include "tests/tool_test.h"
 #include "tools/app/render_cli.h"
 #include "tools/frame/errors.h"
 #include "tools/frame/file_io.h"
@@ -44,47 +44,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// An empty folder of the test's own, removed afterwards.
-class PreviewTest : public ::testing::Test {
+class PreviewTest : public vextrel_test::ToolTest {
  protected:
-  void SetUp() override {
-    const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    std::random_device random;
-    for (;;) {
-      dir_ =
-          fs::temp_directory_path() / ("vextrel-preview-test-" + std::string(info->name()) + "-" +
-                                       std::to_string(random()) + std::to_string(random()));
-      if (fs::create_directories(dir_)) {
-        break;
-      }
-    }
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
-  std::string Path(const std::string& name) const { return (dir_ / name).string(); }
-
-  static std::vector<std::string> Entries(const std::string& folder) {
-    std::vector<std::string> names;
-    for (const fs::directory_entry& entry : fs::directory_iterator(folder)) {
-      names.push_back(entry.path().filename().string());
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-  }
-
-  struct Outcome {
-    int status;
-    std::string out;
-    std::string err;
-  };
-  static Outcome Run(const std::vector<std::string>& args,
-                     const cli::CliHooks& hooks = cli::CliHooks()) {
-    std::ostringstream out;
-    std::ostringstream err;
-    int status = cli::RunRenderCli(args, out, err, hooks);
-    return Outcome{status, out.str(), err.str()};
-  }
-
   // An executable shell script in the test's folder.
   std::string Script(const std::string& name, const std::string& body) const {
     std::string path = Path(name);
@@ -92,8 +53,6 @@ class PreviewTest : public ::testing::Test {
     fs::permissions(path, fs::perms::owner_all);
     return path;
   }
-
-  fs::path dir_;
 };
 
 std::string Joined(const std::vector<std::string>& args) {
@@ -276,7 +235,7 @@ TEST(PreviewNumbers, FixedValuesAsTheyReadBack) {
 TEST_F(PreviewTest, BadInputStopsBeforeAnyWork) {
   std::ofstream(Path("a-file")) << "not a folder";
   std::ofstream(Path("broken.pam")) << "not a picture";
-  const std::vector<std::string> before = Entries(dir_.string());
+  const std::vector<std::string> before = Entries();
   struct Case {
     std::vector<std::string> args;
     const char* complaint;
@@ -320,7 +279,7 @@ TEST_F(PreviewTest, BadInputStopsBeforeAnyWork) {
     EXPECT_NE(outcome.err.find(c.complaint), std::string::npos) << Joined(c.args) << outcome.err;
     EXPECT_EQ(outcome.err.find('\n'), outcome.err.size() - 1) << Joined(c.args) << outcome.err;
     EXPECT_EQ(outcome.out, "") << Joined(c.args);
-    EXPECT_EQ(Entries(dir_.string()), before) << Joined(c.args);
+    EXPECT_EQ(Entries(), before) << Joined(c.args);
   }
 }
 
@@ -626,9 +585,8 @@ TEST_F(PreviewTest, DefaultFolderIsNeverReused) {
     Outcome job = Run({"--size", "32x18", "--duration", "0.03", "--quiet"}, hooks);
     ASSERT_EQ(job.status, 0) << job.err;
   }
-  EXPECT_EQ(Entries(dir_.string()),
-            (std::vector<std::string>{"vextrel-preview-20261222-101500",
-                                      "vextrel-preview-20261222-101500-2"}));
+  EXPECT_EQ(Entries(), (std::vector<std::string>{"vextrel-preview-20261222-101500",
+                                                 "vextrel-preview-20261222-101500-2"}));
   const std::string again = Path("vextrel-preview-20261222-101500");
   EXPECT_EQ(
       Run({"--size", "32x18", "--duration", "0.03", "--quiet", "--out-dir", again}, hooks).status,
