@@ -73,8 +73,9 @@ void WriteRaw(const std::string& path, int width, int height, int channels, OIIO
   ASSERT_TRUE(output->close());
 }
 
-// The samples of a file as OpenImageIO gives them, with alpha as stored.
-std::vector<float> ReadRawFloats(const std::string& path) {
+// The samples of a file as OpenImageIO gives them as `type`, with alpha as stored.
+template <typename Sample>
+std::vector<Sample> ReadRaw(const std::string& path, OIIO::TypeDesc type) {
   OIIO::ImageSpec config;
   config.attribute("oiio:UnassociatedAlpha", 1);
   std::unique_ptr<OIIO::ImageInput> input = OIIO::ImageInput::open(path, &config);
@@ -83,22 +84,8 @@ std::vector<float> ReadRawFloats(const std::string& path) {
     return {};
   }
   const OIIO::ImageSpec& spec = input->spec();
-  std::vector<float> samples(static_cast<size_t>(spec.width) * spec.height * spec.nchannels);
-  EXPECT_TRUE(input->read_image(0, 0, 0, spec.nchannels, OIIO::TypeDesc::FLOAT, samples.data()));
-  return samples;
-}
-
-std::vector<uint8_t> ReadRawBytes(const std::string& path) {
-  OIIO::ImageSpec config;
-  config.attribute("oiio:UnassociatedAlpha", 1);
-  std::unique_ptr<OIIO::ImageInput> input = OIIO::ImageInput::open(path, &config);
-  EXPECT_TRUE(input);
-  if (!input) {
-    return {};
-  }
-  const OIIO::ImageSpec& spec = input->spec();
-  std::vector<uint8_t> samples(static_cast<size_t>(spec.width) * spec.height * spec.nchannels);
-  EXPECT_TRUE(input->read_image(0, 0, 0, spec.nchannels, OIIO::TypeDesc::UINT8, samples.data()));
+  std::vector<Sample> samples(static_cast<size_t>(spec.width) * spec.height * spec.nchannels);
+  EXPECT_TRUE(input->read_image(0, 0, 0, spec.nchannels, type, samples.data()));
   return samples;
 }
 
@@ -260,7 +247,7 @@ TEST_F(MediaStillsTest, ExrIsPremultipliedInTheFile) {
   const uint16_t pixels[] = {16384, 8192, 4096, 16384, 32768, 100, 0, 0};
   std::copy(std::begin(pixels), std::end(pixels), image.samples.begin());
   WriteStill(Path("a.exr"), image);
-  std::vector<float> stored = ReadRawFloats(Path("a.exr"));
+  std::vector<float> stored = ReadRaw<float>(Path("a.exr"), OIIO::TypeDesc::FLOAT);
   EXPECT_EQ(stored, (std::vector<float>{0.25f, 0.125f, 0.0625f, 0.5f, 0, 0, 0, 0}));
   cli::Image back = ReadStill(Path("a.exr"), 16);
   EXPECT_EQ(back.samples, (std::vector<uint16_t>{16384, 8192, 4096, 16384, 0, 0, 0, 0}));
@@ -323,7 +310,9 @@ TEST_F(MediaStillsTest, HalfTransparentPixelsKeepTheirColour) {
   image.samples = {200, 100, 50, 128};
   for (const char* name : {"w.png", "w.tif"}) {
     WriteStill(Path(name), image);
-    EXPECT_EQ(ReadRawBytes(Path(name)), (std::vector<uint8_t>{200, 100, 50, 128})) << name;
+    EXPECT_EQ(ReadRaw<uint8_t>(Path(name), OIIO::TypeDesc::UINT8),
+              (std::vector<uint8_t>{200, 100, 50, 128}))
+        << name;
   }
 }
 
