@@ -17,10 +17,11 @@
 #                     fuzz/corpus/<name>, minimised (see MergeBack below)
 #   FUZZ_BUILD_JOBS   parallel build jobs (default: the number of processors)
 #
-# The long run, an hour with 15 processes in all, its corpora merged back (the effect's targets
+# The long run, an hour with 16 processes in all, its corpora merged back (the effect's targets
 # reach 10^7 executions, the media and command-line targets 10^6):
-#   FUZZ_SECONDS=3600 FUZZ_MERGE=1 FUZZ_WORKERS="1 fuzz-main-entry=5 fuzz-streak=2 \
-#     fuzz-footage-read=5 fuzz-image-read=2" bash scripts/test-fuzz.sh
+#   FUZZ_SECONDS=3600 FUZZ_MERGE=1 \
+#     FUZZ_WORKERS="1 fuzz-main-entry=6 fuzz-streak=2 fuzz-footage-read=5 fuzz-command-line=2" \
+#     bash scripts/test-fuzz.sh
 # Each target prints its total executions over all its processes.
 set -euo pipefail
 cd "$(dirname "$0")/.."
