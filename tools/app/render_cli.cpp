@@ -392,8 +392,9 @@ int RunPreview(RenderOptions& options, PF_FilterProc entryPoint, const CliHooks&
   PreviewJob job;
   job.plan = PlanFor(options, *source);
   const int jobs = JobsFor(options, source->Info(), job.plan.size());
-  CheckPreviewFolder(options);
   if (hooks.checkOnly) {
+    // The job itself checks the folder just before it makes it.
+    CheckPreviewFolder(options);
     return 0;
   }
   job.options = options;
