@@ -38,6 +38,9 @@ if [ -x build/release/bench/vextrel-bench ]; then
   echo "== benchmarks: one quick pass (no timing asserted)" >&2
   build/release/bench/vextrel-bench --benchmark_min_time=0.001 >/dev/null
 fi
+if [ -f scripts/test-frei0r.sh ]; then
+  bash scripts/test-frei0r.sh
+fi
 if [ -f scripts/test-windows.sh ]; then
   bash scripts/test-windows.sh
 fi
