@@ -5,10 +5,8 @@
 
 #include <fstream>
 #include <map>
-#include <regex>
 #include <sstream>
 #include <string>
-#include <vector>
 
 #include "frei0r/rain_host.h"
 
@@ -24,23 +22,42 @@ std::string ReadText(const std::string& path) {
   return text.str();
 }
 
-// The attributes of each <parameter ...> element, by its name attribute.
-std::map<std::string, std::map<std::string, std::string>> KdenliveParameters(
-    const std::string& xml) {
-  std::map<std::string, std::map<std::string, std::string>> parameters;
-  const std::regex element("<parameter ([^>]*)>");
-  const std::regex attribute("([a-z]+)=\"([^\"]*)\"");
-  for (auto e = std::sregex_iterator(xml.begin(), xml.end(), element); e != std::sregex_iterator();
-       ++e) {
-    std::map<std::string, std::string> attributes;
-    const std::string body = (*e)[1];
-    for (auto a = std::sregex_iterator(body.begin(), body.end(), attribute);
-         a != std::sregex_iterator(); ++a) {
-      attributes[(*a)[1]] = (*a)[2];
-    }
-    parameters[attributes["name"]] = attributes;
+// The value of `key="..."` in an element's attribute text; empty when it has none.
+std::string Attribute(const std::string& attributes, const std::string& key) {
+  const std::string marker = " " + key + "=\"";
+  const size_t at = (" " + attributes).find(marker);
+  if (at == std::string::npos) {
+    return "";
+  }
+  const size_t begin = at + marker.size() - 1;
+  return attributes.substr(begin, attributes.find('"', begin) - begin);
+}
+
+// The attribute text of each <parameter ...> element, by its name attribute.
+std::map<std::string, std::string> KdenliveParameters(const std::string& xml) {
+  std::map<std::string, std::string> parameters;
+  const std::string open = "<parameter ";
+  for (size_t at = xml.find(open); at != std::string::npos; at = xml.find(open, at + 1)) {
+    const size_t begin = at + open.size();
+    const std::string attributes = xml.substr(begin, xml.find('>', begin) - begin);
+    parameters[Attribute(attributes, "name")] = attributes;
   }
   return parameters;
+}
+
+// The text after `"key": ` up to the next comma in a line of ui.qml's slider table.
+std::string Field(const std::string& line, const std::string& key) {
+  const std::string marker = "\"" + key + "\": ";
+  const size_t begin = line.find(marker) + marker.size();
+  return line.substr(begin, line.find(',', begin) - begin);
+}
+
+// A number of the table: a literal, or one division of two literals.
+double Number(const std::string& text) {
+  const size_t slash = text.find(" / ");
+  return slash == std::string::npos
+             ? std::stod(text)
+             : std::stod(text.substr(0, slash)) / std::stod(text.substr(slash + 3));
 }
 
 double Shown(const frei0r_host::SliderRange& range, PF_Fixed value) {
@@ -52,21 +69,22 @@ TEST(Frei0rDescriptions, KdenliveShowsEverySliderInItsUnits) {
   ASSERT_NE(xml.find("tag=\"frei0r.vextrel\""), std::string::npos);
   auto parameters = KdenliveParameters(xml);
   ASSERT_EQ(parameters.size(), 8u);
-  EXPECT_EQ(parameters["Frame rate"]["type"], "list");
-  EXPECT_EQ(parameters["Frame rate"]["default"], frei0r_host::DEFAULT_RATE);
+  EXPECT_EQ(Attribute(parameters["Frame rate"], "type"), "list");
+  EXPECT_EQ(Attribute(parameters["Frame rate"], "default"), frei0r_host::DEFAULT_RATE);
   for (int i = 0; i < frei0r_host::SLIDER_COUNT; ++i) {
     const frei0r_host::SliderRange& range = frei0r_host::Sliders().ranges[static_cast<size_t>(i)];
-    auto& p = parameters[NAMES[i]];
-    ASSERT_EQ(p["type"], "animated") << NAMES[i];
-    const double factor = std::stod(p["factor"]);
-    const double offset = p.count("offset") != 0 ? std::stod(p["offset"]) : 0.0;
+    const std::string& p = parameters[NAMES[i]];
+    ASSERT_EQ(Attribute(p, "type"), "animated") << NAMES[i];
+    const double factor = std::stod(Attribute(p, "factor"));
+    const double offset = Attribute(p, "offset").empty() ? 0.0 : std::stod(Attribute(p, "offset"));
     EXPECT_NEAR(offset, Shown(range, range.validMin), 1e-12) << NAMES[i];
     EXPECT_NEAR(factor + offset, Shown(range, range.validMax), 1e-12) << NAMES[i];
-    EXPECT_NEAR(std::stod(p["min"]), Shown(range, range.validMin), 1e-12) << NAMES[i];
-    EXPECT_NEAR(std::stod(p["max"]), Shown(range, range.validMax), 1e-12) << NAMES[i];
-    EXPECT_EQ(frei0r_host::SliderFromUnit(std::stod(p["default"]), range), range.defaultValue)
+    EXPECT_NEAR(std::stod(Attribute(p, "min")), Shown(range, range.validMin), 1e-12) << NAMES[i];
+    EXPECT_NEAR(std::stod(Attribute(p, "max")), Shown(range, range.validMax), 1e-12) << NAMES[i];
+    EXPECT_EQ(frei0r_host::SliderFromUnit(std::stod(Attribute(p, "default")), range),
+              range.defaultValue)
         << NAMES[i];
-    EXPECT_EQ(p["decimals"], std::to_string(range.precision)) << NAMES[i];
+    EXPECT_EQ(Attribute(p, "decimals"), std::to_string(range.precision)) << NAMES[i];
   }
 }
 
@@ -74,27 +92,23 @@ TEST(Frei0rDescriptions, ShotcutSlidersCarryTheRangesAndDefaults) {
   const std::string ui = ReadText(VEXTREL_FREI0R_SOURCE "/shotcut/vextrel/ui.qml");
   const std::string meta = ReadText(VEXTREL_FREI0R_SOURCE "/shotcut/vextrel/meta.qml");
   EXPECT_NE(meta.find("mlt_service: \"frei0r.vextrel\""), std::string::npos);
-  const std::regex row(
-      "\"property\": \"([0-6])\", \"label\": qsTr\\(\"([^\"]+)\"\\), \"minimum\": ([^,]+), "
-      "\"maximum\": ([^,]+), \"shown\": ([^,]+), \"decimals\": ([0-9])");
-  // The numbers are literals or one division of two literals.
-  auto value = [](const std::string& text) {
-    const size_t slash = text.find(" / ");
-    return slash == std::string::npos
-               ? std::stod(text)
-               : std::stod(text.substr(0, slash)) / std::stod(text.substr(slash + 3));
-  };
+  std::stringstream lines(ui);
   int rows = 0;
-  for (auto m = std::sregex_iterator(ui.begin(), ui.end(), row); m != std::sregex_iterator();
-       ++m, ++rows) {
-    const int i = std::stoi((*m)[1]);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.find("{\"property\": ") == std::string::npos) {
+      continue;
+    }
+    ++rows;
+    const int i = std::stoi(Field(line, "property").substr(1));
     const frei0r_host::SliderRange& range = frei0r_host::Sliders().ranges[static_cast<size_t>(i)];
-    EXPECT_EQ((*m)[2], NAMES[i]);
-    EXPECT_DOUBLE_EQ(value((*m)[3]), Shown(range, range.validMin)) << NAMES[i];
-    EXPECT_DOUBLE_EQ(value((*m)[4]), Shown(range, range.validMax)) << NAMES[i];
-    const double v = (value((*m)[5]) - value((*m)[3])) / (value((*m)[4]) - value((*m)[3]));
+    const double minimum = Number(Field(line, "minimum"));
+    const double maximum = Number(Field(line, "maximum"));
+    EXPECT_EQ(Field(line, "label"), "qsTr(\"" + std::string(NAMES[i]) + "\")");
+    EXPECT_DOUBLE_EQ(minimum, Shown(range, range.validMin)) << NAMES[i];
+    EXPECT_DOUBLE_EQ(maximum, Shown(range, range.validMax)) << NAMES[i];
+    const double v = (Number(Field(line, "shown")) - minimum) / (maximum - minimum);
     EXPECT_EQ(frei0r_host::SliderFromUnit(v, range), range.defaultValue) << NAMES[i];
-    EXPECT_EQ(std::stoi((*m)[6]), range.precision) << NAMES[i];
+    EXPECT_EQ(std::stoi(Field(line, "decimals")), range.precision) << NAMES[i];
   }
   EXPECT_EQ(rows, frei0r_host::SLIDER_COUNT);
 }
