@@ -226,8 +226,8 @@ EffectSliders LearnSliders() {
 }  // namespace
 
 const EffectSliders& Sliders() {
-  static const EffectSliders sliders = LearnSliders();
-  return sliders;
+  static const EffectSliders LEARNT = LearnSliders();
+  return LEARNT;
 }
 
 PF_Fixed SliderFromUnit(double v, const SliderRange& range) {

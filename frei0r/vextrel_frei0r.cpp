@@ -69,14 +69,14 @@ std::string Explanation(int index) {
 }
 
 const std::array<std::string, FREI0R_PARAM_COUNT>& Explanations() {
-  static const std::array<std::string, FREI0R_PARAM_COUNT> explanations = [] {
+  static const std::array<std::string, FREI0R_PARAM_COUNT> EXPLANATIONS = [] {
     std::array<std::string, FREI0R_PARAM_COUNT> texts;
     for (int i = 0; i < FREI0R_PARAM_COUNT; ++i) {
       texts[static_cast<size_t>(i)] = Explanation(i);
     }
     return texts;
   }();
-  return explanations;
+  return EXPLANATIONS;
 }
 
 // The object (shared library or program) that holds `address`, by its load address.
@@ -159,13 +159,13 @@ void f0r_get_plugin_info(f0r_plugin_info_t* info) {
   info->explanation = "Soft rain streaks falling in front of and behind the picture";
 }
 
-void f0r_get_param_info(f0r_param_info_t* info, int param_index) {
-  if (info == nullptr || param_index < 0 || param_index >= FREI0R_PARAM_COUNT) {
+void f0r_get_param_info(f0r_param_info_t* info, int paramIndex) {
+  if (info == nullptr || paramIndex < 0 || paramIndex >= FREI0R_PARAM_COUNT) {
     return;
   }
-  const size_t index = static_cast<size_t>(param_index);
+  const size_t index = static_cast<size_t>(paramIndex);
   info->name = PARAM_TEXTS[index].name;
-  info->type = param_index == RATE_PARAM ? F0R_PARAM_STRING : F0R_PARAM_DOUBLE;
+  info->type = paramIndex == RATE_PARAM ? F0R_PARAM_STRING : F0R_PARAM_DOUBLE;
   try {
     info->explanation = Explanations()[index].c_str();
   } catch (...) {
@@ -190,26 +190,26 @@ void f0r_destruct(f0r_instance_t instance) {
   delete static_cast<Instance*>(instance);
 }
 
-void f0r_set_param_value(f0r_instance_t instance, f0r_param_t param, int param_index) {
+void f0r_set_param_value(f0r_instance_t instance, f0r_param_t param, int paramIndex) {
   auto* self = static_cast<Instance*>(instance);
   if (self == nullptr || param == nullptr) {
     return;
   }
-  if (param_index >= 0 && param_index < SLIDER_COUNT) {
-    self->rain.SetUnit(param_index, *static_cast<const f0r_param_double*>(param));
-  } else if (param_index == RATE_PARAM) {
+  if (paramIndex >= 0 && paramIndex < SLIDER_COUNT) {
+    self->rain.SetUnit(paramIndex, *static_cast<const f0r_param_double*>(param));
+  } else if (paramIndex == RATE_PARAM) {
     self->rain.SetRate(*static_cast<const f0r_param_string*>(param));
   }
 }
 
-void f0r_get_param_value(f0r_instance_t instance, f0r_param_t param, int param_index) {
+void f0r_get_param_value(f0r_instance_t instance, f0r_param_t param, int paramIndex) {
   auto* self = static_cast<Instance*>(instance);
   if (self == nullptr || param == nullptr) {
     return;
   }
-  if (param_index >= 0 && param_index < SLIDER_COUNT) {
-    *static_cast<f0r_param_double*>(param) = self->rain.Unit(param_index);
-  } else if (param_index == RATE_PARAM) {
+  if (paramIndex >= 0 && paramIndex < SLIDER_COUNT) {
+    *static_cast<f0r_param_double*>(param) = self->rain.Unit(paramIndex);
+  } else if (paramIndex == RATE_PARAM) {
     *static_cast<f0r_param_string*>(param) = const_cast<char*>(self->rain.RateText());
   }
 }

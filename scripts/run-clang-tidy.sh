@@ -12,7 +12,7 @@ if [ ! -f "$build/compile_commands.json" ]; then
   exit 2
 fi
 # Our own sources only: not the generated files of the build folder.
-sources="^$(pwd)/(render|plugin|harness|tools|bench|tests|resources|fuzz)/"
+sources="^$(pwd)/(render|plugin|harness|tools|bench|tests|resources|fuzz|frei0r)/"
 log=$(mktemp "${TMPDIR:-/tmp}/vextrel-tidy.XXXXXX")
 if run-clang-tidy -p "$build" -j "$(nproc)" -quiet -extra-arg=-Wno-unknown-warning-option "$sources" >"$log" 2>&1; then
   echo "clang-tidy: no findings" >&2

@@ -136,6 +136,22 @@ TEST(Frei0rRender, InPlaceEqualsSeparateBuffers) {
   EXPECT_NE(out, in);
 }
 
+// Hosts align buffers to 32 bytes (MLT, GStreamer) or 64 (ffmpeg); the module needs no more than
+// the pixels' own 4 bytes.
+TEST(Frei0rRender, BuffersAlignedToFourBytesOnly) {
+  const std::vector<uint32_t> frame = NoiseFrame(53, 31, 11);
+  std::vector<uint32_t> in(frame.size() + 1);
+  std::vector<uint32_t> out(frame.size() + 1);
+  std::copy(frame.begin(), frame.end(), in.begin() + 1);
+  RainInstance instance(53, 31);
+  for (int i = 0; i < 7; ++i) {
+    instance.SetSliderValue(i, RAINY[static_cast<size_t>(i)]);
+  }
+  instance.Render(8, in.data() + 1, out.data() + 1);
+  EXPECT_EQ(std::vector<uint32_t>(out.begin() + 1, out.end()),
+            ReferenceFrame(frame, 53, 31, RAINY, cli::FrameRate{30, 1}, 8));
+}
+
 // A new rate restarts the record (its time is in rate units); a text that is no rate is ignored.
 TEST(Frei0rRender, RateTextAsTheToolReadsIt) {
   const std::vector<uint32_t> in = NoiseFrame(40, 30, 3);
