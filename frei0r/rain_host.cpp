@@ -14,6 +14,16 @@ static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__,
 
 namespace frei0r_host {
 
+// The slider values that the host gave for a frame the instance rendered, by its current_time.
+struct RenderedValues {
+  bool used = false;
+  int32_t time = 0;
+  std::array<PF_Fixed, PARAM_COUNT> values{};
+};
+// Frames remembered: the one before (read at every frame) and a few more, for a frame rendered
+// again or a short step back.
+constexpr size_t REMEMBERED_FRAMES = 4;
+
 // Everything one render command hands the effect. The callbacks find it through effect_ref.
 struct RainInstance::Records {
   PF_InData inData{};
@@ -25,6 +35,8 @@ struct RainInstance::Records {
   PF_LayerDef output{};
   const uint32_t* inFrame = nullptr;  // the update's input buffer, read by Copy
   bool copied = false;                // Copy wrote the output during this render
+  std::array<RenderedValues, REMEMBERED_FRAMES> rendered{};
+  size_t nextRendered = 0;  // the slot the next render fills
 };
 
 namespace {
@@ -52,15 +64,23 @@ size_t PixelCount(const PF_LayerDef& world) {
 
 // --- The callbacks that the effect calls. ---
 
-// Every slider read at any time gets the value the frei0r host gave last: frei0r passes one set of
-// values per frame and no animation curves.
-PF_Err CheckoutParam(PF_ProgPtr effectRef, PF_ParamIndex index, int32_t /*time*/,
-                     int32_t /*timeStep*/, uint32_t /*timeScale*/, PF_ParamDef* param) {
+// frei0r passes one set of values per frame and no animation curves. A slider read at the time
+// of a frame this instance rendered lately gets the value given for that frame (so the effect's
+// reads one frame back are exact for frames rendered in order); any other time gets the value
+// given for the frame being rendered.
+PF_Err CheckoutParam(PF_ProgPtr effectRef, PF_ParamIndex index, int32_t time, int32_t /*timeStep*/,
+                     uint32_t /*timeScale*/, PF_ParamDef* param) {
   Records* records = RecordsOf(effectRef);
   if (records == nullptr || param == nullptr || index < PARAM_AMOUNT || index >= PARAM_COUNT) {
     return PF_Err_BAD_CALLBACK_PARAM;
   }
-  *param = records->defs[static_cast<size_t>(index)];
+  const size_t slot = static_cast<size_t>(index);
+  *param = records->defs[slot];
+  for (const RenderedValues& frame : records->rendered) {
+    if (frame.used && frame.time == time) {
+      param->u.fd.value = frame.values[slot];
+    }
+  }
   return PF_Err_NONE;
 }
 
@@ -223,6 +243,30 @@ EffectSliders LearnSliders() {
   return sliders;
 }
 
+// The values of the frame just rendered, in place of the oldest remembered (or of the same time).
+void Remember(Records& records) {
+  const int32_t time = records.inData.current_time;
+  RenderedValues* slot = &records.rendered[records.nextRendered];
+  for (RenderedValues& frame : records.rendered) {
+    if (frame.used && frame.time == time) {
+      slot = &frame;
+    }
+  }
+  if (slot == &records.rendered[records.nextRendered]) {
+    records.nextRendered = (records.nextRendered + 1) % REMEMBERED_FRAMES;
+  }
+  slot->used = true;
+  slot->time = time;
+  for (size_t i = PARAM_AMOUNT; i < PARAM_COUNT; ++i) {
+    slot->values[i] = records.defs[i].u.fd.value;
+  }
+}
+
+void Forget(Records& records) {
+  records.rendered = {};
+  records.nextRendered = 0;
+}
+
 }  // namespace
 
 const EffectSliders& Sliders() {
@@ -337,8 +381,9 @@ bool RainInstance::SetRate(const char* text) {
   rateText_ = text;
   if (rate.timeScale != rate_.timeScale || rate.timeStep != rate_.timeStep) {
     rate_ = rate;
-    // The record's time is in units of the old rate: start a fresh record.
+    // The record's time and the remembered frames' are in units of the old rate: start afresh.
     Records& records = *records_;
+    Forget(records);
     records.inData.sequence_data = records.outData.sequence_data;
     ready_ = ready_ && Dispatch(records, PF_Cmd_SEQUENCE_RESETUP) == PF_Err_NONE &&
              records.outData.sequence_data != nullptr;
@@ -368,6 +413,7 @@ PF_Err RainInstance::Render(int32_t frame, const uint32_t* in, uint32_t* out) {
     records.outData.out_flags = 0;
     records.outData.return_msg[0] = '\0';
     result = Dispatch(records, PF_Cmd_RENDER);
+    Remember(records);
   }
   if (records.copied) {
     for (size_t i = 0; i < count; ++i) {

@@ -136,6 +136,33 @@ TEST(Frei0rRender, InPlaceEqualsSeparateBuffers) {
   EXPECT_NE(out, in);
 }
 
+// Sliders that change from frame to frame (a host's keyframes), rendered in order by one
+// instance, equal the effect keyed the same way on the emulated host: Speed through the
+// effect's cached sum, Angle and Angle variation one frame back through the remembered values.
+TEST(Frei0rRender, KeyframedSlidersInOrderAreExact) {
+  const std::vector<uint32_t> in = NoiseFrame(48, 32, 9);
+  std::vector<std::array<PF_Fixed, 7>> values;
+  for (int32_t frame = 0; frame < 8; ++frame) {
+    std::array<PF_Fixed, 7> v = RAINY;
+    v[1] = (1 << 16) + frame * 20000;     // Speed
+    v[2] = -20 * 65536 + frame * 300000;  // Angle
+    v[3] = (5 << 16) + frame * 100000;    // Angle variation
+    values.push_back(v);
+  }
+  const cli::FrameRate rate{30000, 1001};
+  const auto reference = frei0r_test::ReferenceInOrder(in, 48, 32, values, rate);
+  RainInstance instance(48, 32);
+  instance.SetRate("30000/1001");
+  std::vector<uint32_t> out(in.size());
+  for (size_t frame = 0; frame < values.size(); ++frame) {
+    for (int i = 0; i < 7; ++i) {
+      instance.SetSliderValue(i, values[frame][static_cast<size_t>(i)]);
+    }
+    instance.Render(static_cast<int32_t>(frame), in.data(), out.data());
+    EXPECT_EQ(out, reference[frame]) << "frame " << frame;
+  }
+}
+
 // Hosts align buffers to 32 bytes (MLT, GStreamer) or 64 (ffmpeg); the module needs no more than
 // the pixels' own 4 bytes.
 TEST(Frei0rRender, BuffersAlignedToFourBytesOnly) {
