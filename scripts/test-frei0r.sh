@@ -4,7 +4,8 @@
 # with real_time=-4, and gst-launch-1.0) over a small lossless clip with varying alpha, at
 # 30000/1001 and at 25 fps with sliders away from their defaults. Each host writes raw RGBA
 # frames, which must equal byte for byte what `vextrel-render --input` renders from the same clip
-# with the same sliders. Then the three commands of docs/frei0r.md run as written.
+# with the same sliders; so must melt's frames with keyframed Speed and Angle on one thread. Then
+# the three commands of docs/frei0r.md run as written.
 #
 # Usage: scripts/test-frei0r.sh [BUILD_DIR]   (default build/release, built beforehand)
 set -euo pipefail
@@ -95,6 +96,17 @@ for rate in 30000/1001 25; do
     ! videoconvert ! video/x-raw,format=RGBA ! filesink location="gst$tag.rgba" >/dev/null
   compare "tool$tag" "gst$tag.rgba" "gst-launch-1.0 at $rate" || status=1
 done
+
+# Keyframes: Speed from 1 to 3 and Angle from -30 to 30 over frames 0 to 40, rendered in order by
+# melt's one instance, equal vextrel-render's keyed sliders (both interpolate to the same 16.16
+# values here). On several threads they are not exact: see docs/frei0r.md.
+mkdir tool-keys
+"$render" --input clip25.mkv --out "tool-keys/f-%04d.pam" --amount 1500 --speed 0:1,40:3 \
+  --angle 0:-30,40:30 --quiet
+melt -quiet clip25.mkv -filter frei0r.vextrel 0=0.15 "1=0=0.09090993161294499;40=0.29292994681006834" \
+  "2=0=0.25;40=0.75" 7=25 -consumer avformat:melt-keys.rgba f=rawvideo vcodec=rawvideo \
+  pix_fmt=rgba an=1 real_time=-1 2>/dev/null
+compare tool-keys melt-keys.rgba "melt with keyframed Speed and Angle at 25" || status=1
 
 # The commands of docs/frei0r.md, as written there, over a short clip.mp4.
 ffmpeg -v error -f lavfi -i "testsrc2=size=320x180:rate=25:duration=1" -pix_fmt yuv420p -y clip.mp4
