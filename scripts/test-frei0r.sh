@@ -56,10 +56,14 @@ PY
 }
 
 status=0
-for rate in 30000/1001 25; do
-  tag=${rate%%/*}
-  # 2 s of a test pattern with alpha varying over the picture and from frame to frame, FFV1 BGRA.
-  ffmpeg -v error -f lavfi -i "testsrc2=size=320x180:rate=$rate:duration=2" \
+# Size, rate, seconds and hosts of each clip: an odd size too, through the hosts that pass every
+# size correctly (docs/frei0r.md, Limits, for ffmpeg's).
+for clip in "320x180 30000/1001 2 ffmpeg,melt,gst" "320x180 25 2 ffmpeg,melt,gst" \
+            "321x181 25 0.6 melt,gst"; do
+  read -r size rate seconds hosts <<<"$clip"
+  tag="$size-${rate%%/*}"
+  # A test pattern with alpha varying over the picture and from frame to frame, FFV1 BGRA.
+  ffmpeg -v error -f lavfi -i "testsrc2=size=$size:rate=$rate:duration=$seconds" \
     -vf "format=rgba,geq=r='r(X,Y)':g='g(X,Y)':b='b(X,Y)':a='mod(X*3+Y*5+N*16,256)'" \
     -c:v ffv1 -pix_fmt bgra -y "clip$tag.mkv"
   mkdir "tool$tag"
@@ -69,11 +73,14 @@ for rate in 30000/1001 25; do
     echo "test-frei0r: the sliders draw nothing at $rate" >&2
     status=1
   fi
+  at="$size at $rate"
 
-  params=$(IFS='|'; echo "${values[*]}|$rate")
-  ffmpeg -v error -i "clip$tag.mkv" -vf "frei0r=filter_name=vextrel:filter_params=$params" \
-    -f rawvideo -pix_fmt rgba -y "ffmpeg$tag.rgba"
-  compare "tool$tag" "ffmpeg$tag.rgba" "ffmpeg at $rate" || status=1
+  if [[ $hosts == *ffmpeg* ]]; then
+    params=$(IFS='|'; echo "${values[*]}|$rate")
+    ffmpeg -v error -i "clip$tag.mkv" -vf "frei0r=filter_name=vextrel:filter_params=$params" \
+      -f rawvideo -pix_fmt rgba -y "ffmpeg$tag.rgba"
+    compare "tool$tag" "ffmpeg$tag.rgba" "ffmpeg, $at" || status=1
+  fi
 
   melt_params=()
   for i in "${!values[@]}"; do
@@ -84,7 +91,7 @@ for rate in 30000/1001 25; do
     melt -quiet "clip$tag.mkv" -filter frei0r.vextrel "${melt_params[@]}" \
       -consumer "avformat:melt$tag.rgba" f=rawvideo vcodec=rawvideo pix_fmt=rgba an=1 \
       real_time=$real_time 2>/dev/null
-    compare "tool$tag" "melt$tag.rgba" "melt real_time=$real_time at $rate" || status=1
+    compare "tool$tag" "melt$tag.rgba" "melt real_time=$real_time, $at" || status=1
   done
 
   gst_params=()
@@ -94,19 +101,19 @@ for rate in 30000/1001 25; do
   gst-launch-1.0 -q filesrc location="clip$tag.mkv" ! matroskademux ! avdec_ffv1 ! videoconvert \
     ! video/x-raw,format=RGBA ! frei0r-filter-vextrel "${gst_params[@]}" frame-rate=$rate \
     ! videoconvert ! video/x-raw,format=RGBA ! filesink location="gst$tag.rgba" >/dev/null
-  compare "tool$tag" "gst$tag.rgba" "gst-launch-1.0 at $rate" || status=1
+  compare "tool$tag" "gst$tag.rgba" "gst-launch-1.0, $at" || status=1
 done
 
 # Keyframes: Speed from 1 to 3 and Angle from -30 to 30 over frames 0 to 40, rendered in order by
 # melt's one instance, equal vextrel-render's keyed sliders (both interpolate to the same 16.16
 # values here). On several threads they are not exact: see docs/frei0r.md.
 mkdir tool-keys
-"$render" --input clip25.mkv --out "tool-keys/f-%04d.pam" --amount 1500 --speed 0:1,40:3 \
+"$render" --input clip320x180-25.mkv --out "tool-keys/f-%04d.pam" --amount 1500 --speed 0:1,40:3 \
   --angle 0:-30,40:30 --quiet
-melt -quiet clip25.mkv -filter frei0r.vextrel 0=0.15 "1=0=0.09090993161294499;40=0.29292994681006834" \
+melt -quiet clip320x180-25.mkv -filter frei0r.vextrel 0=0.15 "1=0=0.09090993161294499;40=0.29292994681006834" \
   "2=0=0.25;40=0.75" 7=25 -consumer avformat:melt-keys.rgba f=rawvideo vcodec=rawvideo \
   pix_fmt=rgba an=1 real_time=-1 2>/dev/null
-compare tool-keys melt-keys.rgba "melt with keyframed Speed and Angle at 25" || status=1
+compare tool-keys melt-keys.rgba "melt with keyframed Speed and Angle, 320x180 at 25" || status=1
 
 # The commands of docs/frei0r.md, as written there, over a short clip.mp4.
 ffmpeg -v error -f lavfi -i "testsrc2=size=320x180:rate=25:duration=1" -pix_fmt yuv420p -y clip.mp4
