@@ -527,6 +527,75 @@ TEST(VideoAudio, CarriedWithItsDurationAndCutToTheFrames) {
   }
 }
 
+// Renders frames [firstFrame, firstFrame + count) of `input` into `output` with its sound.
+void Rerender(const std::string& input, const std::string& output, int64_t firstFrame,
+              int64_t count, SinkFormat format) {
+  std::unique_ptr<FrameSource> source = OpenVideo(input);
+  const FootageInfo& info = source->Info();
+  format.width = info.width;
+  format.height = info.height;
+  format.rate = *info.rate;
+  format.audioFrom = input;
+  format.firstFrame = firstFrame;
+  format.frameCount = count;
+  std::unique_ptr<FrameSink> sink = CreateVideoSink(output, format);
+  for (int64_t i = 0; i < count; ++i) {
+    sink->Write(i, i, source->ReadFrame(firstFrame + i, format.depth));
+  }
+  sink->Finish();
+}
+
+// Each audio codec into each container: copied where the muxer takes it at normal strictness,
+// else encoded (AAC in .mp4 and .mov, Opus in .webm); the sound lasts the 10 frames rendered
+// (copied, within a packet: FLAC's are 96 ms).
+TEST(VideoAudio, EveryCodecIntoEveryContainer) {
+  TempFolder folder;
+  struct Input {
+    const char* name;
+    const char* encoder;
+    AVCodecID codec;
+  };
+  const Input inputs[] = {
+      {"aac", "aac", AV_CODEC_ID_AAC},
+      {"mp3", "libmp3lame", AV_CODEC_ID_MP3},
+      {"opus", "libopus", AV_CODEC_ID_OPUS},
+      {"flac", "flac", AV_CODEC_ID_FLAC},
+      {"pcm", "pcm_s16le", AV_CODEC_ID_PCM_S16LE},
+      {"ac3", "ac3", AV_CODEC_ID_AC3},
+  };
+  // What each container ends up holding for each input, in the order above.
+  struct Container {
+    const char* extension;
+    AVCodecID held[6];
+  };
+  const AVCodecID aac = AV_CODEC_ID_AAC;
+  const AVCodecID opus = AV_CODEC_ID_OPUS;
+  const Container containers[] = {
+      {".mp4", {aac, AV_CODEC_ID_MP3, opus, aac, aac, AV_CODEC_ID_AC3}},
+      {".mov", {aac, AV_CODEC_ID_MP3, aac, aac, AV_CODEC_ID_PCM_S16LE, AV_CODEC_ID_AC3}},
+      {".webm", {opus, opus, opus, opus, opus, opus}},
+      {".mkv",
+       {aac, AV_CODEC_ID_MP3, opus, AV_CODEC_ID_FLAC, AV_CODEC_ID_PCM_S16LE, AV_CODEC_ID_AC3}},
+  };
+  for (size_t i = 0; i < std::size(inputs); ++i) {
+    const Input& input = inputs[i];
+    std::string clip = folder.File(std::string("in-") + input.name + ".mkv");
+    RunFfmpeg(
+        "-f lavfi -i testsrc2=size=32x24:rate=25 -f lavfi -i sine=frequency=440:sample_rate=48000 "
+        "-frames:v 20 -t 0.8 -c:v ffv1 -c:a " +
+        std::string(input.encoder) + " " + clip);
+    for (const Container& container : containers) {
+      std::string out = folder.File(std::string(input.name) + container.extension);
+      SCOPED_TRACE(out);
+      Rerender(clip, out, 5, 10, Format(32, 24, 8));
+      DecodedAudio audio = DecodeAudio(out);
+      EXPECT_EQ(audio.codec, container.held[i]) << avcodec_get_name(audio.codec);
+      double seconds = static_cast<double>(audio.samples.size()) / audio.sampleRate;
+      EXPECT_NEAR(seconds, 0.4, 0.1);
+    }
+  }
+}
+
 TEST(VideoSinkFailures, DestroyedWithoutFinishLeavesNoFile) {
   TempFolder folder;
   {

@@ -108,8 +108,7 @@ AudioCarrier::AudioCarrier(const std::string& source, AVFormatContext* output,
     track->in = in;
     track->startTs = av_rescale_q(videoStart, MICROSECONDS, in->time_base) +
                      TicksIn(FrameTicks(span, span.firstFrame), span.rate.timeScale, in->time_base);
-    track->copy =
-        avformat_query_codec(output->oformat, in->codecpar->codec_id, FF_COMPLIANCE_NORMAL) == 1;
+    track->copy = MuxerTakes(output->oformat, in->codecpar, in->time_base);
     track->out = avformat_new_stream(output, nullptr);
     if (track->out == nullptr) {
       throw std::bad_alloc();

@@ -52,6 +52,13 @@ std::string AvErrorText(int error);
 // `error`.
 InputPtr OpenInput(const std::string& path, int* error, int64_t maxPixels = 0);
 
+// Whether `muxer` takes a stream copied with these parameters and time base: a trial header,
+// written to nowhere at the default (normal) strictness that outputs are written with. Asking
+// avformat_query_codec is not enough: the MP4 muxer lists FLAC yet calls it experimental, and
+// the MOV muxer lists Opus yet refuses it.
+bool MuxerTakes(const AVOutputFormat* muxer, const AVCodecParameters* parameters,
+                AVRational timeBase);
+
 // Keeps FFmpeg's own log off standard error: the tools report each failure in one line.
 void QuietLibraryLog();
 
