@@ -596,6 +596,37 @@ TEST(VideoAudio, EveryCodecIntoEveryContainer) {
   }
 }
 
+// --quality runs one way on every codec: each end and the middle are valid, and a higher value
+// gives a larger file of the same frames.
+TEST(VideoQuality, HigherIsBetterOnEveryCodecAndEveryValueIsValid) {
+  struct Scale {
+    int worst, best, middle;
+  };
+  const Scale scales[] = {{51, 0, 26}, {63, 0, 32}, {64, 1, 33}};
+  for (const Scale& scale : scales) {
+    EXPECT_EQ(CodecQuality(1, scale.worst, scale.best), scale.worst);
+    EXPECT_EQ(CodecQuality(50, scale.worst, scale.best), scale.middle);
+    EXPECT_EQ(CodecQuality(100, scale.worst, scale.best), scale.best);
+  }
+  TempFolder folder;
+  std::vector<Image> frames;
+  for (uint32_t i = 0; i < 3; ++i) {
+    frames.push_back(Pattern(64, 48, 8, i));
+  }
+  for (const char* extension : {".mp4", ".mov", ".webm"}) {
+    uintmax_t previous = 0;
+    for (int quality : {1, 50, 100}) {
+      std::string path = folder.File(std::to_string(quality) + extension);
+      SCOPED_TRACE(path);
+      SinkFormat format = Format(64, 48, 8);
+      format.quality = quality;
+      WriteClip(path, format, frames);
+      EXPECT_GT(fs::file_size(path), previous);
+      previous = fs::file_size(path);
+    }
+  }
+}
+
 TEST(VideoSinkFailures, DestroyedWithoutFinishLeavesNoFile) {
   TempFolder folder;
   {

@@ -69,6 +69,13 @@ InputPtr OpenInput(const std::string& path, int* error, int64_t maxPixels) {
   return input;
 }
 
+int CodecQuality(int quality, int worst, int best) {
+  const int steps = std::clamp(quality, 1, 100) - 1;
+  const int span = std::abs(best - worst);
+  const int moved = (steps * span + 49) / 99;
+  return best < worst ? worst - moved : worst + moved;
+}
+
 namespace {
 
 // Where a trial header goes: writes are dropped, seeks only move the position.

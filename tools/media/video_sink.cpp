@@ -46,10 +46,17 @@ constexpr VideoKind VIDEO_KINDS[] = {
     {".mkv", "matroska", "ffv1", AV_PIX_FMT_BGRA, AV_PIX_FMT_GBRAP16LE, false, false, "flac"},
 };
 
-// The default --quality of each lossy codec: CRF for x264 and VP9 (lower is better). ProRes
+// Each lossy codec's scale for --quality (docs/footage-video.md) and its value without it: CRF
+// for x264 and VP9, the fixed quantiser for ProRes (lower is better on all three). ProRes
 // without --quality uses the 4444 profile's own bit budget.
+constexpr int X264_WORST_CRF = 51;
+constexpr int X264_BEST_CRF = 0;
 constexpr int X264_DEFAULT_CRF = 18;
+constexpr int VP9_WORST_CRF = 63;
+constexpr int VP9_BEST_CRF = 0;
 constexpr int VP9_DEFAULT_CRF = 20;
+constexpr int PRORES_WORST_QUANTISER = 64;
+constexpr int PRORES_BEST_QUANTISER = 1;
 
 std::string LowerExtension(const std::string& path) {
   size_t slash = path.find_last_of("/\\");
@@ -342,12 +349,17 @@ class VideoSink final : public FrameSink {
     int quality = format_.quality;
     switch (context->codec_id) {
       case AV_CODEC_ID_H264:
-        av_opt_set_int(context->priv_data, "crf", quality >= 0 ? quality : X264_DEFAULT_CRF, 0);
+        av_opt_set_int(
+            context->priv_data, "crf",
+            quality >= 0 ? CodecQuality(quality, X264_WORST_CRF, X264_BEST_CRF) : X264_DEFAULT_CRF,
+            0);
         av_opt_set(context->priv_data, "preset", "medium", 0);
         break;
       case AV_CODEC_ID_VP9:
         context->bit_rate = 0;
-        av_opt_set_int(context->priv_data, "crf", quality >= 0 ? quality : VP9_DEFAULT_CRF, 0);
+        av_opt_set_int(
+            context->priv_data, "crf",
+            quality >= 0 ? CodecQuality(quality, VP9_WORST_CRF, VP9_BEST_CRF) : VP9_DEFAULT_CRF, 0);
         av_opt_set(context->priv_data, "deadline", "good", 0);
         av_opt_set_int(context->priv_data, "cpu-used", 4, 0);
         av_opt_set_int(context->priv_data, "row-mt", 1, 0);
@@ -357,7 +369,8 @@ class VideoSink final : public FrameSink {
         av_opt_set(context->priv_data, "vendor", "apl0", 0);
         if (quality >= 0) {
           context->flags |= AV_CODEC_FLAG_QSCALE;
-          context->global_quality = std::max(quality, 1) * FF_QP2LAMBDA;
+          context->global_quality =
+              CodecQuality(quality, PRORES_WORST_QUANTISER, PRORES_BEST_QUANTISER) * FF_QP2LAMBDA;
         }
         break;
       case AV_CODEC_ID_FFV1:
