@@ -670,6 +670,25 @@ TEST(VideoRefusals, NonVideoInputsAndUnknownOutputsNameTheFormats) {
   EXPECT_FALSE(IsVideoName("plate.EXR"));
 }
 
+// Frames wider than H.264 and VP9 take are refused when the sink is made, before any frame;
+// the widest they take are written.
+TEST(VideoRefusals, FramesBeyondTheEncodersSidesAreRefusedBeforeTheRun) {
+  TempFolder folder;
+  for (const char* name : {"wide.mp4", "wide.webm"}) {
+    SCOPED_TRACE(name);
+    try {
+      CreateVideoSink(folder.File(name), Format(16385, 2, 8));
+      ADD_FAILURE() << "accepted";
+    } catch (const UsageError& error) {
+      EXPECT_NE(std::string(error.what()).find("at most 16384 pixels a side, these are 1638"),
+                std::string::npos)
+          << error.what();
+    }
+    WriteClip(folder.File(name), Format(16384, 2, 8), {Pattern(16384, 2, 8, 1)});
+    EXPECT_EQ(OpenVideo(folder.File(name))->Info().width, 16384);
+  }
+}
+
 TEST(VideoRefusals, FramesAboveTheLimitsPixelsAreNotDecoded) {
   TempFolder folder;
   const std::string path = folder.File("clip.mkv");

@@ -35,15 +35,25 @@ struct VideoKind {
   bool evenSize;           // 4:2:0 in a codec that cannot crop to an odd size
   bool limitedRangeOnly;
   const char* audioEncoder;
+  const char* codecName;  // for messages
+  int32_t maxSide;        // the encoder's largest coded width and height
 };
 
+// x264 refuses a side above 16384 when it opens; libvpx takes wider frames when it opens but
+// fails on the first one beyond VP9's largest level (16384 a side). ProRes and FFV1 take every
+// size the tool reads.
+constexpr int32_t H264_MAX_SIDE = 16384;
+constexpr int32_t VP9_MAX_SIDE = 16384;
+
 constexpr VideoKind VIDEO_KINDS[] = {
-    {".mp4", "mp4", "libx264", AV_PIX_FMT_YUV420P, AV_PIX_FMT_YUV420P, true, false, "aac"},
+    {".mp4", "mp4", "libx264", AV_PIX_FMT_YUV420P, AV_PIX_FMT_YUV420P, true, false, "aac", "H.264",
+     H264_MAX_SIDE},
     {".mov", "mov", "prores_ks", AV_PIX_FMT_YUVA444P10LE, AV_PIX_FMT_YUVA444P10LE, false, true,
-     "aac"},
+     "aac", "ProRes", MAX_IMAGE_SIDE},
     {".webm", "webm", "libvpx-vp9", AV_PIX_FMT_YUVA420P, AV_PIX_FMT_YUVA420P, false, false,
-     "libopus"},
-    {".mkv", "matroska", "ffv1", AV_PIX_FMT_BGRA, AV_PIX_FMT_GBRAP16LE, false, false, "flac"},
+     "libopus", "VP9", VP9_MAX_SIDE},
+    {".mkv", "matroska", "ffv1", AV_PIX_FMT_BGRA, AV_PIX_FMT_GBRAP16LE, false, false, "flac",
+     "FFV1", MAX_IMAGE_SIDE},
 };
 
 // Each lossy codec's scale for --quality (docs/footage-video.md) and its value without it: CRF
@@ -103,6 +113,11 @@ class VideoSink final : public FrameSink {
     codedWidth_ = kind.evenSize ? (format.width + 1) & ~1 : format.width;
     codedHeight_ = kind.evenSize ? (format.height + 1) & ~1 : format.height;
     codedFormat_ = format.depth == 16 ? kind.format16 : kind.format8;
+    if (codedWidth_ > kind.maxSide || codedHeight_ > kind.maxSide) {
+      throw UsageError("cannot write " + path + ": " + kind.codecName + " frames are at most " +
+                       std::to_string(kind.maxSide) + " pixels a side, these are " +
+                       std::to_string(codedWidth_) + "x" + std::to_string(codedHeight_));
+    }
     const AVCodec* codec = avcodec_find_encoder_by_name(kind.encoder);
     if (codec == nullptr) {
       throw UsageError("cannot write " + path + ": this FFmpeg has no " + kind.encoder +
