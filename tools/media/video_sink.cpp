@@ -116,7 +116,7 @@ class VideoSink final : public FrameSink {
     if (codedWidth_ > kind.maxSide || codedHeight_ > kind.maxSide) {
       throw UsageError("cannot write " + path + ": " + kind.codecName + " frames are at most " +
                        std::to_string(kind.maxSide) + " pixels a side, these are " +
-                       std::to_string(codedWidth_) + "x" + std::to_string(codedHeight_));
+                       std::to_string(format.width) + "x" + std::to_string(format.height));
     }
     const AVCodec* codec = avcodec_find_encoder_by_name(kind.encoder);
     if (codec == nullptr) {
