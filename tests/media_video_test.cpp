@@ -13,6 +13,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <numeric>
 #include <string>
 #include <vector>
 
@@ -388,6 +389,36 @@ struct DecodedAudio {
   double duration = 0;
   AVCodecID codec = AV_CODEC_ID_NONE;
 };
+CodecPtr OpenDecoderFor(const AVStream& stream) {
+  const AVCodec* codec = avcodec_find_decoder(stream.codecpar->codec_id);
+  CodecPtr decoder(avcodec_alloc_context3(codec));
+  avcodec_parameters_to_context(decoder.get(), stream.codecpar);
+  decoder->pkt_timebase = stream.time_base;
+  EXPECT_EQ(avcodec_open2(decoder.get(), codec, nullptr), 0);
+  return decoder;
+}
+
+// Sample `s` of the first channel of a decoded audio frame, as float.
+float FirstChannelSample(const AVFrame& frame, int s) {
+  const int channels = frame.ch_layout.nb_channels;
+  switch (frame.format) {
+    case AV_SAMPLE_FMT_S16:
+      return static_cast<float>(
+                 reinterpret_cast<const int16_t*>(frame.extended_data[0])[s * channels]) /
+             32768.0f;
+    case AV_SAMPLE_FMT_S16P:
+      return static_cast<float>(reinterpret_cast<const int16_t*>(frame.extended_data[0])[s]) /
+             32768.0f;
+    case AV_SAMPLE_FMT_FLTP:
+      return reinterpret_cast<const float*>(frame.extended_data[0])[s];
+    case AV_SAMPLE_FMT_FLT:
+      return reinterpret_cast<const float*>(frame.extended_data[0])[s * channels];
+    default:
+      ADD_FAILURE() << "sample format " << frame.format;
+      return 0;
+  }
+}
+
 DecodedAudio DecodeAudio(const std::string& path) {
   DecodedAudio audio;
   int error = 0;
@@ -403,38 +434,14 @@ DecodedAudio DecodeAudio(const std::string& path) {
   }
   AVStream* stream = input->streams[index];
   audio.codec = stream->codecpar->codec_id;
-  const AVCodec* codec = avcodec_find_decoder(stream->codecpar->codec_id);
-  CodecPtr decoder(avcodec_alloc_context3(codec));
-  avcodec_parameters_to_context(decoder.get(), stream->codecpar);
-  avcodec_open2(decoder.get(), codec, nullptr);
+  CodecPtr decoder = OpenDecoderFor(*stream);
   audio.sampleRate = decoder->sample_rate;
   PacketPtr packet = NewPacket();
   FramePtr frame = NewFrame();
   auto take = [&]() {
     while (avcodec_receive_frame(decoder.get(), frame.get()) >= 0) {
       for (int s = 0; s < frame->nb_samples; ++s) {
-        float value = 0;
-        switch (frame->format) {
-          case AV_SAMPLE_FMT_S16:
-          case AV_SAMPLE_FMT_S16P:
-            value = static_cast<float>(reinterpret_cast<const int16_t*>(
-                        frame->extended_data[0])[s * (frame->format == AV_SAMPLE_FMT_S16
-                                                          ? frame->ch_layout.nb_channels
-                                                          : 1)]) /
-                    32768.0f;
-            break;
-          case AV_SAMPLE_FMT_FLTP:
-            value = reinterpret_cast<const float*>(frame->extended_data[0])[s];
-            break;
-          case AV_SAMPLE_FMT_FLT:
-            value = reinterpret_cast<const float*>(
-                frame->extended_data[0])[s * frame->ch_layout.nb_channels];
-            break;
-          default:
-            ADD_FAILURE() << "sample format " << frame->format;
-            return;
-        }
-        audio.samples.push_back(value);
+        audio.samples.push_back(FirstChannelSample(*frame, s));
       }
       av_frame_unref(frame.get());
     }
@@ -538,6 +545,7 @@ void Rerender(const std::string& input, const std::string& output, int64_t first
   format.audioFrom = input;
   format.firstFrame = firstFrame;
   format.frameCount = count;
+  format.audioStartMicroseconds = info.startMicroseconds;
   std::unique_ptr<FrameSink> sink = CreateVideoSink(output, format);
   for (int64_t i = 0; i < count; ++i) {
     sink->Write(i, i, source->ReadFrame(firstFrame + i, format.depth));
@@ -623,6 +631,113 @@ TEST(VideoQuality, HigherIsBetterOnEveryCodecAndEveryValueIsValid) {
       WriteClip(path, format, frames);
       EXPECT_GT(fs::file_size(path), previous);
       previous = fs::file_size(path);
+    }
+  }
+}
+
+// When a file's first bright picture (a flash: the mean of the first plane's bytes above 160,
+// in 8-bit Y or BGRA) and its first loud sample (a beep, above 0.25) play, in seconds on the
+// file's clock.
+struct FlashAndBeep {
+  double flash = -1;
+  double beep = -1;
+};
+FlashAndBeep FindFlashAndBeep(const std::string& path) {
+  FlashAndBeep found;
+  int error = 0;
+  InputPtr input = OpenInput(path, &error);
+  EXPECT_TRUE(input) << path;
+  if (!input) {
+    return found;
+  }
+  const int indexes[] = {av_find_best_stream(input.get(), AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0),
+                         av_find_best_stream(input.get(), AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0)};
+  CodecPtr decoders[2];
+  for (int k = 0; k < 2; ++k) {
+    EXPECT_GE(indexes[k], 0) << path;
+    if (indexes[k] < 0) {
+      return found;
+    }
+    decoders[k] = OpenDecoderFor(*input->streams[indexes[k]]);
+  }
+  PacketPtr packet = NewPacket();
+  FramePtr frame = NewFrame();
+  auto take = [&](int k) {
+    const double base = av_q2d(input->streams[indexes[k]]->time_base);
+    while (avcodec_receive_frame(decoders[k].get(), frame.get()) >= 0) {
+      const double time = static_cast<double>(frame->best_effort_timestamp) * base;
+      if (k == 0 && found.flash < 0) {
+        const int bytes = frame->format == AV_PIX_FMT_BGRA ? frame->width * 4 : frame->width;
+        uint64_t sum = 0;
+        for (int y = 0; y < frame->height; ++y) {
+          const uint8_t* row = frame->data[0] + static_cast<ptrdiff_t>(y) * frame->linesize[0];
+          sum = std::accumulate(row, row + bytes, sum);
+        }
+        if (sum > 160u * static_cast<uint64_t>(bytes) * static_cast<uint64_t>(frame->height)) {
+          found.flash = time;
+        }
+      }
+      for (int s = 0; k == 1 && found.beep < 0 && s < frame->nb_samples; ++s) {
+        if (std::abs(FirstChannelSample(*frame, s)) > 0.25f) {
+          found.beep = time + static_cast<double>(s) / frame->sample_rate;
+        }
+      }
+      av_frame_unref(frame.get());
+    }
+  };
+  while (av_read_frame(input.get(), packet.get()) >= 0) {
+    for (int k = 0; k < 2; ++k) {
+      if (packet->stream_index == indexes[k]) {
+        avcodec_send_packet(decoders[k].get(), packet.get());
+        take(k);
+      }
+    }
+    av_packet_unref(packet.get());
+  }
+  for (int k = 0; k < 2; ++k) {
+    avcodec_send_packet(decoders[k].get(), nullptr);
+    take(k);
+  }
+  return found;
+}
+
+// Picture and sound stay within a frame of each other: a flash and a beep at the same moment
+// in a clip of irregular frame times (every other frame from 0.4 s to 1.6 s of a 30 fps clip
+// left out: an average of 25.5 fps) and in one whose first 15 frames cannot be decoded (cut
+// before its second key frame, the sound kept from the cut).
+TEST(VideoAudio, PictureAndSoundStayWithinAFrame) {
+  TempFolder folder;
+  const std::string irregular = folder.File("irregular.mov");
+  RunFfmpeg(
+      "-f lavfi -i \"color=c=black:s=64x48:r=30:d=4,format=yuv420p,"
+      "geq=lum='if(between(N,90,92),235,16)':cb=128:cr=128,"
+      "select='not(between(n,12,48)*mod(n,2))'\" -f lavfi -i "
+      "\"aevalsrc='if(between(t,3.0,3.1),0.8*sin(2*PI*1000*t),0)':s=48000:d=4\" "
+      "-fps_mode vfr -c:v libx264 -preset ultrafast -bf 0 -c:a pcm_s16le " +
+      irregular);
+  const std::string whole = folder.File("whole.mkv");
+  RunFfmpeg(
+      "-f lavfi -i \"color=c=black:s=64x48:r=25:d=4,format=yuv420p,"
+      "geq=lum='if(eq(N,50),235,16)':cb=128:cr=128\" -f lavfi -i "
+      "\"aevalsrc='if(between(t,2.0,2.1),0.8*sin(2*PI*1000*t),0)':s=48000:d=4\" "
+      "-c:v libx264 -preset ultrafast -g 25 -keyint_min 25 -sc_threshold 0 -bf 0 "
+      "-c:a pcm_s16le " +
+      whole);
+  const std::string cut = folder.File("cut.mkv");
+  RunFfmpeg("-i " + whole + " -ss 0.4 -c copy -copyinkf " + cut);
+  for (const std::string& input : {irregular, cut}) {
+    std::unique_ptr<FrameSource> source = OpenVideo(input);
+    const FrameRate rate = *source->Info().rate;
+    const int64_t frames = source->Info().frameCount;
+    const double frame = static_cast<double>(rate.timeStep) / rate.timeScale;
+    for (const char* extension : {".mkv", ".mp4"}) {
+      const std::string output = input + extension;
+      SCOPED_TRACE(output);
+      Rerender(input, output, 0, frames, Format(64, 48, 8));
+      FlashAndBeep found = FindFlashAndBeep(output);
+      ASSERT_GE(found.flash, 0);
+      ASSERT_GE(found.beep, 0);
+      EXPECT_LE(std::abs(found.beep - found.flash), frame);
     }
   }
 }

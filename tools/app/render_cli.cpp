@@ -225,6 +225,7 @@ SinkFormat FormatFor(const RenderOptions& options, const FrameSource& source,
   format.halfFloat = options.halfFloat;
   if (info.kind == FootageInfo::VIDEO) {
     format.audioFrom = info.path;
+    format.audioStartMicroseconds = info.startMicroseconds;
   }
   format.firstFrame = plan.front().index;
   format.frameCount = static_cast<int64_t>(plan.size());

@@ -42,6 +42,9 @@ struct FootageInfo {
   int64_t frameCount = 1;
   ColourTags colour;
   std::string path;  // the file or pattern it was opened from; "" when generated
+  // Videos: when frame 0 (the first frame that decodes) plays in the file, in microseconds on
+  // the file's clock, which its audio shares.
+  int64_t startMicroseconds = 0;
 };
 
 // Yields the footage's frames. Frames are asked for in increasing index order; a source may
@@ -75,6 +78,7 @@ struct SinkFormat {
   std::string audioFrom;
   int64_t firstFrame = 0;
   int64_t frameCount = 0;
+  int64_t audioStartMicroseconds = 0;  // where frame 0 plays in audioFrom (FootageInfo's start)
   WriteRules rules;
   ByteWriterFactory writers;  // null: FileWriterFactory()
 };

@@ -91,11 +91,7 @@ AudioCarrier::AudioCarrier(const std::string& source, AVFormatContext* output,
     throw UsageError("cannot read the audio of " + source + ": " + AvErrorText(error));
   }
   packet_ = NewPacket();
-  int videoIndex = av_find_best_stream(input_.get(), AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
-  AVStream* video = videoIndex >= 0 ? input_->streams[videoIndex] : nullptr;
-  int64_t videoStart = video != nullptr && video->start_time != AV_NOPTS_VALUE
-                           ? av_rescale_q(video->start_time, video->time_base, MICROSECONDS)
-                           : 0;
+  const int64_t videoStart = span.startMicroseconds;
   originMicroseconds_ = videoStart;
   tracks_.resize(input_->nb_streams);
   for (unsigned i = 0; i < input_->nb_streams; ++i) {

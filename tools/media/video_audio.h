@@ -19,6 +19,7 @@ struct AudioSpan {
   FrameRate rate{30, 1};
   int64_t firstFrame = 0;
   int64_t frameCount = 0;
+  int64_t startMicroseconds = 0;  // where frame 0 plays in the source
 };
 
 class AudioCarrier {
@@ -65,7 +66,7 @@ class AudioCarrier {
   std::vector<std::unique_ptr<Track>> tracks_;  // by input stream; null for other streams
   PacketPtr packet_;
   bool hasPending_ = false;         // packet_ holds a packet read but not yet handled
-  int64_t originMicroseconds_ = 0;  // the input video's start
+  int64_t originMicroseconds_ = 0;  // where the input video's frame 0 plays
   int64_t endFrames_ = 0;           // frames whose audio is kept
 };
 

@@ -135,7 +135,8 @@ class VideoSink final : public FrameSink {
     output_->flags |= AVFMT_FLAG_CUSTOM_IO;
     OpenEncoder(codec);
     if (!format.audioFrom.empty()) {
-      AudioSpan span{format.rate, format.firstFrame, format.frameCount};
+      AudioSpan span{format.rate, format.firstFrame, format.frameCount,
+                     format.audioStartMicroseconds};
       audio_.emplace(format.audioFrom, output_.get(), kind.audioEncoder, span, &*io_);
     }
     AVDictionary* options = nullptr;

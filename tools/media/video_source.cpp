@@ -11,6 +11,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 extern "C" {
 #include <libavutil/pixdesc.h>
@@ -59,40 +60,41 @@ AVPixelFormat PlainFormat(AVPixelFormat format, bool* fullRange) {
   }
 }
 
-// The number of frames that the stream shows: from the demuxer's index where it has one for
-// every frame, else by reading every packet; packets that an edit list discards do not count.
-int64_t CountFrames(const std::string& path, AVFormatContext* format, int streamIndex,
-                    int64_t maxPixels) {
-  AVStream* stream = format->streams[streamIndex];
-  int entries = avformat_index_get_entries_count(stream);
-  if (stream->nb_frames > 0 && entries == stream->nb_frames) {
-    int64_t shown = 0;
-    for (int i = 0; i < entries; ++i) {
-      const AVIndexEntry* entry = avformat_index_get_entry(stream, i);
-      if ((entry->flags & AVINDEX_DISCARD_FRAME) == 0) {
-        ++shown;
-      }
-    }
+// The packets of the stream that it shows (those that an edit list discards left out): their
+// number, and their presentation times in order, empty when a packet has none.
+struct ShownPackets {
+  int64_t count = 0;
+  std::vector<int64_t> times;
+};
+
+ShownPackets ListShownPackets(const std::string& path, int streamIndex, int64_t maxPixels) {
+  ShownPackets shown;
+  int error = 0;
+  InputPtr listing = OpenInput(path, &error, maxPixels);
+  if (!listing) {
     return shown;
   }
-  int error = 0;
-  InputPtr counting = OpenInput(path, &error, maxPixels);
-  if (!counting) {
-    return 0;
-  }
-  for (unsigned i = 0; i < counting->nb_streams; ++i) {
-    counting->streams[i]->discard =
+  for (unsigned i = 0; i < listing->nb_streams; ++i) {
+    listing->streams[i]->discard =
         static_cast<int>(i) == streamIndex ? AVDISCARD_DEFAULT : AVDISCARD_ALL;
   }
   PacketPtr packet = NewPacket();
-  int64_t count = 0;
-  while (av_read_frame(counting.get(), packet.get()) >= 0) {
+  bool timed = true;
+  while (av_read_frame(listing.get(), packet.get()) >= 0) {
     if (packet->stream_index == streamIndex && (packet->flags & AV_PKT_FLAG_DISCARD) == 0) {
-      ++count;
+      ++shown.count;
+      timed = timed && packet->pts != AV_NOPTS_VALUE;
+      if (timed) {
+        shown.times.push_back(packet->pts);
+      }
     }
     av_packet_unref(packet.get());
   }
-  return count;
+  if (!timed) {
+    shown.times.clear();
+  }
+  std::sort(shown.times.begin(), shown.times.end());
+  return shown;
 }
 
 // FFmpeg's choice of video stream, passing over cover pictures (an audio file's artwork is a
@@ -240,7 +242,8 @@ class VideoSource final : public FrameSource {
   }
 
   // Frame `index` decoded and converted on the calling thread.
-  Image DecodeAt(int64_t index, int depth) {
+  Image DecodeAt(int64_t frame, int depth) {
+    const int64_t index = shown_.empty() ? frame : shown_[static_cast<size_t>(frame)];
     if (index > frameIndex_ + SEEK_DISTANCE && SeekBefore(index)) {
       if (!DecodeForwardTo(index) || FrameTime() != FrameTimeOf(index)) {
         Rewind();  // the timestamps are not on the rate's grid after all
@@ -252,7 +255,8 @@ class VideoSource final : public FrameSource {
     }
     if (!DecodeForwardTo(index)) {
       throw RunError(path_ + ": the video ends after " + std::to_string(frameIndex_ + 1) +
-                     " frames of " + std::to_string(info_.frameCount));
+                     " frames of " +
+                     std::to_string(shown_.empty() ? info_.frameCount : shown_.back() + 1));
     }
     return Convert(depth);
   }
@@ -461,10 +465,6 @@ class VideoSource final : public FrameSource {
       av_reduce(&aspect.num, &aspect.den, aspect.num, aspect.den, std::numeric_limits<int>::max());
       info_.pixelAspect = PF_RationalScale{aspect.num, static_cast<uint32_t>(aspect.den)};
     }
-    info_.frameCount = CountFrames(path_, input_.get(), streamIndex_, limits_.maxPixels);
-    if (info_.frameCount < 1 || info_.frameCount > std::numeric_limits<int32_t>::max()) {
-      RefuseInput(path_, "cannot count its frames");
-    }
     AVRational rate = stream_->avg_frame_rate;
     if (rate.num <= 0 || rate.den <= 0) {
       rate = stream_->r_frame_rate;
@@ -472,8 +472,55 @@ class VideoSource final : public FrameSource {
     if (rate.num <= 0 || rate.den <= 0) {
       RefuseInput(path_, "no frame rate");
     }
+    PlanFrames(ListShownPackets(path_, streamIndex_, limits_.maxPixels), rate);
+    if (info_.frameCount < 1 || info_.frameCount > std::numeric_limits<int32_t>::max()) {
+      RefuseInput(path_, "cannot count its frames");
+    }
     info_.rate = HostRate(rate.num, rate.den, info_.frameCount);
     FindSeekGrid();
+    if (!shown_.empty()) {
+      seekable_ = false;  // frame indexes are not the decoded frames' ordinals
+    }
+  }
+
+  // The frames on the rate's grid from frame 0, the first that decodes: frame i plays at
+  // start + i / rate and shows the decoded frame nearest before start + (i + 1/2) / rate, so
+  // that a clip of irregular frame times keeps time with its sound (frames repeated or left
+  // out). Frames shown before the first that decodes are not counted. Without presentation
+  // times, every shown packet is a frame.
+  void PlanFrames(ShownPackets packets, AVRational rate) {
+    const int64_t start = FrameTime();
+    const AVRational base = stream_->time_base;
+    info_.startMicroseconds =
+        av_rescale_q(start != AV_NOPTS_VALUE                 ? start
+                     : stream_->start_time != AV_NOPTS_VALUE ? stream_->start_time
+                                                             : 0,
+                     base, AVRational{1, AV_TIME_BASE});
+    std::vector<int64_t>& times = packets.times;
+    if (start == AV_NOPTS_VALUE || times.empty() || times.back() < start) {
+      info_.frameCount = packets.count;
+      return;
+    }
+    times.erase(times.begin(), std::lower_bound(times.begin(), times.end(), start));
+    // One frame's time in the time base is num / den ticks.
+    const int64_t num = static_cast<int64_t>(base.den) * rate.den;
+    const int64_t den = static_cast<int64_t>(base.num) * rate.num;
+    const int64_t count = av_rescale(times.back() - start, den, num) + 1;
+    shown_.assign(static_cast<size_t>(std::min<int64_t>(count, INT32_MAX)), 0);
+    bool same = shown_.size() == times.size();
+    size_t ordinal = 0;
+    for (size_t i = 0; i < shown_.size(); ++i) {
+      const int64_t limit = start + av_rescale(static_cast<int64_t>(2 * i + 1), num, 2 * den);
+      while (ordinal + 1 < times.size() && times[ordinal + 1] <= limit) {
+        ++ordinal;
+      }
+      shown_[i] = static_cast<int64_t>(ordinal);
+      same = same && ordinal == i;
+    }
+    info_.frameCount = count;
+    if (same) {
+      shown_.clear();
+    }
   }
 
   Image Convert(int depth) {
@@ -544,7 +591,8 @@ class VideoSource final : public FrameSource {
   CodecPtr decoder_;
   PacketPtr packet_;
   FramePtr frame_;
-  int64_t frameIndex_ = -1;  // of the frame in frame_
+  int64_t frameIndex_ = -1;     // of the frame in frame_, counting the decoded frames
+  std::vector<int64_t> shown_;  // by frame index, the decoded frame shown; empty: the same
   bool seekable_ = false;
   int64_t firstTime_ = 0;   // frame 0's timestamp (the stream's start when it has none)
   int64_t frameTicks_ = 1;  // of the time base, from one frame to the next
