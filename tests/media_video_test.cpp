@@ -742,6 +742,68 @@ TEST(VideoAudio, PictureAndSoundStayWithinAFrame) {
   }
 }
 
+// A portrait clip's display rotation is applied as ffmpeg's autorotate applies it: each frame
+// equals, sample for sample, the frame that the ffmpeg program writes upright.
+TEST(VideoMetadata, DisplayRotationIsAppliedAsFfmpegDoes) {
+  TempFolder folder;
+  const std::string plain = folder.File("plain.mov");
+  RunFfmpeg("-f lavfi -i testsrc2=size=64x48:rate=25 -frames:v 2 -c:v png " + plain);
+  for (int degrees : {90, 180, 270}) {
+    SCOPED_TRACE(degrees);
+    const std::string turned = folder.File("turned" + std::to_string(degrees) + ".mov");
+    RunFfmpeg("-i " + plain + " -c copy -metadata:s:v:0 rotate=" + std::to_string(degrees) + " " +
+              turned);
+    const std::string upright = folder.File("upright" + std::to_string(degrees) + ".png");
+    RunFfmpeg("-i " + turned + " -frames:v 1 " + upright);
+    std::unique_ptr<FrameSource> source = OpenVideo(turned);
+    EXPECT_EQ(source->Info().width, degrees == 180 ? 64 : 48);
+    EXPECT_EQ(source->Info().height, degrees == 180 ? 48 : 64);
+    EXPECT_TRUE(source->ReadFrame(0, 8) == OpenStill(upright)->ReadFrame(0, 8));
+  }
+}
+
+// Interlaced H.264 (top field first) keeps its field order into H.264, ProRes and FFV1.
+TEST(VideoMetadata, FieldOrderIsCarried) {
+  TempFolder folder;
+  const std::string interlaced = folder.File("interlaced.mkv");
+  RunFfmpeg(
+      "-f lavfi -i testsrc2=size=64x48:rate=25 -frames:v 4 -c:v libx264 -flags +ildct+ilme "
+      "-top 1 " +
+      interlaced);
+  std::unique_ptr<FrameSource> source = OpenVideo(interlaced);
+  ASSERT_EQ(source->Info().fieldOrder, AV_FIELD_TT);
+  for (const char* name : {"out.mp4", "out.mov", "out.mkv"}) {
+    SinkFormat format = Format(64, 48, 8);
+    format.fieldOrder = source->Info().fieldOrder;
+    std::vector<Image> frames;
+    for (int64_t i = 0; i < 4; ++i) {
+      frames.push_back(source->ReadFrame(i, 8));
+    }
+    WriteClip(folder.File(name), format, frames);
+    EXPECT_EQ(OpenVideo(folder.File(name))->Info().fieldOrder, AV_FIELD_TT) << name;
+  }
+}
+
+// 5.1 sound encoded into .webm (Opus) and .mp4 (AAC) keeps its six channels.
+TEST(VideoAudio, SurroundKeepsItsChannels) {
+  TempFolder folder;
+  const std::string six = folder.File("six.mkv");
+  RunFfmpeg(
+      "-f lavfi -i testsrc2=size=32x24:rate=25 -f lavfi -i sine=frequency=440:sample_rate=48000 "
+      "-filter_complex '[1:a]pan=5.1|c0=c0|c1=c0|c2=c0|c3=c0|c4=c0|c5=c0[a]' -map 0:v -map '[a]' "
+      "-frames:v 10 -t 0.4 -c:v ffv1 -c:a flac " +
+      six);
+  for (const char* name : {"six.webm", "six.mp4"}) {
+    Rerender(six, folder.File(name), 0, 10, Format(32, 24, 8));
+    int error = 0;
+    InputPtr output = OpenInput(folder.File(name), &error);
+    ASSERT_TRUE(output) << name;
+    int index = av_find_best_stream(output.get(), AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
+    ASSERT_GE(index, 0) << name;
+    EXPECT_EQ(output->streams[index]->codecpar->ch_layout.nb_channels, 6) << name;
+  }
+}
+
 TEST(VideoSinkFailures, DestroyedWithoutFinishLeavesNoFile) {
   TempFolder folder;
   {

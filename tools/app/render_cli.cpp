@@ -221,6 +221,7 @@ SinkFormat FormatFor(const RenderOptions& options, const FrameSource& source,
   format.rate = FrameRate{options.timeScale, options.timeStep};
   format.pixelAspect = options.pixelAspect;
   format.colour = info.colour;
+  format.fieldOrder = info.fieldOrder;
   format.quality = options.quality;
   format.halfFloat = options.halfFloat;
   if (info.kind == FootageInfo::VIDEO) {

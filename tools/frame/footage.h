@@ -45,6 +45,9 @@ struct FootageInfo {
   // Videos: when frame 0 (the first frame that decodes) plays in the file, in microseconds on
   // the file's clock, which its audio shares.
   int64_t startMicroseconds = 0;
+  // Videos: FFmpeg's AVFieldOrder (0 unknown, 1 progressive, 2 top field first, 3 bottom first,
+  // 4 and 5 the same coded in the other order).
+  int fieldOrder = 0;
 };
 
 // Yields the footage's frames. Frames are asked for in increasing index order; a source may
@@ -69,6 +72,7 @@ struct SinkFormat {
   FrameRate rate{30, 1};               // of the output
   PF_RationalScale pixelAspect{1, 1};  // written where the format can hold it
   ColourTags colour;                   // carried into a video output
+  int fieldOrder = 0;                  // carried into a video output (FootageInfo's)
   int quality = -1;                    // --quality for lossy codecs; -1: the codec's default
   bool halfFloat = false;              // EXR output as half float (lossy) instead of float
   bool fastCompression = false;        // PNG: the Up filter and zlib level 1 (preview frames)

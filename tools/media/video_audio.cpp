@@ -137,8 +137,7 @@ void AudioCarrier::OpenEncoding(Track& track, const char* encoderName) {
                           : std::string(encoderName) + " encoder"));
   }
   track.decoder.reset(avcodec_alloc_context3(decoder));
-  track.encoder.reset(avcodec_alloc_context3(encoder));
-  if (!track.decoder || !track.encoder) {
+  if (!track.decoder) {
     throw std::bad_alloc();
   }
   int result = avcodec_parameters_to_context(track.decoder.get(), parameters);
@@ -149,22 +148,27 @@ void AudioCarrier::OpenEncoding(Track& track, const char* encoderName) {
   if (result < 0) {
     throw UsageError("cannot decode the audio of " + source_ + ": " + AvErrorText(result));
   }
-  AVCodecContext* context = track.encoder.get();
-  int channels = std::min(track.decoder->ch_layout.nb_channels, 2);
-  av_channel_layout_default(&context->ch_layout, std::max(channels, 1));
-  context->sample_rate = PickSampleRate(encoder, track.decoder->sample_rate);
-  context->sample_fmt = PickSampleFormat(encoder);
-  context->bit_rate = (encoder->id == AV_CODEC_ID_OPUS ? 64000 : 96000) *
-                      static_cast<int64_t>(context->ch_layout.nb_channels);
-  context->time_base = AVRational{1, context->sample_rate};
-  if ((output_->oformat->flags & AVFMT_GLOBALHEADER) != 0) {
-    context->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+  // The input's channel layout where the encoder takes it, else the usual layout of as many
+  // channels (libopus takes 5.1 only with the back channels), else stereo (mono stays mono).
+  const AVChannelLayout& input = track.decoder->ch_layout;
+  AVChannelLayout layouts[3] = {};
+  av_channel_layout_copy(&layouts[0], &input);
+  av_channel_layout_default(&layouts[1], std::max(input.nb_channels, 1));
+  av_channel_layout_default(&layouts[2], std::clamp(input.nb_channels, 1, 2));
+  for (const AVChannelLayout& layout : layouts) {
+    result = OpenEncoder(track, encoder, layout);
+    if (result >= 0) {
+      break;
+    }
   }
-  result = avcodec_open2(context, encoder, nullptr);
+  for (AVChannelLayout& layout : layouts) {
+    av_channel_layout_uninit(&layout);
+  }
   if (result < 0) {
     throw UsageError("cannot encode the audio of " + source_ + " with " + encoderName + ": " +
                      AvErrorText(result));
   }
+  AVCodecContext* context = track.encoder.get();
   avcodec_parameters_from_context(track.out->codecpar, context);
   track.out->time_base = context->time_base;
   result = swr_alloc_set_opts2(&track.resampler, &context->ch_layout, context->sample_fmt,
@@ -181,6 +185,23 @@ void AudioCarrier::OpenEncoding(Track& track, const char* encoderName) {
     throw std::bad_alloc();
   }
   track.decoded = NewFrame();
+}
+
+int AudioCarrier::OpenEncoder(Track& track, const AVCodec* encoder, const AVChannelLayout& layout) {
+  track.encoder.reset(avcodec_alloc_context3(encoder));
+  AVCodecContext* context = track.encoder.get();
+  if (context == nullptr || av_channel_layout_copy(&context->ch_layout, &layout) < 0) {
+    throw std::bad_alloc();
+  }
+  context->sample_rate = PickSampleRate(encoder, track.decoder->sample_rate);
+  context->sample_fmt = PickSampleFormat(encoder);
+  context->bit_rate = (encoder->id == AV_CODEC_ID_OPUS ? 64000 : 96000) *
+                      static_cast<int64_t>(context->ch_layout.nb_channels);
+  context->time_base = AVRational{1, context->sample_rate};
+  if ((output_->oformat->flags & AVFMT_GLOBALHEADER) != 0) {
+    context->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+  }
+  return avcodec_open2(context, encoder, nullptr);
 }
 
 int64_t AudioCarrier::MicrosecondsOf(int64_t frames) const {

@@ -43,6 +43,8 @@ class AudioCarrier {
 
  private:
   void OpenEncoding(Track& track, const char* encoderName);
+  // The encoder opened for `layout`; FFmpeg's error code when it refuses.
+  int OpenEncoder(Track& track, const AVCodec* encoder, const AVChannelLayout& layout);
   void Pump(int64_t target);
   bool ReadPacket();
   int64_t EndTs(const Track& track) const;

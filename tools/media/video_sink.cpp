@@ -167,6 +167,8 @@ class VideoSink final : public FrameSink {
     coded_->color_trc = encoder_->color_trc;
     coded_->color_primaries = encoder_->color_primaries;
     coded_->sample_aspect_ratio = encoder_->sample_aspect_ratio;
+    coded_->interlaced_frame = interlaced_ ? 1 : 0;
+    coded_->top_field_first = topFieldFirst_ ? 1 : 0;
     if (av_frame_get_buffer(coded_.get(), 0) < 0) {
       throw std::bad_alloc();
     }
@@ -319,6 +321,7 @@ class VideoSink final : public FrameSink {
                 format_.pixelAspect.num, format_.pixelAspect.den, INT32_MAX);
     }
     SetColour(context);
+    SetFieldOrder(context);
     SetQuality(context);
     if ((output_->oformat->flags & AVFMT_GLOBALHEADER) != 0) {
       context->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
@@ -359,6 +362,21 @@ class VideoSink final : public FrameSink {
     context->colorspace = tag == AVCOL_SPC_RGB ? matrix_ : tag;
     fullRange_ = !kind_.limitedRangeOnly && RangeTag(colour.range) == AVCOL_RANGE_JPEG;
     context->color_range = kind_.limitedRangeOnly ? AVCOL_RANGE_MPEG : RangeTag(colour.range);
+  }
+
+  // The input's field order: interlaced material is coded as fields where the codec can
+  // (H.264, ProRes) and tagged as such in the stream and the container.
+  void SetFieldOrder(AVCodecContext* context) {
+    const int order = format_.fieldOrder;
+    if (order <= AV_FIELD_UNKNOWN || order > AV_FIELD_BT) {
+      return;
+    }
+    context->field_order = static_cast<AVFieldOrder>(order);
+    if (order != AV_FIELD_PROGRESSIVE) {
+      context->flags |= AV_CODEC_FLAG_INTERLACED_DCT | AV_CODEC_FLAG_INTERLACED_ME;
+      interlaced_ = true;
+      topFieldFirst_ = order == AV_FIELD_TT || order == AV_FIELD_TB;
+    }
   }
 
   void SetQuality(AVCodecContext* context) {
@@ -451,6 +469,8 @@ class VideoSink final : public FrameSink {
   AVPixelFormat codedFormat_ = AV_PIX_FMT_NONE;
   AVColorSpace matrix_ = AVCOL_SPC_BT709;
   bool fullRange_ = false;
+  bool interlaced_ = false;
+  bool topFieldFirst_ = false;
   // Declared first, destroyed last: the muxer writes into it to the end. Destroyed without
   // Commit, the ByteWriter removes its file.
   std::optional<WriterIo> io_;

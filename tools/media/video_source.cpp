@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <cmath>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
@@ -14,6 +15,7 @@
 #include <vector>
 
 extern "C" {
+#include <libavutil/display.h>
 #include <libavutil/pixdesc.h>
 }
 
@@ -95,6 +97,44 @@ ShownPackets ListShownPackets(const std::string& path, int streamIndex, int64_t 
   }
   std::sort(shown.times.begin(), shown.times.end());
   return shown;
+}
+
+// The display rotation of the stream (a phone's portrait clip) in clockwise quarter turns, as
+// ffmpeg's autorotate rounds it; 0 without one. Mirroring is not applied.
+int DisplayQuarterTurns(const AVStream& stream) {
+  const uint8_t* matrix = av_stream_get_side_data(&stream, AV_PKT_DATA_DISPLAYMATRIX, nullptr);
+  if (matrix == nullptr) {
+    return 0;
+  }
+  const double counterClockwise = av_display_rotation_get(reinterpret_cast<const int32_t*>(matrix));
+  if (std::isnan(counterClockwise)) {
+    return 0;
+  }
+  const long turns = std::lround(-counterClockwise / 90.0);
+  return static_cast<int>(((turns % 4) + 4) % 4);
+}
+
+// The image turned clockwise by `quarterTurns` (1 to 3) quarter turns.
+Image TurnClockwise(const Image& image, int quarterTurns) {
+  const bool sideways = quarterTurns % 2 != 0;
+  const int32_t width = image.width;
+  const int32_t height = image.height;
+  Image turned = MakeImage(sideways ? height : width, sideways ? width : height, image.depth);
+  for (int32_t y = 0; y < height; ++y) {
+    for (int32_t x = 0; x < width; ++x) {
+      int32_t toX = width - 1 - x;  // half a turn
+      int32_t toY = height - 1 - y;
+      if (quarterTurns == 1) {
+        toX = height - 1 - y;
+        toY = x;
+      } else if (quarterTurns == 3) {
+        toX = y;
+        toY = width - 1 - x;
+      }
+      std::copy_n(image.Pixel(x, y), 4, turned.Pixel(toX, toY));
+    }
+  }
+  return turned;
 }
 
 // FFmpeg's choice of video stream, passing over cover pictures (an audio file's artwork is a
@@ -434,14 +474,19 @@ class VideoSource final : public FrameSource {
     AVFrame* frame = frame_.get();
     info_.kind = FootageInfo::VIDEO;
     info_.path = path_;
-    info_.width = frame->width;
-    info_.height = frame->height;
-    if (info_.width < 1 || info_.height < 1 || info_.width > MAX_IMAGE_SIDE ||
-        info_.height > MAX_IMAGE_SIDE) {
-      RefuseInput(path_, "frame size " + std::to_string(info_.width) + "x" +
-                             std::to_string(info_.height) + " is outside 1 to " +
+    storedWidth_ = frame->width;
+    storedHeight_ = frame->height;
+    if (storedWidth_ < 1 || storedHeight_ < 1 || storedWidth_ > MAX_IMAGE_SIDE ||
+        storedHeight_ > MAX_IMAGE_SIDE) {
+      RefuseInput(path_, "frame size " + std::to_string(storedWidth_) + "x" +
+                             std::to_string(storedHeight_) + " is outside 1 to " +
                              std::to_string(MAX_IMAGE_SIDE));
     }
+    quarterTurns_ = DisplayQuarterTurns(*stream_);
+    const bool sideways = quarterTurns_ % 2 != 0;
+    info_.width = sideways ? storedHeight_ : storedWidth_;
+    info_.height = sideways ? storedWidth_ : storedHeight_;
+    info_.fieldOrder = stream_->codecpar->field_order;
     auto format = static_cast<AVPixelFormat>(frame->format);
     const AVPixFmtDescriptor* descriptor = av_pix_fmt_desc_get(format);
     if (descriptor == nullptr) {
@@ -463,7 +508,9 @@ class VideoSource final : public FrameSource {
     AVRational aspect = av_guess_sample_aspect_ratio(input_.get(), stream_, frame);
     if (aspect.num > 0 && aspect.den > 0) {
       av_reduce(&aspect.num, &aspect.den, aspect.num, aspect.den, std::numeric_limits<int>::max());
-      info_.pixelAspect = PF_RationalScale{aspect.num, static_cast<uint32_t>(aspect.den)};
+      info_.pixelAspect = sideways
+                              ? PF_RationalScale{aspect.den, static_cast<uint32_t>(aspect.num)}
+                              : PF_RationalScale{aspect.num, static_cast<uint32_t>(aspect.den)};
     }
     AVRational rate = stream_->avg_frame_rate;
     if (rate.num <= 0 || rate.den <= 0) {
@@ -525,7 +572,7 @@ class VideoSource final : public FrameSource {
 
   Image Convert(int depth) {
     AVFrame* frame = frame_.get();
-    if (frame->width != info_.width || frame->height != info_.height) {
+    if (frame->width != storedWidth_ || frame->height != storedHeight_) {
       throw RunError(path_ + ": frame " + std::to_string(frameIndex_) + " changes size to " +
                      std::to_string(frame->width) + "x" + std::to_string(frame->height));
     }
@@ -535,17 +582,18 @@ class VideoSource final : public FrameSource {
     AVPixelFormat target = wide ? AV_PIX_FMT_RGBA64LE : AV_PIX_FMT_RGBA;
     AVColorSpace matrix = MatrixToUse(
         frame->colorspace != AVCOL_SPC_UNSPECIFIED ? frame->colorspace : info_.colour.matrix,
-        info_.width, info_.height);
+        storedWidth_, storedHeight_);
     if (!scaler_ || scalerFrom_ != format || scalerMatrix_ != matrix ||
         scalerFullRange_ != fullRange) {
-      scaler_ = MakeScaler(info_.width, info_.height, format, target, matrix, fullRange, Threads());
+      scaler_ =
+          MakeScaler(storedWidth_, storedHeight_, format, target, matrix, fullRange, Threads());
       scalerFrom_ = format;
       scalerMatrix_ = matrix;
       scalerFullRange_ = fullRange;
       rgba_ = NewFrame();
       rgba_->format = target;
-      rgba_->width = info_.width;
-      rgba_->height = info_.height;
+      rgba_->width = storedWidth_;
+      rgba_->height = storedHeight_;
       int result = av_frame_get_buffer(rgba_.get(), 0);
       if (result < 0) {
         Fail("cannot allocate a frame", result);
@@ -558,13 +606,14 @@ class VideoSource final : public FrameSource {
     if (result < 0) {
       Fail("cannot convert frame " + std::to_string(frameIndex_), result);
     }
-    return ToHostImage(depth, wide);
+    Image upright = ToHostImage(depth, wide);
+    return quarterTurns_ == 0 ? upright : TurnClockwise(upright, quarterTurns_);
   }
 
   Image ToHostImage(int depth, bool wide) const {
-    Image image = MakeImage(info_.width, info_.height, depth);
-    size_t rowSamples = static_cast<size_t>(info_.width) * 4u;
-    for (int32_t y = 0; y < info_.height; ++y) {
+    Image image = MakeImage(storedWidth_, storedHeight_, depth);
+    size_t rowSamples = static_cast<size_t>(storedWidth_) * 4u;
+    for (int32_t y = 0; y < storedHeight_; ++y) {
       uint16_t* out = image.Pixel(0, y);
       const uint8_t* row = rgba_->data[0] + static_cast<ptrdiff_t>(y) * rgba_->linesize[0];
       if (wide) {
@@ -591,6 +640,9 @@ class VideoSource final : public FrameSource {
   CodecPtr decoder_;
   PacketPtr packet_;
   FramePtr frame_;
+  int32_t storedWidth_ = 0;  // of the decoded frames, before the display rotation
+  int32_t storedHeight_ = 0;
+  int quarterTurns_ = 0;        // clockwise, to display the frames upright
   int64_t frameIndex_ = -1;     // of the frame in frame_, counting the decoded frames
   std::vector<int64_t> shown_;  // by frame index, the decoded frame shown; empty: the same
   bool seekable_ = false;
