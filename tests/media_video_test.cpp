@@ -534,9 +534,10 @@ TEST(VideoAudio, CarriedWithItsDurationAndCutToTheFrames) {
   }
 }
 
-// Renders frames [firstFrame, firstFrame + count) of `input` into `output` with its sound.
-void Rerender(const std::string& input, const std::string& output, int64_t firstFrame,
-              int64_t count, SinkFormat format) {
+// Renders frames [firstFrame, firstFrame + count) of `input` into `output` with its sound;
+// the sink's remarks.
+std::vector<std::string> Rerender(const std::string& input, const std::string& output,
+                                  int64_t firstFrame, int64_t count, SinkFormat format) {
   std::unique_ptr<FrameSource> source = OpenVideo(input);
   const FootageInfo& info = source->Info();
   format.width = info.width;
@@ -551,6 +552,7 @@ void Rerender(const std::string& input, const std::string& output, int64_t first
     sink->Write(i, i, source->ReadFrame(firstFrame + i, format.depth));
   }
   sink->Finish();
+  return sink->Remarks();
 }
 
 // Each audio codec into each container: copied where the muxer takes it at normal strictness,
@@ -739,6 +741,50 @@ TEST(VideoAudio, PictureAndSoundStayWithinAFrame) {
       ASSERT_GE(found.beep, 0);
       EXPECT_LE(std::abs(found.beep - found.flash), frame);
     }
+  }
+}
+
+// Subtitles are copied, cut and shifted with the frames, where the container holds their codec;
+// elsewhere the sink says so once.
+TEST(VideoMetadata, SubtitlesAreCarriedWhereTheContainerHoldsThem) {
+  TempFolder folder;
+  const std::string cues = folder.File("cues.srt");
+  std::ofstream(cues) << "1\n00:00:01,000 --> 00:00:02,000\nrain\n\n"
+                         "2\n00:00:03,000 --> 00:00:03,500\nmore rain\n";
+  const std::string clip = folder.File("clip.mkv");
+  RunFfmpeg("-f lavfi -i testsrc2=size=32x24:rate=25 -f lavfi -i sine=sample_rate=48000 -i " +
+            cues + " -map 0:v -map 1:a -map 2:s -frames:v 100 -t 4 -c:v ffv1 -c:a pcm_s16le " +
+            "-c:s srt " + clip);
+  // Frames 10 to 84 (0.4 s to 3.4 s): the cues from 0.6 s and 2.6 s; the second, which starts
+  // within them, is kept whole.
+  EXPECT_TRUE(Rerender(clip, folder.File("out.mkv"), 10, 75, Format(32, 24, 8)).empty());
+  int error = 0;
+  InputPtr output = OpenInput(folder.File("out.mkv"), &error);
+  ASSERT_TRUE(output);
+  const int text = av_find_best_stream(output.get(), AVMEDIA_TYPE_SUBTITLE, -1, -1, nullptr, 0);
+  const int video = av_find_best_stream(output.get(), AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+  ASSERT_GE(text, 0);
+  EXPECT_EQ(output->streams[text]->codecpar->codec_id, AV_CODEC_ID_SUBRIP);
+  std::vector<int64_t> cueMilliseconds;  // from the first frame
+  const int64_t videoStart = output->streams[video]->start_time;
+  PacketPtr packet = NewPacket();
+  while (av_read_frame(output.get(), packet.get()) >= 0) {
+    if (packet->stream_index == text) {
+      cueMilliseconds.push_back(packet->pts - videoStart);
+    }
+    av_packet_unref(packet.get());
+  }
+  EXPECT_EQ(cueMilliseconds, (std::vector<int64_t>{600, 2600}));
+
+  for (const char* name : {"out.mp4", "out.webm"}) {
+    const std::string path = folder.File(name);
+    const std::string muxer = std::string(name) == "out.mp4" ? "mp4" : "webm";
+    EXPECT_EQ(Rerender(clip, path, 10, 75, Format(32, 24, 8)),
+              std::vector<std::string>{"the subtitles of " + clip + " (subrip) are not carried: " +
+                                       muxer + " files do not hold them"});
+    output = OpenInput(path, &error);
+    ASSERT_TRUE(output);
+    EXPECT_LT(av_find_best_stream(output.get(), AVMEDIA_TYPE_SUBTITLE, -1, -1, nullptr, 0), 0);
   }
 }
 

@@ -62,6 +62,9 @@ class FrameSource {
   // The number that an output pattern receives for the frame: an image sequence's own frame
   // number (shot.1001.exr gives 1001), else the index.
   virtual int64_t FrameNumber(int64_t index) const { return index; }
+  // What the frames read so far changed without stopping the run ("values clamped"), one line
+  // each without the program's name, for the tool to print once after the frames.
+  virtual std::vector<std::string> Remarks() const { return {}; }
 };
 
 // What a sink is told before the first frame.
@@ -97,6 +100,8 @@ class FrameSink {
   // Completes the output after the last frame, or after an interrupt with the frames so far
   // (a video is finalised so that it plays). Throws RunError.
   virtual void Finish() = 0;
+  // What the output leaves out ("subtitles not carried"), one line each, as FrameSource's.
+  virtual std::vector<std::string> Remarks() const { return {}; }
 };
 
 }  // namespace cli

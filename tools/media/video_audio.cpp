@@ -94,9 +94,16 @@ AudioCarrier::AudioCarrier(const std::string& source, AVFormatContext* output,
   const int64_t videoStart = span.startMicroseconds;
   originMicroseconds_ = videoStart;
   tracks_.resize(input_->nb_streams);
+  std::vector<std::string> leftOut;  // subtitle codecs that the container does not hold
   for (unsigned i = 0; i < input_->nb_streams; ++i) {
     AVStream* in = input_->streams[i];
-    if (in->codecpar->codec_type != AVMEDIA_TYPE_AUDIO) {
+    const AVMediaType type = in->codecpar->codec_type;
+    const bool copyable = (type == AVMEDIA_TYPE_AUDIO || type == AVMEDIA_TYPE_SUBTITLE) &&
+                          MuxerTakes(output->oformat, in->codecpar, in->time_base);
+    if (type == AVMEDIA_TYPE_SUBTITLE && !copyable) {
+      leftOut.emplace_back(avcodec_get_name(in->codecpar->codec_id));
+    }
+    if (type != AVMEDIA_TYPE_AUDIO && (type != AVMEDIA_TYPE_SUBTITLE || !copyable)) {
       in->discard = AVDISCARD_ALL;
       continue;
     }
@@ -104,7 +111,7 @@ AudioCarrier::AudioCarrier(const std::string& source, AVFormatContext* output,
     track->in = in;
     track->startTs = av_rescale_q(videoStart, MICROSECONDS, in->time_base) +
                      TicksIn(FrameTicks(span, span.firstFrame), span.rate.timeScale, in->time_base);
-    track->copy = MuxerTakes(output->oformat, in->codecpar, in->time_base);
+    track->copy = copyable;
     track->out = avformat_new_stream(output, nullptr);
     if (track->out == nullptr) {
       throw std::bad_alloc();
@@ -117,7 +124,16 @@ AudioCarrier::AudioCarrier(const std::string& source, AVFormatContext* output,
       OpenEncoding(*track, encoderName);
     }
     av_dict_copy(&track->out->metadata, in->metadata, 0);
+    track->out->disposition = in->disposition;
     tracks_[i] = std::move(track);
+  }
+  if (!leftOut.empty()) {
+    std::string codecs;
+    for (const std::string& codec : leftOut) {
+      codecs += (codecs.empty() ? "" : ", ") + codec;
+    }
+    remarks_.push_back("the subtitles of " + source + " (" + codecs +
+                       ") are not carried: " + output->oformat->name + " files do not hold them");
   }
   if (std::none_of(tracks_.begin(), tracks_.end(), [](const auto& track) { return !!track; })) {
     input_.reset();  // no sound: nothing to read

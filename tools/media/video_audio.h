@@ -1,6 +1,7 @@
 // The audio of a video input carried into a video output: each audio stream copied where the
-// output container can hold its codec, else decoded, resampled and encoded; cut to the time span
-// of the frames rendered.
+// output container can hold its codec, else decoded, resampled and encoded; each subtitle
+// stream copied where the container holds its codec, else left out with a remark; all cut to
+// the time span of the frames rendered.
 #pragma once
 
 #include <cstdint>
@@ -39,6 +40,9 @@ class AudioCarrier {
   // interrupt) and flushes the encoders.
   void Finish(int64_t frames);
 
+  // The subtitle streams left out, in one line; none when all were carried.
+  const std::vector<std::string>& Remarks() const { return remarks_; }
+
   struct Track;
 
  private:
@@ -70,6 +74,7 @@ class AudioCarrier {
   bool hasPending_ = false;         // packet_ holds a packet read but not yet handled
   int64_t originMicroseconds_ = 0;  // where the input video's frame 0 plays
   int64_t endFrames_ = 0;           // frames whose audio is kept
+  std::vector<std::string> remarks_;
 };
 
 }  // namespace media

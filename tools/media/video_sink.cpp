@@ -218,6 +218,10 @@ class VideoSink final : public FrameSink {
     changed_.notify_all();
   }
 
+  std::vector<std::string> Remarks() const override {
+    return audio_ ? audio_->Remarks() : std::vector<std::string>{};
+  }
+
   void Finish() override {
     if (finished_) {
       return;
