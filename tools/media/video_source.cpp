@@ -67,10 +67,28 @@ AVPixelFormat PlainFormat(AVPixelFormat format, bool* fullRange) {
 struct ShownPackets {
   int64_t count = 0;
   std::vector<int64_t> times;
+  bool decodeTimes = false;  // the times are decoding times (the index of a stream that reorders)
 };
 
-ShownPackets ListShownPackets(const std::string& path, int streamIndex, int64_t maxPixels) {
+// From the demuxer's index where it lists every frame (MP4, MOV), which gives decoding times;
+// else by reading every packet.
+ShownPackets ListShownPackets(const std::string& path, AVFormatContext* format, int streamIndex,
+                              int64_t maxPixels) {
   ShownPackets shown;
+  AVStream* stream = format->streams[streamIndex];
+  const int entries = avformat_index_get_entries_count(stream);
+  if (stream->nb_frames > 0 && entries == stream->nb_frames) {
+    for (int i = 0; i < entries; ++i) {
+      const AVIndexEntry* entry = avformat_index_get_entry(stream, i);
+      if ((entry->flags & AVINDEX_DISCARD_FRAME) == 0) {
+        shown.times.push_back(entry->timestamp);
+      }
+    }
+    shown.count = static_cast<int64_t>(shown.times.size());
+    shown.decodeTimes = stream->codecpar->video_delay > 0;
+    std::sort(shown.times.begin(), shown.times.end());
+    return shown;
+  }
   int error = 0;
   InputPtr listing = OpenInput(path, &error, maxPixels);
   if (!listing) {
@@ -519,7 +537,7 @@ class VideoSource final : public FrameSource {
     if (rate.num <= 0 || rate.den <= 0) {
       RefuseInput(path_, "no frame rate");
     }
-    PlanFrames(ListShownPackets(path_, streamIndex_, limits_.maxPixels), rate);
+    PlanFrames(ListShownPackets(path_, input_.get(), streamIndex_, limits_.maxPixels), rate);
     if (info_.frameCount < 1 || info_.frameCount > std::numeric_limits<int32_t>::max()) {
       RefuseInput(path_, "cannot count its frames");
     }
@@ -547,6 +565,14 @@ class VideoSource final : public FrameSource {
     if (start == AV_NOPTS_VALUE || times.empty() || times.back() < start) {
       info_.frameCount = packets.count;
       return;
+    }
+    if (packets.decodeTimes) {
+      // Frames are reordered: their decoding times, moved to start at frame 0's time, stand for
+      // their presentation times (the same for a constant rate).
+      const int64_t shift = start - times.front();
+      for (int64_t& time : times) {
+        time += shift;
+      }
     }
     times.erase(times.begin(), std::lower_bound(times.begin(), times.end(), start));
     // One frame's time in the time base is num / den ticks.
