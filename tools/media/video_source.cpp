@@ -301,7 +301,7 @@ class VideoSource final : public FrameSource {
 
   // Frame `index` decoded and converted on the calling thread.
   Image DecodeAt(int64_t frame, int depth) {
-    const int64_t index = shown_.empty() ? frame : shown_[static_cast<size_t>(frame)];
+    const int64_t index = shownTimes_.empty() ? frame : DecodedFrameAt(shownTimes_, frame);
     if (index > frameIndex_ + SEEK_DISTANCE && SeekBefore(index)) {
       if (!DecodeForwardTo(index) || FrameTime() != FrameTimeOf(index)) {
         Rewind();  // the timestamps are not on the rate's grid after all
@@ -312,9 +312,10 @@ class VideoSource final : public FrameSource {
       Rewind();
     }
     if (!DecodeForwardTo(index)) {
-      throw RunError(path_ + ": the video ends after " + std::to_string(frameIndex_ + 1) +
-                     " frames of " +
-                     std::to_string(shown_.empty() ? info_.frameCount : shown_.back() + 1));
+      throw RunError(
+          path_ + ": the video ends after " + std::to_string(frameIndex_ + 1) + " frames of " +
+          std::to_string(shownTimes_.empty() ? info_.frameCount
+                                             : static_cast<int64_t>(shownTimes_.size())));
     }
     return Convert(depth);
   }
@@ -543,7 +544,7 @@ class VideoSource final : public FrameSource {
     }
     info_.rate = HostRate(rate.num, rate.den, info_.frameCount);
     FindSeekGrid();
-    if (!shown_.empty()) {
+    if (!shownTimes_.empty()) {
       seekable_ = false;  // frame indexes are not the decoded frames' ordinals
     }
   }
@@ -576,24 +577,23 @@ class VideoSource final : public FrameSource {
     }
     times.erase(times.begin(), std::lower_bound(times.begin(), times.end(), start));
     // One frame's time in the time base is num / den ticks.
-    const int64_t num = static_cast<int64_t>(base.den) * rate.den;
-    const int64_t den = static_cast<int64_t>(base.num) * rate.num;
-    const int64_t count = av_rescale(times.back() - start, den, num) + 1;
-    shown_.assign(static_cast<size_t>(std::min<int64_t>(count, INT32_MAX)), 0);
-    bool same = shown_.size() == times.size();
-    size_t ordinal = 0;
-    for (size_t i = 0; i < shown_.size(); ++i) {
-      const int64_t limit = start + av_rescale(static_cast<int64_t>(2 * i + 1), num, 2 * den);
-      while (ordinal + 1 < times.size() && times[ordinal + 1] <= limit) {
-        ++ordinal;
-      }
-      shown_[i] = static_cast<int64_t>(ordinal);
-      same = same && ordinal == i;
+    frameNum_ = static_cast<int64_t>(base.den) * rate.den;
+    frameDen_ = static_cast<int64_t>(base.num) * rate.num;
+    info_.frameCount = av_rescale(times.back() - times.front(), frameDen_, frameNum_) + 1;
+    bool same = info_.frameCount == static_cast<int64_t>(times.size());
+    for (size_t i = 0; same && i < times.size(); ++i) {
+      same = DecodedFrameAt(times, static_cast<int64_t>(i)) == static_cast<int64_t>(i);
     }
-    info_.frameCount = count;
-    if (same) {
-      shown_.clear();
+    if (!same) {
+      shownTimes_ = std::move(times);
     }
+  }
+
+  // The ordinal of the decoded frame that frame `index` shows: the last whose time is at most
+  // start + (index + 1/2) / rate.
+  int64_t DecodedFrameAt(const std::vector<int64_t>& times, int64_t index) const {
+    const int64_t limit = times.front() + av_rescale(2 * index + 1, frameNum_, 2 * frameDen_);
+    return std::upper_bound(times.begin(), times.end(), limit) - times.begin() - 1;
   }
 
   Image Convert(int depth) {
@@ -668,9 +668,13 @@ class VideoSource final : public FrameSource {
   FramePtr frame_;
   int32_t storedWidth_ = 0;  // of the decoded frames, before the display rotation
   int32_t storedHeight_ = 0;
-  int quarterTurns_ = 0;        // clockwise, to display the frames upright
-  int64_t frameIndex_ = -1;     // of the frame in frame_, counting the decoded frames
-  std::vector<int64_t> shown_;  // by frame index, the decoded frame shown; empty: the same
+  int quarterTurns_ = 0;     // clockwise, to display the frames upright
+  int64_t frameIndex_ = -1;  // of the frame in frame_, counting the decoded frames
+  // Where frames are not on the rate's grid: the decoded frames' times, from frame 0's, and one
+  // frame's time as frameNum_ / frameDen_ ticks of the time base. Empty on the grid.
+  std::vector<int64_t> shownTimes_;
+  int64_t frameNum_ = 1;
+  int64_t frameDen_ = 1;
   bool seekable_ = false;
   int64_t firstTime_ = 0;   // frame 0's timestamp (the stream's start when it has none)
   int64_t frameTicks_ = 1;  // of the time base, from one frame to the next
