@@ -606,8 +606,8 @@ TEST(VideoAudio, EveryCodecIntoEveryContainer) {
   }
 }
 
-// --quality runs one way on every codec: each end and the middle are valid, and a higher value
-// gives a larger file of the same frames.
+// --quality runs one way on every codec (JPEG included): each end and the middle are valid, and a
+// higher value gives a larger file of the same frames.
 TEST(VideoQuality, HigherIsBetterOnEveryCodecAndEveryValueIsValid) {
   struct Scale {
     int worst, best, middle;
@@ -623,14 +623,20 @@ TEST(VideoQuality, HigherIsBetterOnEveryCodecAndEveryValueIsValid) {
   for (uint32_t i = 0; i < 3; ++i) {
     frames.push_back(Pattern(64, 48, 8, i));
   }
-  for (const char* extension : {".mp4", ".mov", ".webm"}) {
+  for (const std::string extension : {".mp4", ".mov", ".webm", ".jpg"}) {
     uintmax_t previous = 0;
     for (int quality : {1, 50, 100}) {
       std::string path = folder.File(std::to_string(quality) + extension);
       SCOPED_TRACE(path);
       SinkFormat format = Format(64, 48, 8);
       format.quality = quality;
-      WriteClip(path, format, frames);
+      if (extension == ".jpg") {
+        std::unique_ptr<FrameSink> still = CreateStillSink(path, format);
+        still->Write(0, 0, frames[0]);
+        still->Finish();
+      } else {
+        WriteClip(path, format, frames);
+      }
       EXPECT_GT(fs::file_size(path), previous);
       previous = fs::file_size(path);
     }
