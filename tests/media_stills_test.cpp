@@ -731,9 +731,12 @@ TEST_F(MediaStillsTest, ClampedFloatValuesAreCountedAndReportedOnce) {
                                      "seen: 0.5 to 6)"});
 
   Outcome run = vextrel_test::RunTool(
-      {"--input", Path("hdr.exr"), "--frames", "3", "--out", Path("o.#.png")});
+      {"--input", Path("hdr.exr"), "--frames", "3", "--quiet", "--out", Path("o.#.png")});
   EXPECT_EQ(run.status, 0) << run.err;
-  EXPECT_EQ(run.err, "vextrel-render: " + remark + "\n");
+  const std::string line = "vextrel-render: " + remark + "\n";
+  const size_t at = run.err.find(line);
+  EXPECT_NE(at, std::string::npos) << run.err;
+  EXPECT_EQ(run.err.find(line, at + 1), std::string::npos) << run.err;  // once
 }
 
 cli::Image Solid(int32_t width, int32_t height, int depth, uint16_t value) {

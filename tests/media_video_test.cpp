@@ -22,6 +22,7 @@ extern "C" {
 #include <libavformat/avformat.h>
 }
 
+#include "tests/tool_test.h"
 #include "tools/frame/errors.h"
 #include "tools/media/media.h"
 #include "tools/media/video_common.h"
@@ -53,6 +54,15 @@ class TempFolder {
  private:
   fs::path path_;
 };
+
+// How many times `part` occurs in `text`.
+int Occurrences(const std::string& text, const std::string& part) {
+  int count = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
+    ++count;
+  }
+  return count;
+}
 
 // Deterministic samples with every channel varying, alpha included.
 Image Pattern(int32_t width, int32_t height, int depth, uint32_t seed) {
@@ -792,6 +802,14 @@ TEST(VideoMetadata, SubtitlesAreCarriedWhereTheContainerHoldsThem) {
     ASSERT_TRUE(output);
     EXPECT_LT(av_find_best_stream(output.get(), AVMEDIA_TYPE_SUBTITLE, -1, -1, nullptr, 0), 0);
   }
+  // The tool prints the remark once, after the frames.
+  vextrel_test::Outcome run = vextrel_test::RunTool(
+      {"--input", clip, "--frames", "0..4", "--quiet", "--out", folder.File("t.mp4")});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(Occurrences(run.err, "vextrel-render: the subtitles of " + clip +
+                                     " (subrip) are not carried: mp4 files do not hold them\n"),
+            1)
+      << run.err;
 }
 
 // A portrait clip's display rotation is applied as ffmpeg's autorotate applies it: each frame
