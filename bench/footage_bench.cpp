@@ -117,6 +117,7 @@ cli::SinkFormat FormatFor(const cli::FootageInfo& info, const std::string& input
   format.colour = info.colour;
   format.quality = quality;
   format.audioFrom = input;
+  format.audioStartMicroseconds = info.startMicroseconds;
   format.firstFrame = 0;
   format.frameCount = frames;
   format.rules.overwrite = true;

@@ -697,6 +697,48 @@ TEST(MediaStillsNames, HashesAreAZeroPaddedField) {
   EXPECT_FALSE(media::IsSequencePattern("clip.%04d.mp4"));
 }
 
+// Float values outside [0, 1] are clamped, and the tool says so once after the frames: how many
+// samples (NaN and infinities among them) and the range of the values seen. A sequence sums its
+// frames; files within [0, 1] give no remark.
+TEST_F(MediaStillsTest, ClampedFloatValuesAreCountedAndReportedOnce) {
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const float inf = std::numeric_limits<float>::infinity();
+  const std::vector<float> hdr = {2.5f, -0.5f, nan, 1.0f, inf, 0.5f, 1.0f, 1.0f};
+  WriteRaw(Path("hdr.exr"), 2, 1, 4, OIIO::TypeDesc::FLOAT, hdr);
+  const std::string remark = Path("hdr.exr") +
+                             ": 4 samples outside [0, 1] were clamped to it (values seen: -0.5 "
+                             "to inf; 1 NaN read as 0)";
+  std::unique_ptr<cli::FrameSource> still = media::OpenStill(Path("hdr.exr"));
+  EXPECT_EQ(still->ReadFrame(0, 16).samples,
+            (std::vector<uint16_t>{32768, 0, 0, 32768, 32768, 16384, 32768, 32768}));
+  EXPECT_EQ(still->Remarks(), std::vector<std::string>{remark});
+
+  WriteRaw(Path("plain.exr"), 2, 1, 4, OIIO::TypeDesc::FLOAT,
+           std::vector<float>{0.0f, 0.25f, 1.0f, 1.0f, 0.5f, 0.5f, 0.5f, 1.0f});
+  EXPECT_TRUE(media::OpenStill(Path("plain.exr"))->Remarks().empty());
+
+  for (int number : {1, 2}) {
+    WriteRaw(Path("seq." + std::to_string(number) + ".exr"), 2, 1, 4, OIIO::TypeDesc::FLOAT,
+             std::vector<float>{0.5f, 0.5f, 0.5f, 1.0f, 0.5f, 3.0f * static_cast<float>(number),
+                                0.5f, 1.0f});
+  }
+  std::unique_ptr<cli::FrameSource> sequence = media::OpenSequence(Path("seq.#.exr"));
+  sequence->ReadFrame(0, 8);
+  sequence->ReadFrame(1, 8);
+  EXPECT_EQ(sequence->Remarks(),
+            std::vector<std::string>{Path("seq.#.exr") +
+                                     ": 2 samples outside [0, 1] were clamped to it (values "
+                                     "seen: 0.5 to 6)"});
+
+  Outcome run = vextrel_test::RunTool(
+      {"--input", Path("hdr.exr"), "--frames", "3", "--quiet", "--out", Path("o.#.png")});
+  EXPECT_EQ(run.status, 0) << run.err;
+  const std::string line = "vextrel-render: " + remark + "\n";
+  const size_t at = run.err.find(line);
+  EXPECT_NE(at, std::string::npos) << run.err;
+  EXPECT_EQ(run.err.find(line, at + 1), std::string::npos) << run.err;  // once
+}
+
 cli::Image Solid(int32_t width, int32_t height, int depth, uint16_t value) {
   cli::Image image = cli::MakeImage(width, height, depth);
   for (size_t i = 0; i < image.samples.size(); ++i) {

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <numeric>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,7 @@ extern "C" {
 #include <libavformat/avformat.h>
 }
 
+#include "tests/tool_test.h"
 #include "tools/frame/errors.h"
 #include "tools/media/media.h"
 #include "tools/media/video_common.h"
@@ -52,6 +54,15 @@ class TempFolder {
  private:
   fs::path path_;
 };
+
+// How many times `part` occurs in `text`.
+int Occurrences(const std::string& text, const std::string& part) {
+  int count = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
+    ++count;
+  }
+  return count;
+}
 
 // Deterministic samples with every channel varying, alpha included.
 Image Pattern(int32_t width, int32_t height, int depth, uint32_t seed) {
@@ -388,6 +399,36 @@ struct DecodedAudio {
   double duration = 0;
   AVCodecID codec = AV_CODEC_ID_NONE;
 };
+CodecPtr OpenDecoderFor(const AVStream& stream) {
+  const AVCodec* codec = avcodec_find_decoder(stream.codecpar->codec_id);
+  CodecPtr decoder(avcodec_alloc_context3(codec));
+  avcodec_parameters_to_context(decoder.get(), stream.codecpar);
+  decoder->pkt_timebase = stream.time_base;
+  EXPECT_EQ(avcodec_open2(decoder.get(), codec, nullptr), 0);
+  return decoder;
+}
+
+// Sample `s` of the first channel of a decoded audio frame, as float.
+float FirstChannelSample(const AVFrame& frame, int s) {
+  const int channels = frame.ch_layout.nb_channels;
+  switch (frame.format) {
+    case AV_SAMPLE_FMT_S16:
+      return static_cast<float>(
+                 reinterpret_cast<const int16_t*>(frame.extended_data[0])[s * channels]) /
+             32768.0f;
+    case AV_SAMPLE_FMT_S16P:
+      return static_cast<float>(reinterpret_cast<const int16_t*>(frame.extended_data[0])[s]) /
+             32768.0f;
+    case AV_SAMPLE_FMT_FLTP:
+      return reinterpret_cast<const float*>(frame.extended_data[0])[s];
+    case AV_SAMPLE_FMT_FLT:
+      return reinterpret_cast<const float*>(frame.extended_data[0])[s * channels];
+    default:
+      ADD_FAILURE() << "sample format " << frame.format;
+      return 0;
+  }
+}
+
 DecodedAudio DecodeAudio(const std::string& path) {
   DecodedAudio audio;
   int error = 0;
@@ -403,38 +444,14 @@ DecodedAudio DecodeAudio(const std::string& path) {
   }
   AVStream* stream = input->streams[index];
   audio.codec = stream->codecpar->codec_id;
-  const AVCodec* codec = avcodec_find_decoder(stream->codecpar->codec_id);
-  CodecPtr decoder(avcodec_alloc_context3(codec));
-  avcodec_parameters_to_context(decoder.get(), stream->codecpar);
-  avcodec_open2(decoder.get(), codec, nullptr);
+  CodecPtr decoder = OpenDecoderFor(*stream);
   audio.sampleRate = decoder->sample_rate;
   PacketPtr packet = NewPacket();
   FramePtr frame = NewFrame();
   auto take = [&]() {
     while (avcodec_receive_frame(decoder.get(), frame.get()) >= 0) {
       for (int s = 0; s < frame->nb_samples; ++s) {
-        float value = 0;
-        switch (frame->format) {
-          case AV_SAMPLE_FMT_S16:
-          case AV_SAMPLE_FMT_S16P:
-            value = static_cast<float>(reinterpret_cast<const int16_t*>(
-                        frame->extended_data[0])[s * (frame->format == AV_SAMPLE_FMT_S16
-                                                          ? frame->ch_layout.nb_channels
-                                                          : 1)]) /
-                    32768.0f;
-            break;
-          case AV_SAMPLE_FMT_FLTP:
-            value = reinterpret_cast<const float*>(frame->extended_data[0])[s];
-            break;
-          case AV_SAMPLE_FMT_FLT:
-            value = reinterpret_cast<const float*>(
-                frame->extended_data[0])[s * frame->ch_layout.nb_channels];
-            break;
-          default:
-            ADD_FAILURE() << "sample format " << frame->format;
-            return;
-        }
-        audio.samples.push_back(value);
+        audio.samples.push_back(FirstChannelSample(*frame, s));
       }
       av_frame_unref(frame.get());
     }
@@ -527,6 +544,336 @@ TEST(VideoAudio, CarriedWithItsDurationAndCutToTheFrames) {
   }
 }
 
+// Renders frames [firstFrame, firstFrame + count) of `input` into `output` with its sound;
+// the sink's remarks.
+std::vector<std::string> Rerender(const std::string& input, const std::string& output,
+                                  int64_t firstFrame, int64_t count, SinkFormat format) {
+  std::unique_ptr<FrameSource> source = OpenVideo(input);
+  const FootageInfo& info = source->Info();
+  format.width = info.width;
+  format.height = info.height;
+  format.rate = *info.rate;
+  format.audioFrom = input;
+  format.firstFrame = firstFrame;
+  format.frameCount = count;
+  format.audioStartMicroseconds = info.startMicroseconds;
+  std::unique_ptr<FrameSink> sink = CreateVideoSink(output, format);
+  for (int64_t i = 0; i < count; ++i) {
+    sink->Write(i, i, source->ReadFrame(firstFrame + i, format.depth));
+  }
+  sink->Finish();
+  return sink->Remarks();
+}
+
+// Each audio codec into each container: copied where the muxer takes it at normal strictness,
+// else encoded (AAC in .mp4 and .mov, Opus in .webm); the sound lasts the 10 frames rendered
+// (copied, within a packet: FLAC's are 96 ms).
+TEST(VideoAudio, EveryCodecIntoEveryContainer) {
+  TempFolder folder;
+  struct Input {
+    const char* name;
+    const char* encoder;
+    AVCodecID codec;
+  };
+  const Input inputs[] = {
+      {"aac", "aac", AV_CODEC_ID_AAC},
+      {"mp3", "libmp3lame", AV_CODEC_ID_MP3},
+      {"opus", "libopus", AV_CODEC_ID_OPUS},
+      {"flac", "flac", AV_CODEC_ID_FLAC},
+      {"pcm", "pcm_s16le", AV_CODEC_ID_PCM_S16LE},
+      {"ac3", "ac3", AV_CODEC_ID_AC3},
+  };
+  // What each container ends up holding for each input, in the order above.
+  struct Container {
+    const char* extension;
+    AVCodecID held[6];
+  };
+  const AVCodecID aac = AV_CODEC_ID_AAC;
+  const AVCodecID opus = AV_CODEC_ID_OPUS;
+  const Container containers[] = {
+      {".mp4", {aac, AV_CODEC_ID_MP3, opus, aac, aac, AV_CODEC_ID_AC3}},
+      {".mov", {aac, AV_CODEC_ID_MP3, aac, aac, AV_CODEC_ID_PCM_S16LE, AV_CODEC_ID_AC3}},
+      {".webm", {opus, opus, opus, opus, opus, opus}},
+      {".mkv",
+       {aac, AV_CODEC_ID_MP3, opus, AV_CODEC_ID_FLAC, AV_CODEC_ID_PCM_S16LE, AV_CODEC_ID_AC3}},
+  };
+  for (size_t i = 0; i < std::size(inputs); ++i) {
+    const Input& input = inputs[i];
+    std::string clip = folder.File(std::string("in-") + input.name + ".mkv");
+    RunFfmpeg(
+        "-f lavfi -i testsrc2=size=32x24:rate=25 -f lavfi -i sine=frequency=440:sample_rate=48000 "
+        "-frames:v 20 -t 0.8 -c:v ffv1 -c:a " +
+        std::string(input.encoder) + " " + clip);
+    for (const Container& container : containers) {
+      std::string out = folder.File(std::string(input.name) + container.extension);
+      SCOPED_TRACE(out);
+      Rerender(clip, out, 5, 10, Format(32, 24, 8));
+      DecodedAudio audio = DecodeAudio(out);
+      EXPECT_EQ(audio.codec, container.held[i]) << avcodec_get_name(audio.codec);
+      double seconds = static_cast<double>(audio.samples.size()) / audio.sampleRate;
+      EXPECT_NEAR(seconds, 0.4, 0.1);
+    }
+  }
+}
+
+// --quality runs one way on every codec (JPEG included): each end and the middle are valid, and a
+// higher value gives a larger file of the same frames.
+TEST(VideoQuality, HigherIsBetterOnEveryCodecAndEveryValueIsValid) {
+  struct Scale {
+    int worst, best, middle;
+  };
+  const Scale scales[] = {{51, 0, 26}, {63, 0, 32}, {64, 1, 33}};
+  for (const Scale& scale : scales) {
+    EXPECT_EQ(CodecQuality(1, scale.worst, scale.best), scale.worst);
+    EXPECT_EQ(CodecQuality(50, scale.worst, scale.best), scale.middle);
+    EXPECT_EQ(CodecQuality(100, scale.worst, scale.best), scale.best);
+  }
+  TempFolder folder;
+  std::vector<Image> frames;
+  for (uint32_t i = 0; i < 3; ++i) {
+    frames.push_back(Pattern(64, 48, 8, i));
+  }
+  for (const std::string extension : {".mp4", ".mov", ".webm", ".jpg"}) {
+    uintmax_t previous = 0;
+    for (int quality : {1, 50, 100}) {
+      std::string path = folder.File(std::to_string(quality) + extension);
+      SCOPED_TRACE(path);
+      SinkFormat format = Format(64, 48, 8);
+      format.quality = quality;
+      if (extension == ".jpg") {
+        std::unique_ptr<FrameSink> still = CreateStillSink(path, format);
+        still->Write(0, 0, frames[0]);
+        still->Finish();
+      } else {
+        WriteClip(path, format, frames);
+      }
+      EXPECT_GT(fs::file_size(path), previous);
+      previous = fs::file_size(path);
+    }
+  }
+}
+
+// When a file's first bright picture (a flash: the mean of the first plane's bytes above 160,
+// in 8-bit Y or BGRA) and its first loud sample (a beep, above 0.25) play, in seconds on the
+// file's clock.
+struct FlashAndBeep {
+  double flash = -1;
+  double beep = -1;
+};
+FlashAndBeep FindFlashAndBeep(const std::string& path) {
+  FlashAndBeep found;
+  int error = 0;
+  InputPtr input = OpenInput(path, &error);
+  EXPECT_TRUE(input) << path;
+  if (!input) {
+    return found;
+  }
+  const int indexes[] = {av_find_best_stream(input.get(), AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0),
+                         av_find_best_stream(input.get(), AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0)};
+  CodecPtr decoders[2];
+  for (int k = 0; k < 2; ++k) {
+    EXPECT_GE(indexes[k], 0) << path;
+    if (indexes[k] < 0) {
+      return found;
+    }
+    decoders[k] = OpenDecoderFor(*input->streams[indexes[k]]);
+  }
+  PacketPtr packet = NewPacket();
+  FramePtr frame = NewFrame();
+  auto take = [&](int k) {
+    const double base = av_q2d(input->streams[indexes[k]]->time_base);
+    while (avcodec_receive_frame(decoders[k].get(), frame.get()) >= 0) {
+      const double time = static_cast<double>(frame->best_effort_timestamp) * base;
+      if (k == 0 && found.flash < 0) {
+        const int bytes = frame->format == AV_PIX_FMT_BGRA ? frame->width * 4 : frame->width;
+        uint64_t sum = 0;
+        for (int y = 0; y < frame->height; ++y) {
+          const uint8_t* row = frame->data[0] + static_cast<ptrdiff_t>(y) * frame->linesize[0];
+          sum = std::accumulate(row, row + bytes, sum);
+        }
+        if (sum > 160u * static_cast<uint64_t>(bytes) * static_cast<uint64_t>(frame->height)) {
+          found.flash = time;
+        }
+      }
+      for (int s = 0; k == 1 && found.beep < 0 && s < frame->nb_samples; ++s) {
+        if (std::abs(FirstChannelSample(*frame, s)) > 0.25f) {
+          found.beep = time + static_cast<double>(s) / frame->sample_rate;
+        }
+      }
+      av_frame_unref(frame.get());
+    }
+  };
+  while (av_read_frame(input.get(), packet.get()) >= 0) {
+    for (int k = 0; k < 2; ++k) {
+      if (packet->stream_index == indexes[k]) {
+        avcodec_send_packet(decoders[k].get(), packet.get());
+        take(k);
+      }
+    }
+    av_packet_unref(packet.get());
+  }
+  for (int k = 0; k < 2; ++k) {
+    avcodec_send_packet(decoders[k].get(), nullptr);
+    take(k);
+  }
+  return found;
+}
+
+// Picture and sound stay within a frame of each other: a flash and a beep at the same moment
+// in a clip of irregular frame times (every other frame from 0.4 s to 1.6 s of a 30 fps clip
+// left out: an average of 25.5 fps) and in one whose first 15 frames cannot be decoded (cut
+// before its second key frame, the sound kept from the cut).
+TEST(VideoAudio, PictureAndSoundStayWithinAFrame) {
+  TempFolder folder;
+  const std::string irregular = folder.File("irregular.mov");
+  RunFfmpeg(
+      "-f lavfi -i \"color=c=black:s=64x48:r=30:d=4,format=yuv420p,"
+      "geq=lum='if(between(N,90,92),235,16)':cb=128:cr=128,"
+      "select='not(between(n,12,48)*mod(n,2))'\" -f lavfi -i "
+      "\"aevalsrc='if(between(t,3.0,3.1),0.8*sin(2*PI*1000*t),0)':s=48000:d=4\" "
+      "-fps_mode vfr -c:v libx264 -preset ultrafast -bf 0 -c:a pcm_s16le " +
+      irregular);
+  const std::string whole = folder.File("whole.mkv");
+  RunFfmpeg(
+      "-f lavfi -i \"color=c=black:s=64x48:r=25:d=4,format=yuv420p,"
+      "geq=lum='if(eq(N,50),235,16)':cb=128:cr=128\" -f lavfi -i "
+      "\"aevalsrc='if(between(t,2.0,2.1),0.8*sin(2*PI*1000*t),0)':s=48000:d=4\" "
+      "-c:v libx264 -preset ultrafast -g 25 -keyint_min 25 -sc_threshold 0 -bf 0 "
+      "-c:a pcm_s16le " +
+      whole);
+  const std::string cut = folder.File("cut.mkv");
+  RunFfmpeg("-i " + whole + " -ss 0.4 -c copy -copyinkf " + cut);
+  for (const std::string& input : {irregular, cut}) {
+    std::unique_ptr<FrameSource> source = OpenVideo(input);
+    const FrameRate rate = *source->Info().rate;
+    const int64_t frames = source->Info().frameCount;
+    const double frame = static_cast<double>(rate.timeStep) / rate.timeScale;
+    for (const char* extension : {".mkv", ".mp4"}) {
+      const std::string output = input + extension;
+      SCOPED_TRACE(output);
+      Rerender(input, output, 0, frames, Format(64, 48, 8));
+      FlashAndBeep found = FindFlashAndBeep(output);
+      ASSERT_GE(found.flash, 0);
+      ASSERT_GE(found.beep, 0);
+      EXPECT_LE(std::abs(found.beep - found.flash), frame);
+    }
+  }
+}
+
+// Subtitles are copied, cut and shifted with the frames, where the container holds their codec;
+// elsewhere the sink says so once.
+TEST(VideoMetadata, SubtitlesAreCarriedWhereTheContainerHoldsThem) {
+  TempFolder folder;
+  const std::string cues = folder.File("cues.srt");
+  std::ofstream(cues) << "1\n00:00:01,000 --> 00:00:02,000\nrain\n\n"
+                         "2\n00:00:03,000 --> 00:00:03,500\nmore rain\n";
+  const std::string clip = folder.File("clip.mkv");
+  RunFfmpeg("-f lavfi -i testsrc2=size=32x24:rate=25 -f lavfi -i sine=sample_rate=48000 -i " +
+            cues + " -map 0:v -map 1:a -map 2:s -frames:v 100 -t 4 -c:v ffv1 -c:a pcm_s16le " +
+            "-c:s srt " + clip);
+  // Frames 10 to 84 (0.4 s to 3.4 s): the cues from 0.6 s and 2.6 s; the second, which starts
+  // within them, is kept whole.
+  EXPECT_TRUE(Rerender(clip, folder.File("out.mkv"), 10, 75, Format(32, 24, 8)).empty());
+  int error = 0;
+  InputPtr output = OpenInput(folder.File("out.mkv"), &error);
+  ASSERT_TRUE(output);
+  const int text = av_find_best_stream(output.get(), AVMEDIA_TYPE_SUBTITLE, -1, -1, nullptr, 0);
+  const int video = av_find_best_stream(output.get(), AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+  ASSERT_GE(text, 0);
+  EXPECT_EQ(output->streams[text]->codecpar->codec_id, AV_CODEC_ID_SUBRIP);
+  std::vector<int64_t> cueMilliseconds;  // from the first frame
+  const int64_t videoStart = output->streams[video]->start_time;
+  PacketPtr packet = NewPacket();
+  while (av_read_frame(output.get(), packet.get()) >= 0) {
+    if (packet->stream_index == text) {
+      cueMilliseconds.push_back(packet->pts - videoStart);
+    }
+    av_packet_unref(packet.get());
+  }
+  EXPECT_EQ(cueMilliseconds, (std::vector<int64_t>{600, 2600}));
+
+  for (const char* name : {"out.mp4", "out.webm"}) {
+    const std::string path = folder.File(name);
+    const std::string muxer = std::string(name) == "out.mp4" ? "mp4" : "webm";
+    EXPECT_EQ(Rerender(clip, path, 10, 75, Format(32, 24, 8)),
+              std::vector<std::string>{"the subtitles of " + clip + " (subrip) are not carried: " +
+                                       muxer + " files do not hold them"});
+    output = OpenInput(path, &error);
+    ASSERT_TRUE(output);
+    EXPECT_LT(av_find_best_stream(output.get(), AVMEDIA_TYPE_SUBTITLE, -1, -1, nullptr, 0), 0);
+  }
+  // The tool prints the remark once, after the frames.
+  vextrel_test::Outcome run = vextrel_test::RunTool(
+      {"--input", clip, "--frames", "0..4", "--quiet", "--out", folder.File("t.mp4")});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(Occurrences(run.err, "vextrel-render: the subtitles of " + clip +
+                                     " (subrip) are not carried: mp4 files do not hold them\n"),
+            1)
+      << run.err;
+}
+
+// A portrait clip's display rotation is applied as ffmpeg's autorotate applies it: each frame
+// equals, sample for sample, the frame that the ffmpeg program writes upright.
+TEST(VideoMetadata, DisplayRotationIsAppliedAsFfmpegDoes) {
+  TempFolder folder;
+  const std::string plain = folder.File("plain.mov");
+  RunFfmpeg("-f lavfi -i testsrc2=size=64x48:rate=25 -frames:v 2 -c:v png " + plain);
+  for (int degrees : {90, 180, 270}) {
+    SCOPED_TRACE(degrees);
+    const std::string turned = folder.File("turned" + std::to_string(degrees) + ".mov");
+    RunFfmpeg("-i " + plain + " -c copy -metadata:s:v:0 rotate=" + std::to_string(degrees) + " " +
+              turned);
+    const std::string upright = folder.File("upright" + std::to_string(degrees) + ".png");
+    RunFfmpeg("-i " + turned + " -frames:v 1 " + upright);
+    std::unique_ptr<FrameSource> source = OpenVideo(turned);
+    EXPECT_EQ(source->Info().width, degrees == 180 ? 64 : 48);
+    EXPECT_EQ(source->Info().height, degrees == 180 ? 48 : 64);
+    EXPECT_TRUE(source->ReadFrame(0, 8) == OpenStill(upright)->ReadFrame(0, 8));
+  }
+}
+
+// Interlaced H.264 (top field first) keeps its field order into H.264, ProRes and FFV1.
+TEST(VideoMetadata, FieldOrderIsCarried) {
+  TempFolder folder;
+  const std::string interlaced = folder.File("interlaced.mkv");
+  RunFfmpeg(
+      "-f lavfi -i testsrc2=size=64x48:rate=25 -frames:v 4 -c:v libx264 -flags +ildct+ilme "
+      "-top 1 " +
+      interlaced);
+  std::unique_ptr<FrameSource> source = OpenVideo(interlaced);
+  ASSERT_EQ(source->Info().fieldOrder, AV_FIELD_TT);
+  for (const char* name : {"out.mp4", "out.mov", "out.mkv"}) {
+    SinkFormat format = Format(64, 48, 8);
+    format.fieldOrder = source->Info().fieldOrder;
+    std::vector<Image> frames;
+    for (int64_t i = 0; i < 4; ++i) {
+      frames.push_back(source->ReadFrame(i, 8));
+    }
+    WriteClip(folder.File(name), format, frames);
+    EXPECT_EQ(OpenVideo(folder.File(name))->Info().fieldOrder, AV_FIELD_TT) << name;
+  }
+}
+
+// 5.1 sound encoded into .webm (Opus) and .mp4 (AAC) keeps its six channels.
+TEST(VideoAudio, SurroundKeepsItsChannels) {
+  TempFolder folder;
+  const std::string six = folder.File("six.mkv");
+  RunFfmpeg(
+      "-f lavfi -i testsrc2=size=32x24:rate=25 -f lavfi -i sine=frequency=440:sample_rate=48000 "
+      "-filter_complex '[1:a]pan=5.1|c0=c0|c1=c0|c2=c0|c3=c0|c4=c0|c5=c0[a]' -map 0:v -map '[a]' "
+      "-frames:v 10 -t 0.4 -c:v ffv1 -c:a flac " +
+      six);
+  for (const char* name : {"six.webm", "six.mp4"}) {
+    Rerender(six, folder.File(name), 0, 10, Format(32, 24, 8));
+    int error = 0;
+    InputPtr output = OpenInput(folder.File(name), &error);
+    ASSERT_TRUE(output) << name;
+    int index = av_find_best_stream(output.get(), AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
+    ASSERT_GE(index, 0) << name;
+    EXPECT_EQ(output->streams[index]->codecpar->ch_layout.nb_channels, 6) << name;
+  }
+}
+
 TEST(VideoSinkFailures, DestroyedWithoutFinishLeavesNoFile) {
   TempFolder folder;
   {
@@ -568,6 +915,25 @@ TEST(VideoRefusals, NonVideoInputsAndUnknownOutputsNameTheFormats) {
   EXPECT_TRUE(IsVideoName("clip.MOV"));
   EXPECT_TRUE(IsVideoName("capture.ts"));
   EXPECT_FALSE(IsVideoName("plate.EXR"));
+}
+
+// Frames wider than H.264 and VP9 take are refused when the sink is made, before any frame;
+// the widest they take are written.
+TEST(VideoRefusals, FramesBeyondTheEncodersSidesAreRefusedBeforeTheRun) {
+  TempFolder folder;
+  for (const char* name : {"wide.mp4", "wide.webm"}) {
+    SCOPED_TRACE(name);
+    try {
+      CreateVideoSink(folder.File(name), Format(16385, 2, 8));
+      ADD_FAILURE() << "accepted";
+    } catch (const UsageError& error) {
+      EXPECT_NE(std::string(error.what()).find("at most 16384 pixels a side, these are 1638"),
+                std::string::npos)
+          << error.what();
+    }
+    WriteClip(folder.File(name), Format(16384, 2, 8), {Pattern(16384, 2, 8, 1)});
+    EXPECT_EQ(OpenVideo(folder.File(name))->Info().width, 16384);
+  }
 }
 
 TEST(VideoRefusals, FramesAboveTheLimitsPixelsAreNotDecoded) {

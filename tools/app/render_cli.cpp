@@ -183,7 +183,8 @@ std::unique_ptr<FrameSource> OpenFootage(RenderOptions& options) {
   }
   if (info.kind == FootageInfo::STILL) {
     // Read now, so that a still that cannot be used stops the run before any work.
-    source = HoldImage(source->ReadFrame(0, options.depth), info);
+    Image held = source->ReadFrame(0, options.depth);
+    source = HoldImage(std::move(held), info, source->Remarks());
   }
   auto isFull = [](PF_RationalScale factor) { return int64_t{factor.num} == int64_t{factor.den}; };
   const bool reduced = !isFull(options.downsampleX) || !isFull(options.downsampleY);
@@ -221,10 +222,12 @@ SinkFormat FormatFor(const RenderOptions& options, const FrameSource& source,
   format.rate = FrameRate{options.timeScale, options.timeStep};
   format.pixelAspect = options.pixelAspect;
   format.colour = info.colour;
+  format.fieldOrder = info.fieldOrder;
   format.quality = options.quality;
   format.halfFloat = options.halfFloat;
   if (info.kind == FootageInfo::VIDEO) {
     format.audioFrom = info.path;
+    format.audioStartMicroseconds = info.startMicroseconds;
   }
   format.firstFrame = plan.front().index;
   format.frameCount = static_cast<int64_t>(plan.size());
@@ -343,6 +346,15 @@ std::string StoppedLine(int signal, int64_t written, size_t planned, const std::
          " holds them\n";
 }
 
+// What the source and the sink changed or left out, once each, after the frames.
+void PrintRemarks(const FrameSource& source, const FrameSink& sink, std::ostream& err) {
+  for (const std::vector<std::string>& remarks : {source.Remarks(), sink.Remarks()}) {
+    for (const std::string& remark : remarks) {
+      err << PROGRAM << ": " << remark << "\n";
+    }
+  }
+}
+
 // Renders the planned frames into --out; returns the exit status. Standard error carries only
 // what went wrong (and a progress bar on a terminal), so that scripts can compare it.
 int RenderFrames(RenderOptions& options, PF_FilterProc entryPoint, const CliHooks& hooks,
@@ -373,6 +385,7 @@ int RenderFrames(RenderOptions& options, PF_FilterProc entryPoint, const CliHook
     throw;
   }
   meter.Finish();
+  PrintRemarks(*source, *sink, err);
   int status = PrintReport(report, err);
   if (options.printRecord) {
     PrintRecord(report.lastRecord, report.firstError, out);

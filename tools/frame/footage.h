@@ -42,6 +42,12 @@ struct FootageInfo {
   int64_t frameCount = 1;
   ColourTags colour;
   std::string path;  // the file or pattern it was opened from; "" when generated
+  // Videos: when frame 0 (the first frame that decodes) plays in the file, in microseconds on
+  // the file's clock, which its audio shares.
+  int64_t startMicroseconds = 0;
+  // Videos: FFmpeg's AVFieldOrder (0 unknown, 1 progressive, 2 top field first, 3 bottom first,
+  // 4 and 5 the same coded in the other order).
+  int fieldOrder = 0;
 };
 
 // Yields the footage's frames. Frames are asked for in increasing index order; a source may
@@ -56,6 +62,9 @@ class FrameSource {
   // The number that an output pattern receives for the frame: an image sequence's own frame
   // number (shot.1001.exr gives 1001), else the index.
   virtual int64_t FrameNumber(int64_t index) const { return index; }
+  // What the frames read so far changed without stopping the run ("values clamped"), one line
+  // each without the program's name, for the tool to print once after the frames.
+  virtual std::vector<std::string> Remarks() const { return {}; }
 };
 
 // What a sink is told before the first frame.
@@ -66,6 +75,7 @@ struct SinkFormat {
   FrameRate rate{30, 1};               // of the output
   PF_RationalScale pixelAspect{1, 1};  // written where the format can hold it
   ColourTags colour;                   // carried into a video output
+  int fieldOrder = 0;                  // carried into a video output (FootageInfo's)
   int quality = -1;                    // --quality for lossy codecs; -1: the codec's default
   bool halfFloat = false;              // EXR output as half float (lossy) instead of float
   bool fastCompression = false;        // PNG: the Up filter and zlib level 1 (preview frames)
@@ -75,6 +85,7 @@ struct SinkFormat {
   std::string audioFrom;
   int64_t firstFrame = 0;
   int64_t frameCount = 0;
+  int64_t audioStartMicroseconds = 0;  // where frame 0 plays in audioFrom (FootageInfo's start)
   WriteRules rules;
   ByteWriterFactory writers;  // null: FileWriterFactory()
 };
@@ -89,6 +100,8 @@ class FrameSink {
   // Completes the output after the last frame, or after an interrupt with the frames so far
   // (a video is finalised so that it plays). Throws RunError.
   virtual void Finish() = 0;
+  // What the output leaves out ("subtitles not carried"), one line each, as FrameSource's.
+  virtual std::vector<std::string> Remarks() const { return {}; }
 };
 
 }  // namespace cli

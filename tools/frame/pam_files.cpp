@@ -10,7 +10,8 @@ namespace {
 
 class HeldImage final : public FrameSource {
  public:
-  HeldImage(Image image, FootageInfo info) : image_(std::move(image)), info_(std::move(info)) {
+  HeldImage(Image image, FootageInfo info, std::vector<std::string> remarks)
+      : image_(std::move(image)), info_(std::move(info)), remarks_(std::move(remarks)) {
     info_.width = image_.width;
     info_.height = image_.height;
   }
@@ -22,10 +23,12 @@ class HeldImage final : public FrameSource {
     }
     return image_;
   }
+  std::vector<std::string> Remarks() const override { return remarks_; }
 
  private:
   Image image_;
   FootageInfo info_;
+  std::vector<std::string> remarks_;  // of the source it was read from
 };
 
 class PamStill final : public FrameSource {
@@ -80,8 +83,9 @@ std::unique_ptr<FrameSink> CreatePamSink(const std::string& pattern, const SinkF
   return std::make_unique<PamSink>(pattern, format);
 }
 
-std::unique_ptr<FrameSource> HoldImage(Image image, FootageInfo info) {
-  return std::make_unique<HeldImage>(std::move(image), std::move(info));
+std::unique_ptr<FrameSource> HoldImage(Image image, FootageInfo info,
+                                       std::vector<std::string> remarks) {
+  return std::make_unique<HeldImage>(std::move(image), std::move(info), std::move(remarks));
 }
 
 }  // namespace cli

@@ -3,6 +3,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "tools/frame/footage.h"
 
@@ -17,7 +18,9 @@ std::unique_ptr<FrameSource> OpenPamStill(const std::string& path);
 // field (%d, %04d) that receives each frame's number, or is one name for one frame.
 std::unique_ptr<FrameSink> CreatePamSink(const std::string& pattern, const SinkFormat& format);
 
-// A source that yields one image for every frame: a still held, or a pattern.
-std::unique_ptr<FrameSource> HoldImage(Image image, FootageInfo info);
+// A source that yields one image for every frame: a still held (with the remarks of the source
+// it was read from), or a pattern.
+std::unique_ptr<FrameSource> HoldImage(Image image, FootageInfo info,
+                                       std::vector<std::string> remarks = {});
 
 }  // namespace cli

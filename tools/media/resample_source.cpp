@@ -43,6 +43,7 @@ class ResampledSource final : public FrameSource {
   }
 
   const FootageInfo& Info() const override { return info_; }
+  std::vector<std::string> Remarks() const override { return source_->Remarks(); }
 
   Image ReadFrame(int64_t index, int depth) override {
     Image frame = source_->ReadFrame(index, depth);

@@ -1,4 +1,5 @@
 // Image sequences: the files on disk that match a pattern with one frame-number field.
+#include <mutex>
 #include <set>
 #include <system_error>
 
@@ -88,6 +89,7 @@ class SequenceSource final : public FrameSource {
   Image ReadFrame(int64_t index, int depth) override {
     if (index == 0 && firstFrame_.pixels.width > 0) {
       Image frame = ConvertToDepth(firstFrame_.pixels, depth);
+      Tally(firstFrame_.clamped);
       firstFrame_ = DecodedStill{};
       return frame;
     }
@@ -104,7 +106,14 @@ class SequenceSource final : public FrameSource {
                      std::to_string(still.info.height) + "; the sequence's first frame is " +
                      std::to_string(info_.width) + "x" + std::to_string(info_.height));
     }
+    Tally(still.clamped);
     return ConvertToDepth(still.pixels, depth);
+  }
+
+  std::vector<std::string> Remarks() const override {
+    std::lock_guard<std::mutex> lock(tallyMutex_);
+    std::string remark = ClampRemark(info_.path, clamped_);
+    return remark.empty() ? std::vector<std::string>{} : std::vector<std::string>{remark};
   }
 
   int64_t FrameNumber(int64_t index) const override { return int64_t{first_} + index; }
@@ -114,6 +123,13 @@ class SequenceSource final : public FrameSource {
   int32_t first_;
   FootageInfo info_;
   DecodedStill firstFrame_;  // read when opened; given out once
+  mutable std::mutex tallyMutex_;
+  ClampTally clamped_;  // over the frames read
+
+  void Tally(const ClampTally& frame) {
+    std::lock_guard<std::mutex> lock(tallyMutex_);
+    clamped_.Add(frame);
+  }
 };
 
 }  // namespace

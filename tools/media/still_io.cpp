@@ -302,6 +302,7 @@ DecodedStill DecodeWithLibrary(const std::vector<uint8_t>& bytes, const char* li
     if (premultiplied) {
       Unpremultiply(pixels.floats);
     }
+    still.clamped = TallyClamped(pixels);
   } else if (still.info.bitsPerChannel <= 8) {
     pixels.kind = SampleKind::UINT8;
     ReadAndExpand<uint8_t>(*input, OIIO::TypeDesc::UINT8, layout, placement, uint16_t{255},

@@ -44,6 +44,7 @@ struct StillLimits {
 struct DecodedStill {
   FootageInfo info;
   DecodedImage pixels;
+  ClampTally clamped;  // of the float samples, which the conversion clamps into [0, 1]
 };
 
 // Reads and decodes a still. Throws UsageError naming the file: "cannot read PATH: reason", an

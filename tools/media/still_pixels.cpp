@@ -1,6 +1,8 @@
 #include "tools/media/still_pixels.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
 
 #include "tools/frame/samples.h"
 
@@ -66,6 +68,53 @@ void Unpremultiply(std::vector<float>& rgba) {
       rgba[i + 2] /= alpha;
     }
   }
+}
+
+void ClampTally::Add(const ClampTally& other) {
+  clamped += other.clamped;
+  nan += other.nan;
+  if (other.any) {
+    smallest = any ? std::min(smallest, other.smallest) : other.smallest;
+    largest = any ? std::max(largest, other.largest) : other.largest;
+    any = true;
+  }
+}
+
+ClampTally TallyClamped(const DecodedImage& decoded) {
+  ClampTally tally;
+  if (decoded.kind != SampleKind::FLOAT) {
+    return tally;
+  }
+  for (float value : decoded.floats) {
+    if (std::isnan(value)) {
+      ++tally.clamped;
+      ++tally.nan;
+      continue;
+    }
+    if (value < 0.0f || value > 1.0f) {
+      ++tally.clamped;
+    }
+    tally.smallest = tally.any ? std::min(tally.smallest, value) : value;
+    tally.largest = tally.any ? std::max(tally.largest, value) : value;
+    tally.any = true;
+  }
+  return tally;
+}
+
+std::string ClampRemark(const std::string& path, const ClampTally& tally) {
+  if (tally.clamped == 0) {
+    return "";
+  }
+  char range[96];
+  std::snprintf(range, sizeof range, "%.9g to %.9g", static_cast<double>(tally.smallest),
+                static_cast<double>(tally.largest));
+  std::string remark = path + ": " + std::to_string(tally.clamped) +
+                       " samples outside [0, 1] were clamped to it (values seen: " +
+                       (tally.any ? std::string(range) : std::string("none but NaN"));
+  if (tally.nan > 0) {
+    remark += "; " + std::to_string(tally.nan) + " NaN read as 0";
+  }
+  return remark + ")";
 }
 
 Image ConvertToDepth(const DecodedImage& decoded, int depth) {

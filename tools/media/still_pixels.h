@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "tools/frame/image.h"
@@ -53,6 +54,24 @@ std::vector<float> PremultipliedFloats(const Image& image);
 // Premultiplied float RGBA made straight in place: colour divided by alpha where alpha > 0 (one
 // float division), left as stored where alpha <= 0.
 void Unpremultiply(std::vector<float>& rgba);
+
+// The float samples of a still that the conversion clamps into [0, 1] (NaN and infinities
+// included) and the range of the values seen (NaN aside), gathered over the frames read.
+struct ClampTally {
+  int64_t clamped = 0;
+  int64_t nan = 0;
+  float smallest = 0.0f;
+  float largest = 0.0f;
+  bool any = false;  // a value was seen
+
+  void Add(const ClampTally& other);
+};
+
+// The tally of a decoded still's float samples (empty for the integer kinds).
+ClampTally TallyClamped(const DecodedImage& decoded);
+
+// "PATH: N samples outside [0, 1] were clamped ...", or "" when none was.
+std::string ClampRemark(const std::string& path, const ClampTally& tally);
 
 // The decoded still at `depth`.
 Image ConvertToDepth(const DecodedImage& decoded, int depth);

@@ -14,6 +14,11 @@ class StillSource final : public FrameSource {
 
   const FootageInfo& Info() const override { return still_.info; }
 
+  std::vector<std::string> Remarks() const override {
+    std::string remark = ClampRemark(still_.info.path, still_.clamped);
+    return remark.empty() ? std::vector<std::string>{} : std::vector<std::string>{remark};
+  }
+
   // Every index gives the same frame (a still held over a sequence or video output).
   Image ReadFrame(int64_t, int depth) override {
     if (converted_.samples.empty() || converted_.depth != depth) {

@@ -91,16 +91,19 @@ AudioCarrier::AudioCarrier(const std::string& source, AVFormatContext* output,
     throw UsageError("cannot read the audio of " + source + ": " + AvErrorText(error));
   }
   packet_ = NewPacket();
-  int videoIndex = av_find_best_stream(input_.get(), AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
-  AVStream* video = videoIndex >= 0 ? input_->streams[videoIndex] : nullptr;
-  int64_t videoStart = video != nullptr && video->start_time != AV_NOPTS_VALUE
-                           ? av_rescale_q(video->start_time, video->time_base, MICROSECONDS)
-                           : 0;
+  const int64_t videoStart = span.startMicroseconds;
   originMicroseconds_ = videoStart;
   tracks_.resize(input_->nb_streams);
+  std::vector<std::string> leftOut;  // subtitle codecs that the container does not hold
   for (unsigned i = 0; i < input_->nb_streams; ++i) {
     AVStream* in = input_->streams[i];
-    if (in->codecpar->codec_type != AVMEDIA_TYPE_AUDIO) {
+    const AVMediaType type = in->codecpar->codec_type;
+    const bool copyable = (type == AVMEDIA_TYPE_AUDIO || type == AVMEDIA_TYPE_SUBTITLE) &&
+                          MuxerTakes(output->oformat, in->codecpar, in->time_base);
+    if (type == AVMEDIA_TYPE_SUBTITLE && !copyable) {
+      leftOut.emplace_back(avcodec_get_name(in->codecpar->codec_id));
+    }
+    if (type != AVMEDIA_TYPE_AUDIO && (type != AVMEDIA_TYPE_SUBTITLE || !copyable)) {
       in->discard = AVDISCARD_ALL;
       continue;
     }
@@ -108,8 +111,7 @@ AudioCarrier::AudioCarrier(const std::string& source, AVFormatContext* output,
     track->in = in;
     track->startTs = av_rescale_q(videoStart, MICROSECONDS, in->time_base) +
                      TicksIn(FrameTicks(span, span.firstFrame), span.rate.timeScale, in->time_base);
-    track->copy =
-        avformat_query_codec(output->oformat, in->codecpar->codec_id, FF_COMPLIANCE_NORMAL) == 1;
+    track->copy = copyable;
     track->out = avformat_new_stream(output, nullptr);
     if (track->out == nullptr) {
       throw std::bad_alloc();
@@ -122,7 +124,16 @@ AudioCarrier::AudioCarrier(const std::string& source, AVFormatContext* output,
       OpenEncoding(*track, encoderName);
     }
     av_dict_copy(&track->out->metadata, in->metadata, 0);
+    track->out->disposition = in->disposition;
     tracks_[i] = std::move(track);
+  }
+  if (!leftOut.empty()) {
+    std::string codecs;
+    for (const std::string& codec : leftOut) {
+      codecs += (codecs.empty() ? "" : ", ") + codec;
+    }
+    remarks_.push_back("the subtitles of " + source + " (" + codecs +
+                       ") are not carried: " + output->oformat->name + " files do not hold them");
   }
   if (std::none_of(tracks_.begin(), tracks_.end(), [](const auto& track) { return !!track; })) {
     input_.reset();  // no sound: nothing to read
@@ -142,8 +153,7 @@ void AudioCarrier::OpenEncoding(Track& track, const char* encoderName) {
                           : std::string(encoderName) + " encoder"));
   }
   track.decoder.reset(avcodec_alloc_context3(decoder));
-  track.encoder.reset(avcodec_alloc_context3(encoder));
-  if (!track.decoder || !track.encoder) {
+  if (!track.decoder) {
     throw std::bad_alloc();
   }
   int result = avcodec_parameters_to_context(track.decoder.get(), parameters);
@@ -154,22 +164,27 @@ void AudioCarrier::OpenEncoding(Track& track, const char* encoderName) {
   if (result < 0) {
     throw UsageError("cannot decode the audio of " + source_ + ": " + AvErrorText(result));
   }
-  AVCodecContext* context = track.encoder.get();
-  int channels = std::min(track.decoder->ch_layout.nb_channels, 2);
-  av_channel_layout_default(&context->ch_layout, std::max(channels, 1));
-  context->sample_rate = PickSampleRate(encoder, track.decoder->sample_rate);
-  context->sample_fmt = PickSampleFormat(encoder);
-  context->bit_rate = (encoder->id == AV_CODEC_ID_OPUS ? 64000 : 96000) *
-                      static_cast<int64_t>(context->ch_layout.nb_channels);
-  context->time_base = AVRational{1, context->sample_rate};
-  if ((output_->oformat->flags & AVFMT_GLOBALHEADER) != 0) {
-    context->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+  // The input's channel layout where the encoder takes it, else the usual layout of as many
+  // channels (libopus takes 5.1 only with the back channels), else stereo (mono stays mono).
+  const AVChannelLayout& input = track.decoder->ch_layout;
+  AVChannelLayout layouts[3] = {};
+  av_channel_layout_copy(&layouts[0], &input);
+  av_channel_layout_default(&layouts[1], std::max(input.nb_channels, 1));
+  av_channel_layout_default(&layouts[2], std::clamp(input.nb_channels, 1, 2));
+  for (const AVChannelLayout& layout : layouts) {
+    result = OpenEncoder(track, encoder, layout);
+    if (result >= 0) {
+      break;
+    }
   }
-  result = avcodec_open2(context, encoder, nullptr);
+  for (AVChannelLayout& layout : layouts) {
+    av_channel_layout_uninit(&layout);
+  }
   if (result < 0) {
     throw UsageError("cannot encode the audio of " + source_ + " with " + encoderName + ": " +
                      AvErrorText(result));
   }
+  AVCodecContext* context = track.encoder.get();
   avcodec_parameters_from_context(track.out->codecpar, context);
   track.out->time_base = context->time_base;
   result = swr_alloc_set_opts2(&track.resampler, &context->ch_layout, context->sample_fmt,
@@ -186,6 +201,23 @@ void AudioCarrier::OpenEncoding(Track& track, const char* encoderName) {
     throw std::bad_alloc();
   }
   track.decoded = NewFrame();
+}
+
+int AudioCarrier::OpenEncoder(Track& track, const AVCodec* encoder, const AVChannelLayout& layout) {
+  track.encoder.reset(avcodec_alloc_context3(encoder));
+  AVCodecContext* context = track.encoder.get();
+  if (context == nullptr || av_channel_layout_copy(&context->ch_layout, &layout) < 0) {
+    throw std::bad_alloc();
+  }
+  context->sample_rate = PickSampleRate(encoder, track.decoder->sample_rate);
+  context->sample_fmt = PickSampleFormat(encoder);
+  context->bit_rate = (encoder->id == AV_CODEC_ID_OPUS ? 64000 : 96000) *
+                      static_cast<int64_t>(context->ch_layout.nb_channels);
+  context->time_base = AVRational{1, context->sample_rate};
+  if ((output_->oformat->flags & AVFMT_GLOBALHEADER) != 0) {
+    context->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+  }
+  return avcodec_open2(context, encoder, nullptr);
 }
 
 int64_t AudioCarrier::MicrosecondsOf(int64_t frames) const {

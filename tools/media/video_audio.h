@@ -1,6 +1,7 @@
 // The audio of a video input carried into a video output: each audio stream copied where the
-// output container can hold its codec, else decoded, resampled and encoded; cut to the time span
-// of the frames rendered.
+// output container can hold its codec, else decoded, resampled and encoded; each subtitle
+// stream copied where the container holds its codec, else left out with a remark; all cut to
+// the time span of the frames rendered.
 #pragma once
 
 #include <cstdint>
@@ -19,6 +20,7 @@ struct AudioSpan {
   FrameRate rate{30, 1};
   int64_t firstFrame = 0;
   int64_t frameCount = 0;
+  int64_t startMicroseconds = 0;  // where frame 0 plays in the source
 };
 
 class AudioCarrier {
@@ -38,10 +40,15 @@ class AudioCarrier {
   // interrupt) and flushes the encoders.
   void Finish(int64_t frames);
 
+  // The subtitle streams left out, in one line; none when all were carried.
+  const std::vector<std::string>& Remarks() const { return remarks_; }
+
   struct Track;
 
  private:
   void OpenEncoding(Track& track, const char* encoderName);
+  // The encoder opened for `layout`; FFmpeg's error code when it refuses.
+  int OpenEncoder(Track& track, const AVCodec* encoder, const AVChannelLayout& layout);
   void Pump(int64_t target);
   bool ReadPacket();
   int64_t EndTs(const Track& track) const;
@@ -65,8 +72,9 @@ class AudioCarrier {
   std::vector<std::unique_ptr<Track>> tracks_;  // by input stream; null for other streams
   PacketPtr packet_;
   bool hasPending_ = false;         // packet_ holds a packet read but not yet handled
-  int64_t originMicroseconds_ = 0;  // the input video's start
+  int64_t originMicroseconds_ = 0;  // where the input video's frame 0 plays
   int64_t endFrames_ = 0;           // frames whose audio is kept
+  std::vector<std::string> remarks_;
 };
 
 }  // namespace media

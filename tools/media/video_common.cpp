@@ -69,6 +69,82 @@ InputPtr OpenInput(const std::string& path, int* error, int64_t maxPixels) {
   return input;
 }
 
+int CodecQuality(int quality, int worst, int best) {
+  const int steps = std::clamp(quality, 1, 100) - 1;
+  const int span = std::abs(best - worst);
+  const int moved = (steps * span + 49) / 99;
+  return best < worst ? worst - moved : worst + moved;
+}
+
+namespace {
+
+// Where a trial header goes: writes are dropped, seeks only move the position.
+struct NowhereIo {
+  int64_t position = 0;
+  int64_t size = 0;
+
+  static int Write(void* opaque, uint8_t*, int size) {
+    auto* io = static_cast<NowhereIo*>(opaque);
+    io->position += size;
+    io->size = std::max(io->size, io->position);
+    return size;
+  }
+  static int64_t Seek(void* opaque, int64_t offset, int whence) {
+    auto* io = static_cast<NowhereIo*>(opaque);
+    whence &= ~AVSEEK_FORCE;
+    if (whence == AVSEEK_SIZE) {
+      return io->size;
+    }
+    int64_t base = whence == SEEK_CUR ? io->position : whence == SEEK_END ? io->size : 0;
+    if (base + offset < 0) {
+      return AVERROR(EINVAL);
+    }
+    io->position = base + offset;
+    return io->position;
+  }
+};
+
+}  // namespace
+
+bool MuxerTakes(const AVOutputFormat* muxer, const AVCodecParameters* parameters,
+                AVRational timeBase) {
+  if (avformat_query_codec(muxer, parameters->codec_id, FF_COMPLIANCE_NORMAL) == 0) {
+    return false;
+  }
+  AVFormatContext* raw = nullptr;
+  if (avformat_alloc_output_context2(&raw, muxer, nullptr, nullptr) < 0) {
+    throw std::bad_alloc();
+  }
+  struct Trial {
+    AVFormatContext* context;
+    NowhereIo nowhere;
+    ~Trial() {
+      if (context->pb != nullptr) {
+        av_freep(&context->pb->buffer);
+        avio_context_free(&context->pb);
+      }
+      avformat_free_context(context);
+    }
+  } trial{raw, {}};
+  const int bufferSize = 4096;
+  auto* buffer = static_cast<unsigned char*>(av_malloc(bufferSize));
+  raw->pb = buffer != nullptr ? avio_alloc_context(buffer, bufferSize, 1, &trial.nowhere, nullptr,
+                                                   &NowhereIo::Write, &NowhereIo::Seek)
+                              : nullptr;
+  if (raw->pb == nullptr) {
+    av_free(buffer);
+    throw std::bad_alloc();
+  }
+  raw->flags |= AVFMT_FLAG_CUSTOM_IO;
+  AVStream* stream = avformat_new_stream(raw, nullptr);
+  if (stream == nullptr || avcodec_parameters_copy(stream->codecpar, parameters) < 0) {
+    throw std::bad_alloc();
+  }
+  stream->codecpar->codec_tag = 0;
+  stream->time_base = timeBase;
+  return avformat_write_header(raw, nullptr) >= 0;
+}
+
 void QuietLibraryLog() {
   av_log_set_level(AV_LOG_QUIET);
 }

@@ -52,6 +52,18 @@ std::string AvErrorText(int error);
 // `error`.
 InputPtr OpenInput(const std::string& path, int* error, int64_t maxPixels = 0);
 
+// --quality (1 worst to 100 best) on a codec's own scale from `worst` (at 1) to `best` (at 100),
+// either way up, linear and rounded to nearest: worst + (q - 1) x (best - worst) / 99. x264's
+// CRF is 51 to 0, VP9's 63 to 0, ProRes's quantiser 64 to 1.
+int CodecQuality(int quality, int worst, int best);
+
+// Whether `muxer` takes a stream copied with these parameters and time base: a trial header,
+// written to nowhere at the default (normal) strictness that outputs are written with. Asking
+// avformat_query_codec is not enough: the MP4 muxer lists FLAC yet calls it experimental, and
+// the MOV muxer lists Opus yet refuses it.
+bool MuxerTakes(const AVOutputFormat* muxer, const AVCodecParameters* parameters,
+                AVRational timeBase);
+
 // Keeps FFmpeg's own log off standard error: the tools report each failure in one line.
 void QuietLibraryLog();
 

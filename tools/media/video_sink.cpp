@@ -35,21 +35,38 @@ struct VideoKind {
   bool evenSize;           // 4:2:0 in a codec that cannot crop to an odd size
   bool limitedRangeOnly;
   const char* audioEncoder;
+  const char* codecName;  // for messages
+  int32_t maxSide;        // the encoder's largest coded width and height
 };
+
+// x264 refuses a side above 16384 when it opens; libvpx takes wider frames when it opens but
+// fails on the first one beyond VP9's largest level (16384 a side). ProRes and FFV1 take every
+// size the tool reads.
+constexpr int32_t H264_MAX_SIDE = 16384;
+constexpr int32_t VP9_MAX_SIDE = 16384;
 
 constexpr VideoKind VIDEO_KINDS[] = {
-    {".mp4", "mp4", "libx264", AV_PIX_FMT_YUV420P, AV_PIX_FMT_YUV420P, true, false, "aac"},
+    {".mp4", "mp4", "libx264", AV_PIX_FMT_YUV420P, AV_PIX_FMT_YUV420P, true, false, "aac", "H.264",
+     H264_MAX_SIDE},
     {".mov", "mov", "prores_ks", AV_PIX_FMT_YUVA444P10LE, AV_PIX_FMT_YUVA444P10LE, false, true,
-     "aac"},
+     "aac", "ProRes", MAX_IMAGE_SIDE},
     {".webm", "webm", "libvpx-vp9", AV_PIX_FMT_YUVA420P, AV_PIX_FMT_YUVA420P, false, false,
-     "libopus"},
-    {".mkv", "matroska", "ffv1", AV_PIX_FMT_BGRA, AV_PIX_FMT_GBRAP16LE, false, false, "flac"},
+     "libopus", "VP9", VP9_MAX_SIDE},
+    {".mkv", "matroska", "ffv1", AV_PIX_FMT_BGRA, AV_PIX_FMT_GBRAP16LE, false, false, "flac",
+     "FFV1", MAX_IMAGE_SIDE},
 };
 
-// The default --quality of each lossy codec: CRF for x264 and VP9 (lower is better). ProRes
+// Each lossy codec's scale for --quality (docs/footage-video.md) and its value without it: CRF
+// for x264 and VP9, the fixed quantiser for ProRes (lower is better on all three). ProRes
 // without --quality uses the 4444 profile's own bit budget.
+constexpr int X264_WORST_CRF = 51;
+constexpr int X264_BEST_CRF = 0;
 constexpr int X264_DEFAULT_CRF = 18;
+constexpr int VP9_WORST_CRF = 63;
+constexpr int VP9_BEST_CRF = 0;
 constexpr int VP9_DEFAULT_CRF = 20;
+constexpr int PRORES_WORST_QUANTISER = 64;
+constexpr int PRORES_BEST_QUANTISER = 1;
 
 std::string LowerExtension(const std::string& path) {
   size_t slash = path.find_last_of("/\\");
@@ -96,6 +113,11 @@ class VideoSink final : public FrameSink {
     codedWidth_ = kind.evenSize ? (format.width + 1) & ~1 : format.width;
     codedHeight_ = kind.evenSize ? (format.height + 1) & ~1 : format.height;
     codedFormat_ = format.depth == 16 ? kind.format16 : kind.format8;
+    if (codedWidth_ > kind.maxSide || codedHeight_ > kind.maxSide) {
+      throw UsageError("cannot write " + path + ": " + kind.codecName + " frames are at most " +
+                       std::to_string(kind.maxSide) + " pixels a side, these are " +
+                       std::to_string(format.width) + "x" + std::to_string(format.height));
+    }
     const AVCodec* codec = avcodec_find_encoder_by_name(kind.encoder);
     if (codec == nullptr) {
       throw UsageError("cannot write " + path + ": this FFmpeg has no " + kind.encoder +
@@ -113,7 +135,8 @@ class VideoSink final : public FrameSink {
     output_->flags |= AVFMT_FLAG_CUSTOM_IO;
     OpenEncoder(codec);
     if (!format.audioFrom.empty()) {
-      AudioSpan span{format.rate, format.firstFrame, format.frameCount};
+      AudioSpan span{format.rate, format.firstFrame, format.frameCount,
+                     format.audioStartMicroseconds};
       audio_.emplace(format.audioFrom, output_.get(), kind.audioEncoder, span, &*io_);
     }
     AVDictionary* options = nullptr;
@@ -144,6 +167,8 @@ class VideoSink final : public FrameSink {
     coded_->color_trc = encoder_->color_trc;
     coded_->color_primaries = encoder_->color_primaries;
     coded_->sample_aspect_ratio = encoder_->sample_aspect_ratio;
+    coded_->interlaced_frame = interlaced_ ? 1 : 0;
+    coded_->top_field_first = topFieldFirst_ ? 1 : 0;
     if (av_frame_get_buffer(coded_.get(), 0) < 0) {
       throw std::bad_alloc();
     }
@@ -191,6 +216,10 @@ class VideoSink final : public FrameSink {
       queued_.push_back(std::move(rgb));
     }
     changed_.notify_all();
+  }
+
+  std::vector<std::string> Remarks() const override {
+    return audio_ ? audio_->Remarks() : std::vector<std::string>{};
   }
 
   void Finish() override {
@@ -296,6 +325,7 @@ class VideoSink final : public FrameSink {
                 format_.pixelAspect.num, format_.pixelAspect.den, INT32_MAX);
     }
     SetColour(context);
+    SetFieldOrder(context);
     SetQuality(context);
     if ((output_->oformat->flags & AVFMT_GLOBALHEADER) != 0) {
       context->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
@@ -338,16 +368,36 @@ class VideoSink final : public FrameSink {
     context->color_range = kind_.limitedRangeOnly ? AVCOL_RANGE_MPEG : RangeTag(colour.range);
   }
 
+  // The input's field order: interlaced material is coded as fields where the codec can
+  // (H.264, ProRes) and tagged as such in the stream and the container.
+  void SetFieldOrder(AVCodecContext* context) {
+    const int order = format_.fieldOrder;
+    if (order <= AV_FIELD_UNKNOWN || order > AV_FIELD_BT) {
+      return;
+    }
+    context->field_order = static_cast<AVFieldOrder>(order);
+    if (order != AV_FIELD_PROGRESSIVE) {
+      context->flags |= AV_CODEC_FLAG_INTERLACED_DCT | AV_CODEC_FLAG_INTERLACED_ME;
+      interlaced_ = true;
+      topFieldFirst_ = order == AV_FIELD_TT || order == AV_FIELD_TB;
+    }
+  }
+
   void SetQuality(AVCodecContext* context) {
     int quality = format_.quality;
     switch (context->codec_id) {
       case AV_CODEC_ID_H264:
-        av_opt_set_int(context->priv_data, "crf", quality >= 0 ? quality : X264_DEFAULT_CRF, 0);
+        av_opt_set_int(
+            context->priv_data, "crf",
+            quality >= 0 ? CodecQuality(quality, X264_WORST_CRF, X264_BEST_CRF) : X264_DEFAULT_CRF,
+            0);
         av_opt_set(context->priv_data, "preset", "medium", 0);
         break;
       case AV_CODEC_ID_VP9:
         context->bit_rate = 0;
-        av_opt_set_int(context->priv_data, "crf", quality >= 0 ? quality : VP9_DEFAULT_CRF, 0);
+        av_opt_set_int(
+            context->priv_data, "crf",
+            quality >= 0 ? CodecQuality(quality, VP9_WORST_CRF, VP9_BEST_CRF) : VP9_DEFAULT_CRF, 0);
         av_opt_set(context->priv_data, "deadline", "good", 0);
         av_opt_set_int(context->priv_data, "cpu-used", 4, 0);
         av_opt_set_int(context->priv_data, "row-mt", 1, 0);
@@ -357,7 +407,8 @@ class VideoSink final : public FrameSink {
         av_opt_set(context->priv_data, "vendor", "apl0", 0);
         if (quality >= 0) {
           context->flags |= AV_CODEC_FLAG_QSCALE;
-          context->global_quality = std::max(quality, 1) * FF_QP2LAMBDA;
+          context->global_quality =
+              CodecQuality(quality, PRORES_WORST_QUANTISER, PRORES_BEST_QUANTISER) * FF_QP2LAMBDA;
         }
         break;
       case AV_CODEC_ID_FFV1:
@@ -422,6 +473,8 @@ class VideoSink final : public FrameSink {
   AVPixelFormat codedFormat_ = AV_PIX_FMT_NONE;
   AVColorSpace matrix_ = AVCOL_SPC_BT709;
   bool fullRange_ = false;
+  bool interlaced_ = false;
+  bool topFieldFirst_ = false;
   // Declared first, destroyed last: the muxer writes into it to the end. Destroyed without
   // Commit, the ByteWriter removes its file.
   std::optional<WriterIo> io_;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <cmath>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
@@ -11,8 +12,10 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 extern "C" {
+#include <libavutil/display.h>
 #include <libavutil/pixdesc.h>
 }
 
@@ -59,40 +62,97 @@ AVPixelFormat PlainFormat(AVPixelFormat format, bool* fullRange) {
   }
 }
 
-// The number of frames that the stream shows: from the demuxer's index where it has one for
-// every frame, else by reading every packet; packets that an edit list discards do not count.
-int64_t CountFrames(const std::string& path, AVFormatContext* format, int streamIndex,
-                    int64_t maxPixels) {
+// The packets of the stream that it shows (those that an edit list discards left out): their
+// number, and their presentation times in order, empty when a packet has none.
+struct ShownPackets {
+  int64_t count = 0;
+  std::vector<int64_t> times;
+  bool decodeTimes = false;  // the times are decoding times (the index of a stream that reorders)
+};
+
+// From the demuxer's index where it lists every frame (MP4, MOV), which gives decoding times;
+// else by reading every packet.
+ShownPackets ListShownPackets(const std::string& path, AVFormatContext* format, int streamIndex,
+                              int64_t maxPixels) {
+  ShownPackets shown;
   AVStream* stream = format->streams[streamIndex];
-  int entries = avformat_index_get_entries_count(stream);
+  const int entries = avformat_index_get_entries_count(stream);
   if (stream->nb_frames > 0 && entries == stream->nb_frames) {
-    int64_t shown = 0;
     for (int i = 0; i < entries; ++i) {
       const AVIndexEntry* entry = avformat_index_get_entry(stream, i);
       if ((entry->flags & AVINDEX_DISCARD_FRAME) == 0) {
-        ++shown;
+        shown.times.push_back(entry->timestamp);
       }
     }
+    shown.count = static_cast<int64_t>(shown.times.size());
+    shown.decodeTimes = stream->codecpar->video_delay > 0;
+    std::sort(shown.times.begin(), shown.times.end());
     return shown;
   }
   int error = 0;
-  InputPtr counting = OpenInput(path, &error, maxPixels);
-  if (!counting) {
-    return 0;
+  InputPtr listing = OpenInput(path, &error, maxPixels);
+  if (!listing) {
+    return shown;
   }
-  for (unsigned i = 0; i < counting->nb_streams; ++i) {
-    counting->streams[i]->discard =
+  for (unsigned i = 0; i < listing->nb_streams; ++i) {
+    listing->streams[i]->discard =
         static_cast<int>(i) == streamIndex ? AVDISCARD_DEFAULT : AVDISCARD_ALL;
   }
   PacketPtr packet = NewPacket();
-  int64_t count = 0;
-  while (av_read_frame(counting.get(), packet.get()) >= 0) {
+  bool timed = true;
+  while (av_read_frame(listing.get(), packet.get()) >= 0) {
     if (packet->stream_index == streamIndex && (packet->flags & AV_PKT_FLAG_DISCARD) == 0) {
-      ++count;
+      ++shown.count;
+      timed = timed && packet->pts != AV_NOPTS_VALUE;
+      if (timed) {
+        shown.times.push_back(packet->pts);
+      }
     }
     av_packet_unref(packet.get());
   }
-  return count;
+  if (!timed) {
+    shown.times.clear();
+  }
+  std::sort(shown.times.begin(), shown.times.end());
+  return shown;
+}
+
+// The display rotation of the stream (a phone's portrait clip) in clockwise quarter turns, as
+// ffmpeg's autorotate rounds it; 0 without one. Mirroring is not applied.
+int DisplayQuarterTurns(const AVStream& stream) {
+  const uint8_t* matrix = av_stream_get_side_data(&stream, AV_PKT_DATA_DISPLAYMATRIX, nullptr);
+  if (matrix == nullptr) {
+    return 0;
+  }
+  const double counterClockwise = av_display_rotation_get(reinterpret_cast<const int32_t*>(matrix));
+  if (std::isnan(counterClockwise)) {
+    return 0;
+  }
+  const long turns = std::lround(-counterClockwise / 90.0);
+  return static_cast<int>(((turns % 4) + 4) % 4);
+}
+
+// The image turned clockwise by `quarterTurns` (1 to 3) quarter turns.
+Image TurnClockwise(const Image& image, int quarterTurns) {
+  const bool sideways = quarterTurns % 2 != 0;
+  const int32_t width = image.width;
+  const int32_t height = image.height;
+  Image turned = MakeImage(sideways ? height : width, sideways ? width : height, image.depth);
+  for (int32_t y = 0; y < height; ++y) {
+    for (int32_t x = 0; x < width; ++x) {
+      int32_t toX = width - 1 - x;  // half a turn
+      int32_t toY = height - 1 - y;
+      if (quarterTurns == 1) {
+        toX = height - 1 - y;
+        toY = x;
+      } else if (quarterTurns == 3) {
+        toX = y;
+        toY = width - 1 - x;
+      }
+      std::copy_n(image.Pixel(x, y), 4, turned.Pixel(toX, toY));
+    }
+  }
+  return turned;
 }
 
 // FFmpeg's choice of video stream, passing over cover pictures (an audio file's artwork is a
@@ -240,7 +300,8 @@ class VideoSource final : public FrameSource {
   }
 
   // Frame `index` decoded and converted on the calling thread.
-  Image DecodeAt(int64_t index, int depth) {
+  Image DecodeAt(int64_t frame, int depth) {
+    const int64_t index = shownTimes_.empty() ? frame : DecodedFrameAt(shownTimes_, frame);
     if (index > frameIndex_ + SEEK_DISTANCE && SeekBefore(index)) {
       if (!DecodeForwardTo(index) || FrameTime() != FrameTimeOf(index)) {
         Rewind();  // the timestamps are not on the rate's grid after all
@@ -251,8 +312,10 @@ class VideoSource final : public FrameSource {
       Rewind();
     }
     if (!DecodeForwardTo(index)) {
-      throw RunError(path_ + ": the video ends after " + std::to_string(frameIndex_ + 1) +
-                     " frames of " + std::to_string(info_.frameCount));
+      throw RunError(
+          path_ + ": the video ends after " + std::to_string(frameIndex_ + 1) + " frames of " +
+          std::to_string(shownTimes_.empty() ? info_.frameCount
+                                             : static_cast<int64_t>(shownTimes_.size())));
     }
     return Convert(depth);
   }
@@ -430,14 +493,19 @@ class VideoSource final : public FrameSource {
     AVFrame* frame = frame_.get();
     info_.kind = FootageInfo::VIDEO;
     info_.path = path_;
-    info_.width = frame->width;
-    info_.height = frame->height;
-    if (info_.width < 1 || info_.height < 1 || info_.width > MAX_IMAGE_SIDE ||
-        info_.height > MAX_IMAGE_SIDE) {
-      RefuseInput(path_, "frame size " + std::to_string(info_.width) + "x" +
-                             std::to_string(info_.height) + " is outside 1 to " +
+    storedWidth_ = frame->width;
+    storedHeight_ = frame->height;
+    if (storedWidth_ < 1 || storedHeight_ < 1 || storedWidth_ > MAX_IMAGE_SIDE ||
+        storedHeight_ > MAX_IMAGE_SIDE) {
+      RefuseInput(path_, "frame size " + std::to_string(storedWidth_) + "x" +
+                             std::to_string(storedHeight_) + " is outside 1 to " +
                              std::to_string(MAX_IMAGE_SIDE));
     }
+    quarterTurns_ = DisplayQuarterTurns(*stream_);
+    const bool sideways = quarterTurns_ % 2 != 0;
+    info_.width = sideways ? storedHeight_ : storedWidth_;
+    info_.height = sideways ? storedWidth_ : storedHeight_;
+    info_.fieldOrder = stream_->codecpar->field_order;
     auto format = static_cast<AVPixelFormat>(frame->format);
     const AVPixFmtDescriptor* descriptor = av_pix_fmt_desc_get(format);
     if (descriptor == nullptr) {
@@ -459,11 +527,9 @@ class VideoSource final : public FrameSource {
     AVRational aspect = av_guess_sample_aspect_ratio(input_.get(), stream_, frame);
     if (aspect.num > 0 && aspect.den > 0) {
       av_reduce(&aspect.num, &aspect.den, aspect.num, aspect.den, std::numeric_limits<int>::max());
-      info_.pixelAspect = PF_RationalScale{aspect.num, static_cast<uint32_t>(aspect.den)};
-    }
-    info_.frameCount = CountFrames(path_, input_.get(), streamIndex_, limits_.maxPixels);
-    if (info_.frameCount < 1 || info_.frameCount > std::numeric_limits<int32_t>::max()) {
-      RefuseInput(path_, "cannot count its frames");
+      info_.pixelAspect = sideways
+                              ? PF_RationalScale{aspect.den, static_cast<uint32_t>(aspect.num)}
+                              : PF_RationalScale{aspect.num, static_cast<uint32_t>(aspect.den)};
     }
     AVRational rate = stream_->avg_frame_rate;
     if (rate.num <= 0 || rate.den <= 0) {
@@ -472,13 +538,67 @@ class VideoSource final : public FrameSource {
     if (rate.num <= 0 || rate.den <= 0) {
       RefuseInput(path_, "no frame rate");
     }
+    PlanFrames(ListShownPackets(path_, input_.get(), streamIndex_, limits_.maxPixels), rate);
+    if (info_.frameCount < 1 || info_.frameCount > std::numeric_limits<int32_t>::max()) {
+      RefuseInput(path_, "cannot count its frames");
+    }
     info_.rate = HostRate(rate.num, rate.den, info_.frameCount);
     FindSeekGrid();
+    if (!shownTimes_.empty()) {
+      seekable_ = false;  // frame indexes are not the decoded frames' ordinals
+    }
+  }
+
+  // The frames on the rate's grid from frame 0, the first that decodes: frame i plays at
+  // start + i / rate and shows the decoded frame nearest before start + (i + 1/2) / rate, so
+  // that a clip of irregular frame times keeps time with its sound (frames repeated or left
+  // out). Frames shown before the first that decodes are not counted. Without presentation
+  // times, every shown packet is a frame.
+  void PlanFrames(ShownPackets packets, AVRational rate) {
+    const int64_t start = FrameTime();
+    const AVRational base = stream_->time_base;
+    info_.startMicroseconds =
+        av_rescale_q(start != AV_NOPTS_VALUE                 ? start
+                     : stream_->start_time != AV_NOPTS_VALUE ? stream_->start_time
+                                                             : 0,
+                     base, AVRational{1, AV_TIME_BASE});
+    std::vector<int64_t>& times = packets.times;
+    if (start == AV_NOPTS_VALUE || times.empty() || times.back() < start) {
+      info_.frameCount = packets.count;
+      return;
+    }
+    if (packets.decodeTimes) {
+      // Frames are reordered: their decoding times, moved to start at frame 0's time, stand for
+      // their presentation times (the same for a constant rate).
+      const int64_t shift = start - times.front();
+      for (int64_t& time : times) {
+        time += shift;
+      }
+    }
+    times.erase(times.begin(), std::lower_bound(times.begin(), times.end(), start));
+    // One frame's time in the time base is num / den ticks.
+    frameNum_ = static_cast<int64_t>(base.den) * rate.den;
+    frameDen_ = static_cast<int64_t>(base.num) * rate.num;
+    info_.frameCount = av_rescale(times.back() - times.front(), frameDen_, frameNum_) + 1;
+    bool same = info_.frameCount == static_cast<int64_t>(times.size());
+    for (size_t i = 0; same && i < times.size(); ++i) {
+      same = DecodedFrameAt(times, static_cast<int64_t>(i)) == static_cast<int64_t>(i);
+    }
+    if (!same) {
+      shownTimes_ = std::move(times);
+    }
+  }
+
+  // The ordinal of the decoded frame that frame `index` shows: the last whose time is at most
+  // start + (index + 1/2) / rate.
+  int64_t DecodedFrameAt(const std::vector<int64_t>& times, int64_t index) const {
+    const int64_t limit = times.front() + av_rescale(2 * index + 1, frameNum_, 2 * frameDen_);
+    return std::upper_bound(times.begin(), times.end(), limit) - times.begin() - 1;
   }
 
   Image Convert(int depth) {
     AVFrame* frame = frame_.get();
-    if (frame->width != info_.width || frame->height != info_.height) {
+    if (frame->width != storedWidth_ || frame->height != storedHeight_) {
       throw RunError(path_ + ": frame " + std::to_string(frameIndex_) + " changes size to " +
                      std::to_string(frame->width) + "x" + std::to_string(frame->height));
     }
@@ -488,17 +608,18 @@ class VideoSource final : public FrameSource {
     AVPixelFormat target = wide ? AV_PIX_FMT_RGBA64LE : AV_PIX_FMT_RGBA;
     AVColorSpace matrix = MatrixToUse(
         frame->colorspace != AVCOL_SPC_UNSPECIFIED ? frame->colorspace : info_.colour.matrix,
-        info_.width, info_.height);
+        storedWidth_, storedHeight_);
     if (!scaler_ || scalerFrom_ != format || scalerMatrix_ != matrix ||
         scalerFullRange_ != fullRange) {
-      scaler_ = MakeScaler(info_.width, info_.height, format, target, matrix, fullRange, Threads());
+      scaler_ =
+          MakeScaler(storedWidth_, storedHeight_, format, target, matrix, fullRange, Threads());
       scalerFrom_ = format;
       scalerMatrix_ = matrix;
       scalerFullRange_ = fullRange;
       rgba_ = NewFrame();
       rgba_->format = target;
-      rgba_->width = info_.width;
-      rgba_->height = info_.height;
+      rgba_->width = storedWidth_;
+      rgba_->height = storedHeight_;
       int result = av_frame_get_buffer(rgba_.get(), 0);
       if (result < 0) {
         Fail("cannot allocate a frame", result);
@@ -511,13 +632,14 @@ class VideoSource final : public FrameSource {
     if (result < 0) {
       Fail("cannot convert frame " + std::to_string(frameIndex_), result);
     }
-    return ToHostImage(depth, wide);
+    Image upright = ToHostImage(depth, wide);
+    return quarterTurns_ == 0 ? upright : TurnClockwise(upright, quarterTurns_);
   }
 
   Image ToHostImage(int depth, bool wide) const {
-    Image image = MakeImage(info_.width, info_.height, depth);
-    size_t rowSamples = static_cast<size_t>(info_.width) * 4u;
-    for (int32_t y = 0; y < info_.height; ++y) {
+    Image image = MakeImage(storedWidth_, storedHeight_, depth);
+    size_t rowSamples = static_cast<size_t>(storedWidth_) * 4u;
+    for (int32_t y = 0; y < storedHeight_; ++y) {
       uint16_t* out = image.Pixel(0, y);
       const uint8_t* row = rgba_->data[0] + static_cast<ptrdiff_t>(y) * rgba_->linesize[0];
       if (wide) {
@@ -544,7 +666,15 @@ class VideoSource final : public FrameSource {
   CodecPtr decoder_;
   PacketPtr packet_;
   FramePtr frame_;
-  int64_t frameIndex_ = -1;  // of the frame in frame_
+  int32_t storedWidth_ = 0;  // of the decoded frames, before the display rotation
+  int32_t storedHeight_ = 0;
+  int quarterTurns_ = 0;     // clockwise, to display the frames upright
+  int64_t frameIndex_ = -1;  // of the frame in frame_, counting the decoded frames
+  // Where frames are not on the rate's grid: the decoded frames' times, from frame 0's, and one
+  // frame's time as frameNum_ / frameDen_ ticks of the time base. Empty on the grid.
+  std::vector<int64_t> shownTimes_;
+  int64_t frameNum_ = 1;
+  int64_t frameDen_ = 1;
   bool seekable_ = false;
   int64_t firstTime_ = 0;   // frame 0's timestamp (the stream's start when it has none)
   int64_t frameTicks_ = 1;  // of the time base, from one frame to the next
