@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that the build and the tests need, only those that are missing.
-# Usage: scripts/install-deps.sh [native] [checks] [windows] [fuzz]   (default: native)
+# Usage: scripts/install-deps.sh [native] [checks] [windows] [fuzz] [wasm]   (default: native)
 set -euo pipefail
 
 groups=("$@")
@@ -19,7 +19,12 @@ for group in "${groups[@]}"; do
     windows) packages+=(g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine64 googletest
                         libcli11-dev) ;;
     fuzz) packages+=(clang libclang-rt-14-dev) ;;
-    *) echo "install-deps: unknown group '$group' (native, checks, windows, fuzz)" >&2; exit 2 ;;
+    # The playground page: emscripten, stb_image for the page's images, node and npm (the
+    # browser test installs playwright-core with npm), Chromium with a font for the sliders'
+    # own (Chinese) names, python3 to serve the page.
+    wasm) packages+=(emscripten libstb-dev googletest chromium fonts-wqy-microhei python3 nodejs)
+          command -v npm >/dev/null || packages+=(npm) ;;  # a node from elsewhere brings its own
+    *) echo "install-deps: unknown group '$group' (native, checks, windows, fuzz, wasm)" >&2; exit 2 ;;
   esac
 done
 
