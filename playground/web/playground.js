@@ -241,6 +241,7 @@ function changed() {
   showTime();
   $('command').value = commandLine();
   $('resample-note').hidden = !(state.image && downsample().num !== downsample().den);
+  $('jpeg-note').hidden = !(state.image && state.image.jpeg);
   requestRender();
 }
 
@@ -264,6 +265,7 @@ function showFrame(message) {
   }
   const pixels = new Uint8ClampedArray(message.pixels.buffer, 0, message.width * message.height * 4);
   canvas.getContext('2d').putImageData(new ImageData(pixels, message.width, message.height), 0, 0);
+  canvas.dataset.shown = String(Number(canvas.dataset.shown || 0) + 1);  // frames shown so far
   $('render-time').textContent = `${message.ms.toFixed(1)} ms`;
   $('frame-size').textContent = `${message.width}×${message.height}`;
   if (state.playing) {
@@ -341,7 +343,8 @@ async function useFile(file) {
   }
   const bytes = await file.arrayBuffer();
   const id = state.nextId++;
-  state.pendingImage = {id, name: file.name};
+  const head = new Uint8Array(bytes, 0, Math.min(2, bytes.byteLength));
+  state.pendingImage = {id, name: file.name, jpeg: head[0] === 0xff && head[1] === 0xd8};
   setStatus(`Reading ${file.name}…`);
   state.worker.postMessage({type: 'image', id, bytes}, [bytes]);
 }

@@ -133,6 +133,46 @@ test('changed sliders at another frame and rate at 16 bits equal their command',
   assert.match(await page.getByRole('textbox', {name: 'Command'}).inputValue(), / --drop-size 4 /);
 });
 
+test('sliders moved during heavy frames render the newest values, not a queue', async () => {
+  const {page} = session;
+  await page.getByRole('combobox', {name: 'Bits per channel'}).selectOption('8');
+  await setSlider(page, 'Amount', '10000');
+  await setSlider(page, 'Drop size', '30');
+  const shownBefore = Number(await page.locator('#frame').getAttribute('data-shown'));
+  for (let i = 1; i <= 20; ++i) {
+    await setSlider(page, 'Speed', (1 + i / 10).toFixed(1));
+  }
+  await waitForFrame(page);
+  await page.waitForTimeout(300);
+  const shown = Number(await page.locator('#frame').getAttribute('data-shown')) - shownBefore;
+  assert.ok(shown >= 1 && shown <= 6, `${shown} frames shown for 22 changes`);
+  console.log(`heavy frames: ${shown} shown for 22 changes`);
+  const {command} = await saveAndCompare(page, path.join(ARTIFACTS, 'heavy'), 'heavy');
+  assert.match(command, / --amount 10000 --speed 3 /);
+});
+
+test('number boxes keep the valid range, and play advances the frames at the rate', async () => {
+  const {page} = session;
+  await page.reload();
+  await waitForFrame(page);
+  const amount = page.getByRole('spinbutton', {name: numberName('Amount')});
+  await amount.fill('20000');
+  await amount.press('Tab');
+  assert.equal(await amount.inputValue(), '10000');
+  await amount.fill('150');
+  await amount.press('Tab');
+  assert.match(await page.getByRole('textbox', {name: 'Command'}).inputValue(), / --amount 150 /);
+  await page.getByRole('combobox', {name: 'Frame rate'}).selectOption({label: '25'});
+  await page.getByRole('button', {name: 'Play'}).click();
+  await page.waitForTimeout(1500);
+  assert.match(await page.getByLabel('Frames per second', {exact: true}).textContent(), /^\d+\.\d$/);
+  await page.getByRole('button', {name: 'Pause'}).click();
+  const frame = Number(await page.getByRole('spinbutton', {name: 'Frame', exact: true}).inputValue());
+  assert.ok(frame >= 20 && frame <= 60, `frame ${frame} after 1.5 s at 25 frames per second`);
+  await page.getByRole('button', {name: 'Copy command'}).click();
+  await page.getByText('Copied.').waitFor();
+});
+
 test('a frame at Half resolution equals its command', async () => {
   const {page} = session;
   await page.reload();
