@@ -32,13 +32,13 @@ function sliders(look) {
 async function pageFps(page, width, height, depth, values) {
   return page.evaluate(async ({width, height, depth, values, frames}) => {
     const m = window.benchModule || (window.benchModule = await createVextrel());
-    const fields = m._vx_request_fields();
+    const fields = m._PlaygroundRequestFields();
     const at = m._malloc(fields * 4);
     const request = [width, height, depth, 0, 30, 1, 0, 1, 1, ...values];
     const run = (frame) => {
       request[6] = frame;
       m.HEAP32.set(request, at >> 2);
-      const error = m.UTF8ToString(m._vx_render(at));
+      const error = m.UTF8ToString(m._PlaygroundRender(at));
       if (error) throw new Error(error);
     };
     run(0);  // the scene is drawn once per size and depth

@@ -40,31 +40,48 @@ void Observe(harness::Host& host, PF_Cmd cmd, PF_Err err) {
 }  // namespace corpus_frames
 
 #define FUZZ_AFTER_COMMAND(host, cmd, err) corpus_frames::Observe(host, cmd, err)
-#include "fuzz/fuzz_main_entry.cpp"
+#include "fuzz/fuzz_main_entry.cpp"  // NOLINT(bugprone-suspicious-include): the target itself
 
-int main(int argc, char** argv) {
-  LLVMFuzzerInitialize(&argc, &argv);
-  for (int a = 1; a < argc; ++a) {
-    std::vector<std::string> names;
-    if (DIR* folder = opendir(argv[a])) {
-      while (const dirent* entry = readdir(folder)) {
-        if (entry->d_name[0] != '.') {
-          names.emplace_back(entry->d_name);
-        }
-      }
-      closedir(folder);
-    } else {
-      std::fprintf(stderr, "corpus-frames: cannot open the folder %s\n", argv[a]);
-      return 2;
-    }
-    std::sort(names.begin(), names.end());
-    for (const std::string& name : names) {
-      std::ifstream file(std::string(argv[a]) + "/" + name, std::ios::binary);
-      const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(file)),
-                                       std::istreambuf_iterator<char>());
-      corpus_frames::currentInput = name;
-      LLVMFuzzerTestOneInput(bytes.data(), bytes.size());
+namespace {
+
+// The inputs of one corpus folder, by name; false when the folder cannot be read.
+bool ReplayFolder(const std::string& path) {
+  std::vector<std::string> names;
+  DIR* folder = opendir(path.c_str());
+  if (folder == nullptr) {
+    return false;
+  }
+  while (const dirent* entry = readdir(folder)) {
+    if (entry->d_name[0] != '.') {
+      names.emplace_back(entry->d_name);
     }
   }
-  return 0;
+  closedir(folder);
+  std::sort(names.begin(), names.end());
+  for (const std::string& name : names) {
+    std::ifstream file(path + "/" + name, std::ios::binary);
+    const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(file)),
+                                     std::istreambuf_iterator<char>());
+    corpus_frames::currentInput = name;
+    LLVMFuzzerTestOneInput(bytes.data(), bytes.size());
+  }
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  try {
+    LLVMFuzzerInitialize(&argc, &argv);
+    for (int a = 1; a < argc; ++a) {
+      if (!ReplayFolder(argv[a])) {
+        std::fprintf(stderr, "corpus-frames: cannot open the folder %s\n", argv[a]);
+        return 2;
+      }
+    }
+    return 0;
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "corpus-frames: %s\n", e.what());
+    return 1;
+  }
 }

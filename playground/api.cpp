@@ -125,10 +125,10 @@ cli::EffectSettings SettingsOf(const int32_t* request) {
                                     static_cast<uint32_t>(request[REQ_DOWNSAMPLE_DEN])};
   settings.downsampleX = downsample;
   settings.downsampleY = downsample;
-  for (int i = 0; i < PARAM_COUNT - 1; ++i) {
+  for (size_t i = 0; i + 1 < PARAM_COUNT; ++i) {
     cli::SliderSetting slider;
     slider.value = request[REQ_SLIDERS + i];
-    settings.sliders[static_cast<size_t>(PARAM_AMOUNT + i)] = slider;
+    settings.sliders[PARAM_AMOUNT + i] = slider;
   }
   return settings;
 }
@@ -230,7 +230,7 @@ std::string ErrorText(const std::exception& e) {
 extern "C" {
 
 // The sliders as JSON, or "error: ..." when the effect's set-up fails.
-EMSCRIPTEN_KEEPALIVE const char* vx_describe() {
+EMSCRIPTEN_KEEPALIVE const char* PlaygroundDescribe() {
   try {
     return Hand(Describe());
   } catch (const std::exception& e) {
@@ -238,12 +238,12 @@ EMSCRIPTEN_KEEPALIVE const char* vx_describe() {
   }
 }
 
-EMSCRIPTEN_KEEPALIVE int vx_request_fields() {
+EMSCRIPTEN_KEEPALIVE int PlaygroundRequestFields() {
   return REQ_COUNT;
 }
 
 // The 16.16 value of a decimal as the command line reads it; 0 when the text is not a number.
-EMSCRIPTEN_KEEPALIVE int vx_parse_fixed(const char* text, int32_t* value) {
+EMSCRIPTEN_KEEPALIVE int PlaygroundParseFixed(const char* text, int32_t* value) {
   try {
     *value = cli::ParseFixed(text, "value");
     return 1;
@@ -253,12 +253,12 @@ EMSCRIPTEN_KEEPALIVE int vx_parse_fixed(const char* text, int32_t* value) {
 }
 
 // The shortest decimal that the command line reads back as exactly `value`.
-EMSCRIPTEN_KEEPALIVE const char* vx_format_fixed(int32_t value) {
+EMSCRIPTEN_KEEPALIVE const char* PlaygroundFormatFixed(int32_t value) {
   return Hand(cli::FormatFixed(value));
 }
 
 // Decodes a PNG or JPEG file; "" when it was read, else the reason.
-EMSCRIPTEN_KEEPALIVE const char* vx_load_image(const uint8_t* bytes, int size) {
+EMSCRIPTEN_KEEPALIVE const char* PlaygroundLoadImage(const uint8_t* bytes, int size) {
   State& s = TheState();
   try {
     s.still = playground::DecodeStill(bytes, static_cast<size_t>(size));
@@ -269,18 +269,18 @@ EMSCRIPTEN_KEEPALIVE const char* vx_load_image(const uint8_t* bytes, int size) {
   }
 }
 
-EMSCRIPTEN_KEEPALIVE int vx_image_width() {
+EMSCRIPTEN_KEEPALIVE int PlaygroundImageWidth() {
   return TheState().still ? TheState().still->width : 0;
 }
-EMSCRIPTEN_KEEPALIVE int vx_image_height() {
+EMSCRIPTEN_KEEPALIVE int PlaygroundImageHeight() {
   return TheState().still ? TheState().still->height : 0;
 }
-EMSCRIPTEN_KEEPALIVE int vx_image_bits() {
+EMSCRIPTEN_KEEPALIVE int PlaygroundImageBits() {
   return TheState().still ? (TheState().still->wide ? 16 : 8) : 0;
 }
 
 // Renders the frame of a request (REQ_COUNT int32 values); "" on success, else the reason.
-EMSCRIPTEN_KEEPALIVE const char* vx_render(const int32_t* request) {
+EMSCRIPTEN_KEEPALIVE const char* PlaygroundRender(const int32_t* request) {
   try {
     return Hand(Render(request));
   } catch (const std::exception& e) {
@@ -288,18 +288,18 @@ EMSCRIPTEN_KEEPALIVE const char* vx_render(const int32_t* request) {
   }
 }
 
-EMSCRIPTEN_KEEPALIVE const uint8_t* vx_frame_rgba8() {
+EMSCRIPTEN_KEEPALIVE const uint8_t* PlaygroundFrameRgba8() {
   return TheState().display.data();
 }
-EMSCRIPTEN_KEEPALIVE int vx_frame_width() {
+EMSCRIPTEN_KEEPALIVE int PlaygroundFrameWidth() {
   return TheState().frame.width;
 }
-EMSCRIPTEN_KEEPALIVE int vx_frame_height() {
+EMSCRIPTEN_KEEPALIVE int PlaygroundFrameHeight() {
   return TheState().frame.height;
 }
 
 // The last frame as a PNG file; its size, or 0 when it could not be made.
-EMSCRIPTEN_KEEPALIVE int vx_encode_png() {
+EMSCRIPTEN_KEEPALIVE int PlaygroundEncodePng() {
   State& s = TheState();
   try {
     s.png = playground::EncodePng(s.frame);
@@ -309,7 +309,7 @@ EMSCRIPTEN_KEEPALIVE int vx_encode_png() {
     return 0;
   }
 }
-EMSCRIPTEN_KEEPALIVE const uint8_t* vx_png_data() {
+EMSCRIPTEN_KEEPALIVE const uint8_t* PlaygroundPngData() {
   return TheState().png.data();
 }
 

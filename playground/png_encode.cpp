@@ -9,6 +9,7 @@
 
 // The zlib compressor of stb_image_write (zlib stream with its Adler-32), declared only in the
 // library's implementation part; its PNG writer is not used, since it has no 16-bit PNG.
+// NOLINTNEXTLINE(readability-identifier-naming): the library's names
 extern "C" unsigned char* stbi_zlib_compress(unsigned char* data, int data_len, int* out_len,
                                              int quality);
 

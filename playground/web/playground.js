@@ -37,14 +37,14 @@ function parseFixed(text) {
   const size = m.lengthBytesUTF8(text) + 1;
   const at = m._malloc(size + 4);
   m.stringToUTF8(text, at + 4, size);
-  const ok = m._vx_parse_fixed(at + 4, at);
+  const ok = m._PlaygroundParseFixed(at + 4, at);
   const value = m.HEAP32[at >> 2];
   m._free(at);
   return ok ? value : null;
 }
 
 function formatFixed(value) {
-  return state.module.UTF8ToString(state.module._vx_format_fixed(value));
+  return state.module.UTF8ToString(state.module._PlaygroundFormatFixed(value));
 }
 
 // "--angle-variation" is "Angle variation".
@@ -438,7 +438,7 @@ async function start() {
     setStatus(`The effect could not be loaded: ${e}`, true);
     return;
   }
-  const described = state.module.UTF8ToString(state.module._vx_describe());
+  const described = state.module.UTF8ToString(state.module._PlaygroundDescribe());
   if (described.startsWith('error:')) {
     setStatus(described, true);
     return;

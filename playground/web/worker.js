@@ -11,21 +11,21 @@ importScripts('vextrel.js');
 const ready = createVextrel();
 
 function renderInto(m, request) {
-  const fields = m._vx_request_fields();
+  const fields = m._PlaygroundRequestFields();
   if (request.length !== fields) {
     return `the request has ${request.length} fields, not ${fields}`;
   }
   const at = m._malloc(fields * 4);
   m.HEAP32.set(request, at >> 2);  // views are taken after each call: memory may have grown
-  const error = m.UTF8ToString(m._vx_render(at));
+  const error = m.UTF8ToString(m._PlaygroundRender(at));
   m._free(at);
   return error;
 }
 
 function frameOf(m) {
-  const width = m._vx_frame_width();
-  const height = m._vx_frame_height();
-  const from = m._vx_frame_rgba8();
+  const width = m._PlaygroundFrameWidth();
+  const height = m._PlaygroundFrameHeight();
+  const from = m._PlaygroundFrameRgba8();
   return {width, height, pixels: m.HEAPU8.slice(from, from + width * height * 4)};
 }
 
@@ -46,11 +46,11 @@ function handle(m, message) {
       if (error) {
         return {type: 'error', id: message.id, error};
       }
-      const size = m._vx_encode_png();
+      const size = m._PlaygroundEncodePng();
       if (size === 0) {
         return {type: 'error', id: message.id, error: 'the PNG file could not be made'};
       }
-      const from = m._vx_png_data();
+      const from = m._PlaygroundPngData();
       const png = m.HEAPU8.slice(from, from + size);
       return {type: 'saved', id: message.id, png, transfer: [png.buffer]};
     }
@@ -58,13 +58,13 @@ function handle(m, message) {
       const bytes = new Uint8Array(message.bytes);
       const at = m._malloc(Math.max(1, bytes.length));
       m.HEAPU8.set(bytes, at);
-      const error = m.UTF8ToString(m._vx_load_image(at, bytes.length));
+      const error = m.UTF8ToString(m._PlaygroundLoadImage(at, bytes.length));
       m._free(at);
       if (error) {
         return {type: 'error', id: message.id, error};
       }
-      return {type: 'image', id: message.id, width: m._vx_image_width(),
-              height: m._vx_image_height(), bits: m._vx_image_bits()};
+      return {type: 'image', id: message.id, width: m._PlaygroundImageWidth(),
+              height: m._PlaygroundImageHeight(), bits: m._PlaygroundImageBits()};
     }
     default:
       return {type: 'error', id: message.id, error: `unknown message ${message.type}`};
