@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <exception>
+#include <new>
 #include <optional>
 #include <string>
 #include <vector>
@@ -222,6 +223,9 @@ std::string Describe() {
 }
 
 std::string ErrorText(const std::exception& e) {
+  if (dynamic_cast<const std::bad_alloc*>(&e) != nullptr) {
+    return "error: not enough memory for a frame of this size";
+  }
   return std::string("error: ") + e.what();
 }
 

@@ -202,7 +202,8 @@ function commandLine() {
   if (state.image) {
     // A name that the tool would read as a pattern or an option is given as a path.
     const name = /^(pattern:|-)/.test(state.image.name) ? `./${state.image.name}` : state.image.name;
-    words.push('--input', name);
+    // The page renders square pixels; the tool would take a file's own pixel aspect ratio.
+    words.push('--input', name, '--pixel-aspect', '1/1');
   } else {
     const size = sceneSize();
     words.push('--input', 'pattern:skyline',

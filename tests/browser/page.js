@@ -145,9 +145,19 @@ function chunk(type, data) {
   return Buffer.concat([head, data, crc]);
 }
 
+function physChunk(pixelsPerUnit) {
+  if (!pixelsPerUnit) {
+    return [];
+  }
+  const data = Buffer.alloc(9);
+  data.writeUInt32BE(pixelsPerUnit[0], 0);
+  data.writeUInt32BE(pixelsPerUnit[1], 4);
+  return [chunk('pHYs', data)];
+}
+
 // A PNG of `width` x `height` whose sample (x, y, channel) is sample(x, y, c); colour type 2
-// (RGB) or 6 (RGBA), 8 or 16 bits.
-function makePng(width, height, colourType, bitDepth, sample) {
+// (RGB) or 6 (RGBA), 8 or 16 bits; `pixelsPerUnit` [x, y] writes a pHYs chunk.
+function makePng(width, height, colourType, bitDepth, sample, pixelsPerUnit) {
   const channels = colourType === 6 ? 4 : 3;
   const bytes = bitDepth / 8;
   const stride = width * channels * bytes;
@@ -170,7 +180,8 @@ function makePng(width, height, colourType, bitDepth, sample) {
   header[8] = bitDepth;
   header[9] = colourType;
   return Buffer.concat([Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]),
-                        chunk('IHDR', header), chunk('IDAT', zlib.deflateSync(raw)),
+                        chunk('IHDR', header), ...physChunk(pixelsPerUnit),
+                        chunk('IDAT', zlib.deflateSync(raw)),
                         chunk('IEND', Buffer.alloc(0))]);
 }
 

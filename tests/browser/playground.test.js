@@ -188,7 +188,9 @@ test('a frame at Half resolution equals its command', async () => {
 test('frames over an opaque and a translucent image equal their commands', async () => {
   const {page} = session;
   const cases = [
-    {name: 'opaque plate.png', png: makePng(211, 117, 2, 8, (x, y, c) => (x * 7 + y * 3 + c * 80) & 255)},
+    // Pixels twice as wide as high (pHYs): the page renders square pixels, and so must its command.
+    {name: 'opaque plate.png',
+     png: makePng(211, 117, 2, 8, (x, y, c) => (x * 7 + y * 3 + c * 80) & 255, [1000, 2000])},
     // 16 bits with every alpha from transparent to opaque, and colour under zero alpha.
     {name: 'translucent.png', png: makePng(160, 90, 6, 16,
                                            (x, y, c) => c === 3 ? (x * 409 + y * 7) % 65536
