@@ -21,19 +21,23 @@ cmake --build --preset wasm -j "$jobs"
 echo "== wasm: tests under node" >&2
 ctest --preset wasm -j "$jobs"
 
-echo "== wasm: the fuzz-main-entry corpus's frames, native and wasm" >&2
-cmake --build --preset release -j "$jobs" --target vextrel-corpus-frames
+echo "== wasm: the fuzz corpora's frames, native and wasm" >&2
+cmake --build --preset release -j "$jobs" --target vextrel-corpus-frames vextrel-corpus-streaks
 frames=build/wasm/test-artifacts/corpus-frames
 mkdir -p "$frames"
-build/release/tests/vextrel-corpus-frames fuzz/corpus/fuzz-main-entry >"$frames/native.txt"
-node --no-experimental-fetch build/wasm/tests/vextrel-corpus-frames.js fuzz/corpus/fuzz-main-entry \
-  >"$frames/wasm.txt"
-if ! cmp -s "$frames/native.txt" "$frames/wasm.txt" || [ ! -s "$frames/native.txt" ]; then
-  diff "$frames/native.txt" "$frames/wasm.txt" | head -n 20 >&2
-  echo "test-wasm: the corpus's frames differ between native and wasm (files in $frames)" >&2
-  exit 1
-fi
-echo "test-wasm: $(wc -l <"$frames/native.txt") corpus frames identical" >&2
+for replay in frames:fuzz-main-entry streaks:fuzz-streak; do
+  name=${replay%%:*} corpus=fuzz/corpus/${replay#*:}
+  build/release/tests/vextrel-corpus-$name "$corpus" >"$frames/$name-native.txt"
+  node --no-experimental-fetch "build/wasm/tests/vextrel-corpus-$name.js" "$corpus" \
+    >"$frames/$name-wasm.txt"
+  if ! cmp -s "$frames/$name-native.txt" "$frames/$name-wasm.txt" ||
+    [ ! -s "$frames/$name-native.txt" ]; then
+    diff "$frames/$name-native.txt" "$frames/$name-wasm.txt" | head -n 20 >&2
+    echo "test-wasm: $corpus's frames differ between native and wasm (files in $frames)" >&2
+    exit 1
+  fi
+  echo "test-wasm: $corpus: $(wc -l <"$frames/$name-native.txt") frames identical" >&2
+done
 
 echo "== wasm: the playground page in headless Chromium" >&2
 (cd tests/browser && npm ci --no-audit --no-fund --loglevel=error)
