@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <exception>
+#include <memory>
 #include <new>
 #include <optional>
 #include <string>
@@ -55,6 +56,16 @@ struct State {
   uint64_t stillGeneration = 0;
   InputKey inputKey;
   cli::Image input;
+  // The instance of the last render and the request fields it was made for (all but the size,
+  // source and frame). Frames at other times reuse it: its cache record never changes a picture
+  // while the sliders stay the same. New sliders, rate or downsample take a new instance.
+  std::unique_ptr<cli::EffectRun> run;
+  std::vector<int32_t> runFields;
+  bool runHasInput = false;
+  // The request of State::frame and the still it was rendered over (a frame asked for again, to
+  // be saved, is the one shown); empty when the last render failed.
+  std::vector<int32_t> frameRequest;
+  uint64_t frameStill = 0;
   cli::Image frame;              // the last frame rendered, as the effect left it
   std::vector<uint8_t> display;  // that frame as 8-bit RGBA for the canvas
   std::vector<uint8_t> png;
@@ -77,7 +88,8 @@ int32_t Reduced(int32_t side, int32_t num, int32_t den) {
   return static_cast<int32_t>((int64_t{side} * num + den - 1) / den);
 }
 
-void MakeInput(const int32_t* request) {
+// True when the input layer was made anew.
+bool MakeInput(const int32_t* request) {
   State& s = TheState();
   const int depth = request[REQ_DEPTH];
   const int32_t num = request[REQ_DOWNSAMPLE_NUM];
@@ -97,7 +109,7 @@ void MakeInput(const int32_t* request) {
     key.height = Reduced(request[REQ_HEIGHT], num, den);
   }
   if (key == s.inputKey) {
-    return;
+    return false;
   }
   if (key.source == 1) {
     cli::Image full = playground::StillAtDepth(*s.still, depth);
@@ -106,6 +118,7 @@ void MakeInput(const int32_t* request) {
     s.input = cli::MakePattern("skyline", key.width, key.height, depth);
   }
   s.inputKey = key;
+  return true;
 }
 
 void MakeDisplay() {
@@ -155,21 +168,57 @@ void CheckRequest(const int32_t* request) {
 }
 
 // One frame into State::frame; the effect's nonzero result, with its message when it shows one.
+// The request fields that an instance's settings come from.
+std::vector<int32_t> RunFields(const int32_t* request) {
+  std::vector<int32_t> fields(request + REQ_TIME_SCALE, request + REQ_COUNT);
+  fields[REQ_FRAME - REQ_TIME_SCALE] = 0;
+  return fields;
+}
+
+// The instance for a request: the last one when it was made for the same settings, else a new
+// one after global, parameter and sequence set-up; "" or the reason it could not start.
+std::string PrepareRun(const int32_t* request, bool newInput) {
+  State& s = TheState();
+  std::vector<int32_t> fields = RunFields(request);
+  if (!s.run || fields != s.runFields) {
+    s.run.reset();
+    auto run = std::make_unique<cli::EffectRun>(SettingsOf(request));
+    std::string failed;
+    const cli::CommandOutcome outcome = run->Start(&failed);
+    if (outcome.result != PF_Err_NONE) {
+      return failed + " failed with error " + std::to_string(outcome.result) + " " +
+             outcome.message;
+    }
+    s.run = std::move(run);
+    s.runFields = std::move(fields);
+    s.runHasInput = false;
+  }
+  if (newInput || !s.runHasInput) {
+    s.run->SetInput(s.input);
+    s.runHasInput = true;
+  }
+  return std::string();
+}
+
+// One frame into State::frame; the effect's nonzero result, with its message when it shows one.
 std::string Render(const int32_t* request) {
   CheckRequest(request);
-  MakeInput(request);
   State& s = TheState();
-  cli::EffectRun run(SettingsOf(request));
-  std::string failed;
-  cli::CommandOutcome outcome = run.Start(&failed);
-  if (outcome.result != PF_Err_NONE) {
-    return failed + " failed with error " + std::to_string(outcome.result) + " " + outcome.message;
+  std::vector<int32_t> fields(request, request + REQ_COUNT);
+  if (fields == s.frameRequest && s.frameStill == s.stillGeneration) {
+    return std::string();
   }
-  run.SetInput(s.input);
-  outcome = run.RenderFrame(request[REQ_FRAME] * request[REQ_TIME_STEP], &s.frame);
-  run.Finish(&failed);
+  s.frameRequest.clear();
+  const bool newInput = MakeInput(request);
+  std::string failed = PrepareRun(request, newInput);
+  if (!failed.empty()) {
+    return failed;
+  }
+  const cli::CommandOutcome outcome =
+      s.run->RenderFrame(request[REQ_FRAME] * request[REQ_TIME_STEP], &s.frame);
   MakeDisplay();
   if (outcome.result != PF_Err_NONE) {
+    s.run.reset();  // a failed render may leave its record anywhere: the next one starts afresh
     return "the render failed with error " + std::to_string(outcome.result) + " " + outcome.message;
   }
   return std::string();

@@ -169,6 +169,9 @@ test('number boxes keep the valid range, and play advances the frames at the rat
   await page.getByRole('button', {name: 'Pause'}).click();
   const frame = Number(await page.getByRole('spinbutton', {name: 'Frame', exact: true}).inputValue());
   assert.ok(frame >= 20 && frame <= 60, `frame ${frame} after 1.5 s at 25 frames per second`);
+  // The frame reached by playing (one instance, its record carried from frame to frame).
+  await waitForFrame(page);
+  await saveAndCompare(page, path.join(ARTIFACTS, 'played'), 'played');
   await page.getByRole('button', {name: 'Copy command'}).click();
   await page.getByText('Copied.').waitFor();
 });
