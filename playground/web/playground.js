@@ -22,6 +22,7 @@ const state = {
   playStart: 0,
   playFrame0: 0,
   shown: [],      // times of frames shown while playing, for the rate
+  errorBefore: 0, // requests from this id on clear the error shown
 };
 
 function setStatus(text, isError) {
@@ -297,7 +298,7 @@ function onWorkerMessage(event) {
     case 'frame':
       state.inFlight = false;
       showFrame(message);
-      if (!/error/.test($('status').className)) {
+      if (message.id >= state.errorBefore) {  // an error stays until a newer frame renders
         setStatus('Ready.');
       }
       if (state.dirty) {
@@ -331,6 +332,7 @@ function onWorkerMessage(event) {
           requestRender();
         }
       }
+      state.errorBefore = state.nextId;
       setStatus(message.error, true);
       break;
   }

@@ -215,6 +215,18 @@ test('frames over an opaque and a translucent image equal their commands', async
   }
   assert.equal(await page.getByRole('combobox', {name: 'Bits per channel'}).inputValue(), '16',
                'a 16-bit image switches the page to 16 bits');
+  // A file that is no image, and a cut PNG: a clear message, and the picture stays.
+  const broken = path.join(ARTIFACTS, 'broken');
+  fs.mkdirSync(broken, {recursive: true});
+  fs.writeFileSync(path.join(broken, 'notes.png'), 'not an image');
+  fs.writeFileSync(path.join(broken, 'cut.png'), cases[1].png.subarray(0, 200));
+  for (const name of ['notes.png', 'cut.png']) {
+    await page.getByLabel('Image', {exact: true}).setInputFiles(path.join(broken, name));
+    await page.getByRole('status').filter({hasText: /^error: /}).waitFor();
+  }
+  assert.match(await page.getByRole('textbox', {name: 'Command'}).inputValue(), / --input translucent\.png /);
+  await setSlider(page, 'Amount', '1000');
+  await waitForFrame(page);
 });
 
 test('no page error and no request outside 127.0.0.1', () => {
