@@ -19,3 +19,9 @@ if(VEXTREL_TSAN)
   target_compile_options(vextrel_flags INTERFACE -fsanitize=thread -fno-omit-frame-pointer)
   target_link_options(vextrel_flags INTERFACE -fsanitize=thread)
 endif()
+if(EMSCRIPTEN)
+  # MainEntry turns exceptions into error codes; emscripten's default build aborts at a throw.
+  # Frames of any size need more than the default 16 MiB of memory.
+  target_compile_options(vextrel_flags INTERFACE -fexceptions)
+  target_link_options(vextrel_flags INTERFACE -fexceptions -sALLOW_MEMORY_GROWTH=1)
+endif()

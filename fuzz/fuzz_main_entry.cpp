@@ -221,6 +221,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
 
     const harness::CommandResult result = host.Dispatch(MainEntry, cmd);
+#ifdef FUZZ_AFTER_COMMAND  // the corpus replay (fuzz/corpus_frames.cpp) looks at every frame
+    FUZZ_AFTER_COMMAND(host, cmd, result.err);
+#endif
     history += " -> " + std::to_string(result.err) + "\n";
     if (cmd == PF_Cmd_PARAMS_SETUP) {
       host.AdoptRegisteredParams();  // as the host does after parameter set-up

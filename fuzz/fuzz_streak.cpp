@@ -249,6 +249,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
   }
   const std::vector<uint8_t> after = image.Bytes();
+#ifdef FUZZ_AFTER_DRAW  // the corpus replay (fuzz/corpus_streaks.cpp) looks at every image
+  FUZZ_AFTER_DRAW(after);
+#endif
 
   if (!image.CheckPadding().empty()) {
     PrintCase(c);

@@ -6,6 +6,11 @@
 #include <cstddef>
 #include <cstdint>
 
+// The layout asserts below give the 64-bit Windows layout, which 64-bit targets share. A 32-bit
+// target (WebAssembly) has 4-byte pointers: the records that hold pointers are checked only where
+// pointers have 8 bytes.
+#define VEXTREL_HOST_LAYOUT_64 (UINTPTR_MAX == UINT64_MAX)
+
 using PF_Err = int32_t;
 using PF_Cmd = int32_t;
 using PF_ParamIndex = int32_t;
@@ -121,5 +126,7 @@ struct PF_SoundWorld {
   int32_t num_samples;
   void* dataP;
 };
+#if VEXTREL_HOST_LAYOUT_64
 static_assert(sizeof(PF_SoundWorld) == 32 && alignof(PF_SoundWorld) == 8);
 static_assert(offsetof(PF_SoundWorld, num_samples) == 16 && offsetof(PF_SoundWorld, dataP) == 24);
+#endif

@@ -16,8 +16,8 @@ struct PF_InteractCallbacks {
   PF_Err (*register_ui)(PF_ProgPtr effect_ref, PF_CustomUIInfo* cust_info);
   PF_Err (*checkout_layer_audio)(PF_ProgPtr effect_ref, PF_ParamIndex index, int32_t start_time,
                                  int32_t duration, uint32_t time_scale, PF_UFixed rate,
-                                 int32_t bytes_per_sample, int32_t num_channels,
-                                 int32_t fmt_signed, PF_LayerAudio* audio);
+                                 int32_t bytes_per_sample, int32_t num_channels, int32_t fmt_signed,
+                                 PF_LayerAudio* audio);
   PF_Err (*checkin_layer_audio)(PF_ProgPtr effect_ref, PF_LayerAudio audio);
   PF_Err (*get_audio_data)(PF_ProgPtr effect_ref, PF_LayerAudio audio, void** data0,
                            int32_t* num_samples0, PF_UFixed* rate0, int32_t* bytes_per_sample0,
@@ -25,6 +25,7 @@ struct PF_InteractCallbacks {
   void* reserved_str[3];
   void* reserved[10];
 };
+#if VEXTREL_HOST_LAYOUT_64
 static_assert(sizeof(PF_InteractCallbacks) == 176 && alignof(PF_InteractCallbacks) == 8);
 static_assert(offsetof(PF_InteractCallbacks, checkout_param) == 0);
 static_assert(offsetof(PF_InteractCallbacks, checkin_param) == 8);
@@ -37,6 +38,7 @@ static_assert(offsetof(PF_InteractCallbacks, checkin_layer_audio) == 56);
 static_assert(offsetof(PF_InteractCallbacks, get_audio_data) == 64);
 static_assert(offsetof(PF_InteractCallbacks, reserved_str) == 72);
 static_assert(offsetof(PF_InteractCallbacks, reserved) == 96);
+#endif
 
 // The C library table inside PF_UtilCallbacks (embedded by value). Angles are in radians.
 struct PF_ANSICallbacks {
@@ -61,6 +63,7 @@ struct PF_ANSICallbacks {
   double (*acos)(double);
   int32_t ansi_procs[1];
 };
+#if VEXTREL_HOST_LAYOUT_64
 static_assert(sizeof(PF_ANSICallbacks) == 160 && alignof(PF_ANSICallbacks) == 8);
 static_assert(offsetof(PF_ANSICallbacks, atan) == 0);
 static_assert(offsetof(PF_ANSICallbacks, floor) == 48);
@@ -71,6 +74,7 @@ static_assert(offsetof(PF_ANSICallbacks, strcpy) == 128);
 static_assert(offsetof(PF_ANSICallbacks, asin) == 136);
 static_assert(offsetof(PF_ANSICallbacks, acos) == 144);
 static_assert(offsetof(PF_ANSICallbacks, ansi_procs) == 152);
+#endif
 
 struct PF_ColorCallbacks {
   void* RGBtoHLS;
@@ -82,7 +86,9 @@ struct PF_ColorCallbacks {
   void* Lightness;
   void* Saturation;
 };
+#if VEXTREL_HOST_LAYOUT_64
 static_assert(sizeof(PF_ColorCallbacks) == 64);
+#endif
 
 using PF_IteratePixel8Func = PF_Err (*)(void* refcon, int32_t x, int32_t y, PF_Pixel* in,
                                         PF_Pixel* out);
@@ -93,8 +99,8 @@ using PF_IteratePixel16Func = PF_Err (*)(void* refcon, int32_t x, int32_t y, PF_
 struct PF_UtilCallbacks {
   PF_Err (*begin_sampling)(PF_ProgPtr effect_ref, PF_Quality qual, PF_ModeFlags mf,
                            PF_SampPB* params);
-  PF_Err (*subpixel_sample)(PF_ProgPtr effect_ref, PF_Fixed x, PF_Fixed y,
-                            const PF_SampPB* params, PF_Pixel* dst_pixel);
+  PF_Err (*subpixel_sample)(PF_ProgPtr effect_ref, PF_Fixed x, PF_Fixed y, const PF_SampPB* params,
+                            PF_Pixel* dst_pixel);
   PF_Err (*area_sample)(PF_ProgPtr effect_ref, PF_Fixed x, PF_Fixed y, const PF_SampPB* params,
                         PF_Pixel* dst_pixel);
   void* get_batch_func_is_deprecated;
@@ -105,15 +111,15 @@ struct PF_UtilCallbacks {
                            PF_Field field_rdr, PF_XferMode xfer_mode, PF_EffectWorld* dest_wld);
   PF_Err (*blend)(PF_ProgPtr effect_ref, const PF_EffectWorld* src1, const PF_EffectWorld* src2,
                   PF_Fixed ratio, PF_EffectWorld* dst);
-  PF_Err (*convolve)(PF_ProgPtr effect_ref, PF_EffectWorld* src, const PF_Rect* area,
-                     int32_t flags, int32_t kernel_size, void* a_kernel, void* r_kernel,
-                     void* g_kernel, void* b_kernel, PF_EffectWorld* dst);
-  PF_Err (*copy)(PF_ProgPtr effect_ref, PF_EffectWorld* src, PF_EffectWorld* dst,
-                 PF_Rect* src_r, PF_Rect* dst_r);
+  PF_Err (*convolve)(PF_ProgPtr effect_ref, PF_EffectWorld* src, const PF_Rect* area, int32_t flags,
+                     int32_t kernel_size, void* a_kernel, void* r_kernel, void* g_kernel,
+                     void* b_kernel, PF_EffectWorld* dst);
+  PF_Err (*copy)(PF_ProgPtr effect_ref, PF_EffectWorld* src, PF_EffectWorld* dst, PF_Rect* src_r,
+                 PF_Rect* dst_r);
   PF_Err (*fill)(PF_ProgPtr effect_ref, const PF_Pixel* color, const PF_Rect* dst_rect,
                  PF_EffectWorld* world);
-  PF_Err (*gaussian_kernel)(PF_ProgPtr effect_ref, double kRadius, int32_t flags,
-                            double multiplier, int32_t* diameter, void* kernel);
+  PF_Err (*gaussian_kernel)(PF_ProgPtr effect_ref, double kRadius, int32_t flags, double multiplier,
+                            int32_t* diameter, void* kernel);
   PF_Err (*iterate)(PF_InData* in_data, int32_t progress_base, int32_t progress_final,
                     PF_EffectWorld* src, const PF_Rect* area, void* refcon,
                     PF_IteratePixel8Func pix_fn, PF_EffectWorld* dst);
@@ -127,8 +133,8 @@ struct PF_UtilCallbacks {
                            PF_EffectWorld* src, const PF_Rect* area, const PF_Point* origin,
                            void* refcon, PF_IteratePixel8Func pix_fn, PF_EffectWorld* dst);
   PF_Err (*iterate_lut)(PF_InData* in_data, int32_t progress_base, int32_t progress_final,
-                        PF_EffectWorld* src, const PF_Rect* area, uint8_t* a_lut0,
-                        uint8_t* r_lut0, uint8_t* g_lut0, uint8_t* b_lut0, PF_EffectWorld* dst);
+                        PF_EffectWorld* src, const PF_Rect* area, uint8_t* a_lut0, uint8_t* r_lut0,
+                        uint8_t* g_lut0, uint8_t* b_lut0, PF_EffectWorld* dst);
   PF_Err (*transfer_rect)(PF_ProgPtr effect_ref, PF_Quality quality, PF_ModeFlags m_flags,
                           PF_Field field, const PF_Rect* src_rec, const PF_EffectWorld* src_world,
                           const PF_CompositeMode* comp_mode, const PF_MaskWorld* mask_world0,
@@ -164,8 +170,8 @@ struct PF_UtilCallbacks {
                           PF_Pixel16* dst_pixel);
   PF_Err (*fill16)(PF_ProgPtr effect_ref, const PF_Pixel16* color, const PF_Rect* dst_rect,
                    PF_EffectWorld* world);
-  PF_Err (*premultiply_color16)(PF_ProgPtr effect_ref, PF_EffectWorld* src,
-                                const PF_Pixel16* color, int32_t forward, PF_EffectWorld* dst);
+  PF_Err (*premultiply_color16)(PF_ProgPtr effect_ref, PF_EffectWorld* src, const PF_Pixel16* color,
+                                int32_t forward, PF_EffectWorld* dst);
   PF_Err (*iterate16)(PF_InData* in_data, int32_t progress_base, int32_t progress_final,
                       PF_EffectWorld* src, const PF_Rect* area, void* refcon,
                       PF_IteratePixel16Func pix_fn, PF_EffectWorld* dst);
@@ -174,13 +180,13 @@ struct PF_UtilCallbacks {
                              void* refcon, PF_IteratePixel16Func pix_fn, PF_EffectWorld* dst);
   PF_Err (*iterate_origin_non_clip_src16)(PF_InData* in_data, int32_t progress_base,
                                           int32_t progress_final, PF_EffectWorld* src,
-                                          const PF_Rect* area, const PF_Point* origin,
-                                          void* refcon, PF_IteratePixel16Func pix_fn,
-                                          PF_EffectWorld* dst);
+                                          const PF_Rect* area, const PF_Point* origin, void* refcon,
+                                          PF_IteratePixel16Func pix_fn, PF_EffectWorld* dst);
   PF_Err (*get_pixel_data8)(PF_EffectWorld* worldP, PF_PixelPtr pixelsP0, PF_Pixel8** pixPP);
   PF_Err (*get_pixel_data16)(PF_EffectWorld* worldP, PF_PixelPtr pixelsP0, PF_Pixel16** pixPP);
   int32_t reserved[1];
 };
+#if VEXTREL_HOST_LAYOUT_64
 static_assert(sizeof(PF_UtilCallbacks) == 552 && alignof(PF_UtilCallbacks) == 8);
 static_assert(offsetof(PF_UtilCallbacks, begin_sampling) == 0);
 static_assert(offsetof(PF_UtilCallbacks, get_batch_func_is_deprecated) == 24);
@@ -212,6 +218,7 @@ static_assert(offsetof(PF_UtilCallbacks, reserved) == 544);
 static_assert(offsetof(PF_UtilCallbacks, ansi) + offsetof(PF_ANSICallbacks, sqrt) == 312);
 static_assert(offsetof(PF_UtilCallbacks, ansi) + offsetof(PF_ANSICallbacks, sprintf) == 328);
 static_assert(offsetof(PF_UtilCallbacks, ansi) + offsetof(PF_ANSICallbacks, strcpy) == 336);
+#endif
 
 // The host's basic suite. The system only keeps a pointer to it.
 struct SPBasicSuite {
@@ -223,6 +230,7 @@ struct SPBasicSuite {
   int32_t (*ReallocateBlock)(void* block, uint64_t new_size, void** new_block);
   int32_t (*Undefined)(void);
 };
+#if VEXTREL_HOST_LAYOUT_64
 static_assert(sizeof(SPBasicSuite) == 56 && alignof(SPBasicSuite) == 8);
 static_assert(offsetof(SPBasicSuite, AcquireSuite) == 0);
 static_assert(offsetof(SPBasicSuite, ReleaseSuite) == 8);
@@ -231,3 +239,4 @@ static_assert(offsetof(SPBasicSuite, AllocateBlock) == 24);
 static_assert(offsetof(SPBasicSuite, FreeBlock) == 32);
 static_assert(offsetof(SPBasicSuite, ReallocateBlock) == 40);
 static_assert(offsetof(SPBasicSuite, Undefined) == 48);
+#endif

@@ -33,7 +33,9 @@ union PF_ParamDefUnion {
   PF_LayerDef ld;
   PF_FixedSliderDef fd;
 };
+#if VEXTREL_HOST_LAYOUT_64
 static_assert(sizeof(PF_ParamDefUnion) == 120 && alignof(PF_ParamDefUnion) == 8);
+#endif
 
 struct PF_ParamDef {
   union {
@@ -52,6 +54,7 @@ struct PF_ParamDef {
 using PF_ParamDefPtr = PF_ParamDef*;
 using PF_ParamList = PF_ParamDef**;
 
+#if VEXTREL_HOST_LAYOUT_64
 static_assert(sizeof(PF_ParamDef) == 176 && alignof(PF_ParamDef) == 8);
 static_assert(offsetof(PF_ParamDef, uu) == 0);
 static_assert(offsetof(PF_ParamDef, ui_flags) == 4);
@@ -62,7 +65,9 @@ static_assert(offsetof(PF_ParamDef, name) == 16);
 static_assert(offsetof(PF_ParamDef, flags) == 48);
 static_assert(offsetof(PF_ParamDef, unused) == 52);
 static_assert(offsetof(PF_ParamDef, u) == 56);
+#endif
 // Absolute offsets of the slider and layer members inside the definition.
+#if VEXTREL_HOST_LAYOUT_64
 static_assert(offsetof(PF_ParamDef, u) + offsetof(PF_FixedSliderDef, value) == 56);
 static_assert(offsetof(PF_ParamDef, u) + offsetof(PF_FixedSliderDef, valid_min) == 124);
 static_assert(offsetof(PF_ParamDef, u) + offsetof(PF_FixedSliderDef, dephault) == 140);
@@ -72,3 +77,4 @@ static_assert(offsetof(PF_ParamDef, u) + offsetof(PF_LayerDef, data) == 80);
 static_assert(offsetof(PF_ParamDef, u) + offsetof(PF_LayerDef, rowbytes) == 88);
 static_assert(offsetof(PF_ParamDef, u) + offsetof(PF_LayerDef, width) == 92);
 static_assert(offsetof(PF_ParamDef, u) + offsetof(PF_LayerDef, height) == 96);
+#endif

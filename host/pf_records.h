@@ -43,6 +43,7 @@ struct PF_InData {
   int32_t pre_effect_source_origin_y;
   PF_Fixed shutter_phase;
 };
+#if VEXTREL_HOST_LAYOUT_64
 static_assert(sizeof(PF_InData) == 408 && alignof(PF_InData) == 8);
 static_assert(offsetof(PF_InData, inter) == 0);
 static_assert(offsetof(PF_InData, utils) == 176);
@@ -83,6 +84,7 @@ static_assert(offsetof(PF_InData, pre_effect_source_origin_x) == 392);
 static_assert(offsetof(PF_InData, pre_effect_source_origin_y) == 396);
 static_assert(offsetof(PF_InData, shutter_phase) == 400);
 static_assert(offsetof(PF_InData, inter) + offsetof(PF_InteractCallbacks, progress) == 32);
+#endif
 
 struct PF_OutData {
   uint32_t my_version;
@@ -102,6 +104,7 @@ struct PF_OutData {
   PF_SoundWorld dest_snd;
   PF_OutFlags2 out_flags2;
 };
+#if VEXTREL_HOST_LAYOUT_64
 static_assert(sizeof(PF_OutData) == 408 && alignof(PF_OutData) == 8);
 static_assert(offsetof(PF_OutData, my_version) == 0);
 static_assert(offsetof(PF_OutData, name) == 4);
@@ -119,6 +122,7 @@ static_assert(offsetof(PF_OutData, start_sampL) == 356);
 static_assert(offsetof(PF_OutData, dur_sampL) == 360);
 static_assert(offsetof(PF_OutData, dest_snd) == 368);
 static_assert(offsetof(PF_OutData, out_flags2) == 400);
+#endif
 
 // The entry point's prototype. params is an argv-style array ending in a null pointer.
 using PF_FilterProc = PF_Err (*)(PF_Cmd cmd, PF_InData* in_data, PF_OutData* out_data,

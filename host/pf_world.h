@@ -24,6 +24,7 @@ struct PF_LayerDef {
 };
 using PF_EffectWorld = PF_LayerDef;
 
+#if VEXTREL_HOST_LAYOUT_64
 static_assert(sizeof(PF_LayerDef) == 120 && alignof(PF_LayerDef) == 8);
 static_assert(offsetof(PF_LayerDef, reserved0) == 0);
 static_assert(offsetof(PF_LayerDef, reserved1) == 8);
@@ -42,3 +43,4 @@ static_assert(offsetof(PF_LayerDef, origin_x) == 104);
 static_assert(offsetof(PF_LayerDef, origin_y) == 108);
 static_assert(offsetof(PF_LayerDef, reserved_long3) == 112);
 static_assert(offsetof(PF_LayerDef, dephault) == 116);
+#endif

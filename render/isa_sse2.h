@@ -7,6 +7,10 @@
 
 #include <cstdint>
 
+#ifdef __EMSCRIPTEN__
+#include <wasm_simd128.h>
+#endif
+
 namespace {
 
 struct Sse2 {
@@ -23,7 +27,7 @@ struct Sse2 {
   static F Div(F a, F b) { return _mm_div_ps(a, b); }
   static F Abs(F a) { return _mm_and_ps(a, _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF))); }
   static F ToFloat(I a) { return _mm_cvtepi32_ps(a); }
-  static I Truncate(F a) { return _mm_cvttps_epi32(a); }
+  static I Truncate(F a) { return TruncateFloats(a); }
   // Every block of four lanes holds lane FIRST + block of v.
   template <int FIRST>
   static F SpreadRows(F v) {
@@ -107,7 +111,7 @@ struct Sse2 {
     const __m128d slackD = _mm_set1_pd(slack);
     const __m128d one = _mm_set1_pd(1.0);
     auto start = [&](__m128d bd) {
-      return _mm_cvttpd_epi32(
+      return TruncateDoubles(
           _mm_add_pd(_mm_sub_pd(_mm_mul_pd(_mm_sub_pd(low, bd), inverse), slackD), one));
     };
     return _mm_unpacklo_epi64(start(_mm_cvtps_pd(b)), start(_mm_cvtps_pd(_mm_movehl_ps(b, b))));
@@ -117,7 +121,7 @@ struct Sse2 {
     const __m128d inverse = _mm_set1_pd(inverseGx);
     const __m128d slackD = _mm_set1_pd(slack);
     auto end = [&](__m128d bd) {
-      return _mm_cvttpd_epi32(_mm_add_pd(_mm_mul_pd(_mm_sub_pd(high, bd), inverse), slackD));
+      return TruncateDoubles(_mm_add_pd(_mm_mul_pd(_mm_sub_pd(high, bd), inverse), slackD));
     };
     return _mm_unpacklo_epi64(end(_mm_cvtps_pd(b)), end(_mm_cvtps_pd(_mm_movehl_ps(b, b))));
   }
@@ -131,6 +135,35 @@ struct Sse2 {
   }
 
  private:
+  // x86's conversions truncate toward zero and give 0x80000000 for NaN and for values outside
+  // the 32-bit range. WebAssembly's SSE2 headers convert lane by lane; its own saturating
+  // conversions are one instruction each, with the x86 value put back in the lanes out of range.
+#ifdef __EMSCRIPTEN__
+  static I TruncateFloats(F a) {
+    const v128_t v = reinterpret_cast<v128_t>(a);
+    const v128_t inRange = wasm_v128_and(wasm_f32x4_ge(v, wasm_f32x4_splat(-2147483648.0f)),
+                                         wasm_f32x4_lt(v, wasm_f32x4_splat(2147483648.0f)));
+    return reinterpret_cast<I>(
+        wasm_v128_bitselect(wasm_i32x4_trunc_sat_f32x4(v), wasm_i32x4_splat(INT32_MIN), inRange));
+  }
+  // Two doubles into lanes 0 and 1, zero in lanes 2 and 3.
+  static I TruncateDoubles(__m128d a) {
+    const v128_t v = reinterpret_cast<v128_t>(a);
+    const v128_t inRange = wasm_v128_and(wasm_f64x2_gt(v, wasm_f64x2_splat(-2147483649.0)),
+                                         wasm_f64x2_lt(v, wasm_f64x2_splat(2147483648.0)));
+    // Lane i of the 64-bit masks as 32-bit lane i; lanes 2 and 3 keep the conversion's zeros.
+    const v128_t keep = wasm_i32x4_shuffle(inRange, wasm_i32x4_splat(-1), 0, 2, 4, 4);
+    return reinterpret_cast<I>(
+        wasm_v128_bitselect(wasm_i32x4_trunc_sat_f64x2_zero(v), wasm_i32x4_splat(INT32_MIN), keep));
+  }
+#else
+  static I TruncateFloats(F a) {
+    return _mm_cvttps_epi32(a);
+  }
+  static I TruncateDoubles(__m128d a) {
+    return _mm_cvttpd_epi32(a);
+  }
+#endif
   static I SelectI(I m, I yes, I no) {
     return _mm_or_si128(_mm_and_si128(m, yes), _mm_andnot_si128(m, no));
   }

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that the build and the tests need, only those that are missing.
-# Usage: scripts/install-deps.sh [native] [checks] [windows] [fuzz] [frei0r]   (default: native)
+# Usage: scripts/install-deps.sh [native] [checks] [windows] [fuzz] [frei0r] [wasm]   (default: native)
 set -euo pipefail
 
 groups=("$@")
@@ -23,7 +23,12 @@ for group in "${groups[@]}"; do
     # The frei0r module's header and the three hosts that its tests run it in.
     frei0r) packages+=(frei0r-plugins-dev ffmpeg melt gstreamer1.0-tools gstreamer1.0-plugins-base
                        gstreamer1.0-plugins-good gstreamer1.0-plugins-bad gstreamer1.0-libav) ;;
-    *) echo "install-deps: unknown group '$group' (native, checks, windows, fuzz, frei0r)" >&2; exit 2 ;;
+    # The playground page: emscripten, stb_image for the page's images, node and npm (the
+    # browser test installs playwright-core with npm), Chromium with a font for the sliders'
+    # own (Chinese) names, python3 to serve the page.
+    wasm) packages+=(emscripten libstb-dev googletest chromium fonts-wqy-microhei python3 nodejs)
+          command -v npm >/dev/null || packages+=(npm) ;;  # a node from elsewhere brings its own
+    *) echo "install-deps: unknown group '$group' (native, checks, windows, fuzz, frei0r, wasm)" >&2; exit 2 ;;
   esac
 done
 

@@ -47,4 +47,7 @@ fi
 if [ -f scripts/test-fuzz.sh ]; then
   bash scripts/test-fuzz.sh
 fi
+if [ -f scripts/test-wasm.sh ]; then
+  bash scripts/test-wasm.sh
+fi
 echo "== all tests passed" >&2

@@ -255,6 +255,7 @@ TEST(HarnessImages, LayoutsAccessAndSentinels) {
   EXPECT_TRUE(deep != otherLayout);
 }
 
+#ifdef GTEST_HAS_DEATH_TEST  // not in the WebAssembly build, which has no guard pages
 TEST(HarnessImagesDeathTest, GuardPagesFaultOnWritesOutsideTheBuffer) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   // Top-down, guarded after: one byte past the last pixel of the last row.
@@ -285,6 +286,7 @@ TEST(HarnessImagesDeathTest, GuardPagesFaultOnWritesOutsideTheBuffer) {
   image.Set8(4, 2, PF_Pixel{9, 9, 9, 9});
   EXPECT_EQ(image.Get8(4, 2).alpha, 9);
 }
+#endif
 
 TEST(HarnessImages, ReservedMappingsComeBackAsFreshImagesOfTheirLayoutOnly) {
   const ImageSpec spec{7, 4, true, 8, true, true, false};
@@ -315,6 +317,7 @@ TEST(HarnessImages, ReservedMappingsComeBackAsFreshImagesOfTheirLayoutOnly) {
   EXPECT_EQ(harness::GuardedImagesReserved(), 0u);
 }
 
+#ifdef GTEST_HAS_DEATH_TEST  // not in the WebAssembly build, which has no guard pages
 TEST(HarnessImagesDeathTest, ReservedMappingsFaultOnStalePointers) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_DEATH(
@@ -329,6 +332,7 @@ TEST(HarnessImagesDeathTest, ReservedMappingsFaultOnStalePointers) {
       },
       "");
 }
+#endif
 
 TEST(HarnessCopy, HonoursBothRowbytesAndRefusesMismatches) {
   Host host;

@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <numeric>
 #include <system_error>
 
@@ -215,11 +216,24 @@ uint32_t ParseUInt32(std::string_view text, std::string_view what) {
 
 double ParseDouble(std::string_view text, std::string_view what) {
   double value = 0.0;
+#ifdef __EMSCRIPTEN__
+  // Emscripten's C++ library has no floating-point from_chars: strtod without the forms that
+  // from_chars refuses (blanks, a plus sign, hexadecimal).
+  const std::string copy(text);
+  char* stop = nullptr;
+  if (!copy.empty() && copy.find_first_of(" \t\n\v\f\r+xX") == std::string::npos) {
+    value = std::strtod(copy.c_str(), &stop);
+  }
+  if (stop != copy.c_str() + copy.size() || copy.empty()) {
+    FailValue(what, text, "is not a number");
+  }
+#else
   const char* end = text.data() + text.size();
   auto [stop, error] = std::from_chars(text.data(), end, value);
   if (text.empty() || error != std::errc() || stop != end) {
     FailValue(what, text, "is not a number");
   }
+#endif
   return value;
 }
 

@@ -27,16 +27,6 @@ namespace {
 constexpr const char* PROGRAM = "vextrel-render";
 constexpr size_t HELP_COLUMN = 26;
 
-const std::array<SliderOptionInfo, 7> SLIDER_OPTIONS = {{
-    {"--amount", PARAM_AMOUNT, "how many drops: 5 per unit"},
-    {"--speed", PARAM_SPEED, "fall speed, and the length of the streaks"},
-    {"--angle", PARAM_ANGLE, "slant of the fall: Angle / 100 sideways per unit down; > 0 right"},
-    {"--angle-variation", PARAM_ANGLE_VARIATION, "spread of the slope from drop to drop"},
-    {"--drop-size", PARAM_DROP_SIZE, "streak half-width in pixels, for the nearest drops"},
-    {"--opacity", PARAM_OPACITY, "streak opacity"},
-    {"--source-depth", PARAM_SOURCE_DEPTH, "share of the drops in front of the layer"},
-}};
-
 // Sets what a value gives; throws UsageError naming the option when the value is unusable.
 using ApplyValue = std::function<void(RenderOptions&, const std::string& value)>;
 
@@ -183,7 +173,7 @@ std::vector<OptionDecl> ValueOptions() {
                    GROUP_OTHER, [](RenderOptions& o, const std::string& v) { o.modulePath = v; }});
 #endif
   const std::array<SliderDefinition, PARAM_COUNT> registered = RegisteredSliders();
-  for (const SliderOptionInfo& slider : SLIDER_OPTIONS) {
+  for (const SliderOptionInfo& slider : SliderOptions()) {
     const SliderDefinition& def = registered[slider.param];
     RainParam param = slider.param;
     decls.push_back({slider.flag, "V", "",
@@ -463,7 +453,7 @@ void CheckCombination(RenderOptions& options, const DeclaredApp& d) {
 
 void CheckSliderRanges(const RenderOptions& options) {
   const std::array<SliderDefinition, PARAM_COUNT> registered = RegisteredSliders();
-  for (const SliderOptionInfo& slider : SLIDER_OPTIONS) {
+  for (const SliderOptionInfo& slider : SliderOptions()) {
     const std::optional<SliderSetting>& setting = options.sliders[slider.param];
     if (!setting) {
       continue;
@@ -488,16 +478,12 @@ void CheckSliderRanges(const RenderOptions& options) {
 
 }  // namespace
 
-const std::array<SliderOptionInfo, 7>& SliderOptions() {
-  return SLIDER_OPTIONS;
-}
-
 void ResolveTimedValues(RenderOptions& options) {
   if (options.timed.time) {
     options.time = ParseKeyTime(*options.timed.time, "--time", options.timeScale);
     options.timeGiven = true;
   }
-  for (const SliderOptionInfo& slider : SLIDER_OPTIONS) {
+  for (const SliderOptionInfo& slider : SliderOptions()) {
     if (options.timed.sliders[slider.param]) {
       options.sliders[slider.param] =
           ParseSliderSetting(*options.timed.sliders[slider.param], slider.flag, options.timeScale);
@@ -515,29 +501,6 @@ void ApplyFrameRate(RenderOptions& options, FrameRate rate) {
   options.timeScale = rate.timeScale;
   options.timeStep = rate.timeStep;
   ResolveTimedValues(options);
-}
-
-std::string FormatFixed(PF_Fixed value) {
-  for (int places = 0; places <= 5; ++places) {
-    char text[64];
-    std::snprintf(text, sizeof(text), "%.*f", places, static_cast<double>(value) / 65536.0);
-    std::string candidate = text;
-    if (candidate == "-0") {
-      candidate = "0";
-    }
-    bool exact = false;
-    try {
-      exact = ParseFixed(candidate, "value") == value;
-    } catch (const UsageError&) {
-      exact = false;
-    }
-    if (exact) {
-      return candidate;
-    }
-  }
-  char raw[16];
-  std::snprintf(raw, sizeof(raw), "0x%08X", static_cast<unsigned>(value));
-  return raw;
 }
 
 RenderOptions ParseRenderOptions(const std::vector<std::string>& args) {
