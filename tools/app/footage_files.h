@@ -14,8 +14,9 @@ namespace cli {
 bool HasMediaFiles();
 
 // pattern:NAME drawn at `size`, or a still, an image sequence or a video by its name. Throws
-// UsageError naming --input.
-std::unique_ptr<FrameSource> OpenInput(const std::string& input, FrameSize size);
+// UsageError naming --input. `check` is asked before a still's pixels are decoded.
+std::unique_ptr<FrameSource> OpenInput(const std::string& input, FrameSize size,
+                                       const DecodeCheck& check = DecodeCheck());
 
 // The frames of `source` resampled to width x height.
 std::unique_ptr<FrameSource> ResampleInput(std::unique_ptr<FrameSource> source, int32_t width,

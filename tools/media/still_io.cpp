@@ -282,6 +282,17 @@ DecodedStill DecodeWithLibrary(const std::vector<uint8_t>& bytes, const char* li
   bool premultiplied = hasAlpha && (std::strcmp(library, "openexr") == 0 ||
                                     (std::strcmp(library, "tiff") == 0 &&
                                      spec.get_int_attribute("oiio:UnassociatedAlpha", 0) == 0));
+  const bool floats = spec.format.is_floating_point() || premultiplied;
+  if (limits.check) {
+    // The samples as read, then placed in the frame as RGBA (floats, or 16-bit integers).
+    const int sourceBits = SourceBits(spec);
+    const uint64_t readBytes = floats ? 4u : (sourceBits <= 8 ? 1u : 2u);
+    const uint64_t read = uint64_t(spec.width) * uint64_t(spec.height) *
+                          static_cast<uint64_t>(layout.count) * readBytes;
+    const uint64_t placed =
+        uint64_t(placement.width) * uint64_t(placement.height) * 4u * (floats ? 4u : 2u);
+    limits.check(placement.width, placement.height, sourceBits, bytes.size() + read + placed);
+  }
 
   DecodedStill still;
   still.info.kind = FootageInfo::STILL;
@@ -295,7 +306,7 @@ DecodedStill DecodeWithLibrary(const std::vector<uint8_t>& bytes, const char* li
   DecodedImage& pixels = still.pixels;
   pixels.width = placement.width;
   pixels.height = placement.height;
-  if (spec.format.is_floating_point() || premultiplied) {
+  if (floats) {
     pixels.kind = SampleKind::FLOAT;
     ReadAndExpand<float>(*input, OIIO::TypeDesc::FLOAT, layout, placement, 1.0f, pixels.floats,
                          path, label);
@@ -315,17 +326,19 @@ DecodedStill DecodeWithLibrary(const std::vector<uint8_t>& bytes, const char* li
   return still;
 }
 
-DecodedStill ReadStill(const std::string& path) {
+DecodedStill ReadStill(const std::string& path, const DecodeCheck& check) {
   const StillFormat* format = FindStillFormat(path);
   if (format == nullptr) {
     throw UsageError(path +
                      ": not a supported still format (supported: " + SupportedStillFormats() + ")");
   }
   std::vector<uint8_t> bytes = ReadFileBytes(path);
+  StillLimits limits;
+  limits.check = check;
   if (format->library[0] == '\0') {
-    return DecodeNetpbm(bytes, path);
+    return DecodeNetpbm(bytes, path, limits);
   }
-  return DecodeWithLibrary(bytes, format->library, format->label, path);
+  return DecodeWithLibrary(bytes, format->library, format->label, path, limits);
 }
 
 MemoryReaderProxy::MemoryReaderProxy(const std::vector<uint8_t>& bytes, const std::string& path)

@@ -38,6 +38,7 @@ void ConfigureImageLibrary();
 // reads sides up to MAX_IMAGE_SIDE; the fuzzer sets a smaller bound.
 struct StillLimits {
   int64_t maxPixels = int64_t{MAX_IMAGE_SIDE} * MAX_IMAGE_SIDE;
+  DecodeCheck check;  // asked once the header is read, before any pixel is allocated
 };
 
 // A still read whole: what FootageInfo says about it (kind STILL) and its pixels.
@@ -49,7 +50,7 @@ struct DecodedStill {
 // Reads and decodes a still. Throws UsageError naming the file: "cannot read PATH: reason", an
 // unsupported extension, or a file that is not a readable file of its format (both naming the
 // supported formats).
-DecodedStill ReadStill(const std::string& path);
+DecodedStill ReadStill(const std::string& path, const DecodeCheck& check = DecodeCheck());
 
 // Decodes `bytes` with OpenImageIO's reader of `library` (no other reader is tried); `label`
 // names the format in messages. Throws UsageError as ReadStill.
