@@ -52,10 +52,10 @@ inline void WriteFile(const std::string& path, const std::vector<uint8_t>& bytes
 
 // What a terminal shows after `text`: '\r' returns to the start of the line, where the next
 // characters overwrite it, and '\n' starts a new line; trailing blanks dropped. Also the widest
-// stretch written between two returns or line ends, to find text that would wrap.
+// text ended by a return (a bar redrawn in place), to find one that would wrap.
 struct Screen {
   std::vector<std::string> lines;
-  size_t widest = 0;
+  size_t widestRedrawn = 0;
 };
 inline Screen ScreenOf(const std::string& text) {
   Screen screen;
@@ -64,6 +64,9 @@ inline Screen ScreenOf(const std::string& text) {
   size_t stretch = 0;
   for (char c : text) {
     if (c == '\r' || c == '\n') {
+      if (c == '\r') {
+        screen.widestRedrawn = std::max(screen.widestRedrawn, stretch);
+      }
       column = 0;
       stretch = 0;
       if (c == '\n') {
@@ -78,7 +81,7 @@ inline Screen ScreenOf(const std::string& text) {
       line += c;
     }
     ++column;
-    screen.widest = std::max(screen.widest, ++stretch);
+    ++stretch;
   }
   for (std::string& line : screen.lines) {
     line.erase(line.find_last_not_of(' ') + 1);
