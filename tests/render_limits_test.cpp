@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -21,9 +22,12 @@
 
 #include "tests/tool_test.h"
 #include "tools/frame/errors.h"
+#include "tools/frame/file_io.h"
 #include "tools/frame/pam_io.h"
 #include "tools/frame/pipeline.h"
 #include "tools/preview/patterns.h"
+
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -311,6 +315,69 @@ TEST_F(RenderLimitsTest, FramesBeyondTheMemoryAreRefusedBeforeAllocating) {
   EXPECT_EQ(many.err.rfind("vextrel-render: --jobs 256: ", 0), 0u) << many.err;
   EXPECT_NE(many.err.find(" available (RLIMIT_AS); rendering with "), std::string::npos)
       << many.err;
+}
+#endif
+
+// ---------------------------------------------------------------------------------------------
+// Messages
+
+#if defined(VEXTREL_HAVE_MEDIA) && defined(VEXTREL_RENDER_PROGRAM) && !defined(_WIN32)
+// Each misuse gets one line that says what is true of it.
+TEST_F(RenderLimitsTest, MessagesSayWhatIsTrue) {
+  ASSERT_EQ(Run({"--size", "32x18", "--frames", "0..2", "--out", Path("clip.mp4")}).status, 0);
+  ASSERT_EQ(Run({"--size", "32x18", "--out", Path("cut.dpx")}).status, 0);
+  fs::resize_file(Path("cut.dpx"), fs::file_size(Path("cut.dpx")) / 2);
+  fs::copy_file(Path("clip.mp4"), Path("clip.png"));
+  WriteFile(Path("wide.exr"), OnePixelExr(40000));
+  const std::string clip = Path("clip.mp4");
+  struct Case {
+    std::vector<std::string> args;
+    std::string says;
+  };
+  const std::vector<Case> cases = {
+      {{"--input", clip, "--out", Path("x.png")},
+       "--out: \"" + Path("x.png") + "\" is one still, and " + clip +
+           " has 3 frames: give a name with a frame number field"},
+      {{"--out", Path("x.gif")}, ".gif is not a format that vextrel-render writes"},
+      {{"--input", clip, "--out", Path("x.webp")}, ".webp is not a format that vextrel-render"},
+      {{"--out", "."}, "--out: \".\" is a folder; --out names a still (PNG,"},
+      {{"--input", clip, "--out", dir_.string() + "/"}, "is a folder"},
+      {{"--out", "/dev/stdout"}, "\"/dev/stdout\" has no extension to choose the format by"},
+      {{"--input", Path("clip.png"), "--out", Path("y.pam")},
+       "not a readable PNG file (no PNG signature; its bytes are those of an MP4 or QuickTime "
+       "video)"},
+      {{"--input", Path("cut.dpx"), "--out", Path("y.pam")},
+       "not a readable DPX file (the file ends inside its image data: it has "},
+      {{"--input", Path("wide.exr"), "--out", Path("y.pam")},
+       ": an OpenEXR image whose displayWindow is 40000x40000"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args.back());
+    Outcome outcome = Run(c.args);
+    EXPECT_EQ(outcome.status, 2);
+    EXPECT_NE(outcome.err.find(c.says), std::string::npos) << outcome.err;
+    EXPECT_EQ(outcome.err.find("is a video"), std::string::npos) << outcome.err;
+    EXPECT_EQ(outcome.err.find('\n'), outcome.err.size() - 1) << outcome.err;
+  }
+
+  // libpng says nothing of its own on standard error: a damaged stream is one line of ours.
+  ASSERT_EQ(Run({"--size", "32x18", "--out", Path("damaged.png")}).status, 0);
+  std::vector<uint8_t> png = cli::ReadFileBytes(Path("damaged.png"));
+  const std::string idat = "IDAT";
+  auto data = std::search(png.begin(), png.end(), idat.begin(), idat.end()) + 6;
+  for (auto byte = data; byte != data + 16 && byte != png.end(); ++byte) {
+    *byte ^= 0x55;
+  }
+  WriteFile(Path("damaged.png"), png);
+  const CappedRun damaged = RunCapped({"--input", Path("damaged.png"), "--out", Path("z.pam")},
+                                      RLIMIT_AS, RLIM_INFINITY, Path("stderr"));
+  EXPECT_EQ(damaged.status, 2);
+  EXPECT_EQ(
+      damaged.err.rfind(
+          "vextrel-render: --input: " + Path("damaged.png") + ": not a readable PNG file (", 0),
+      0u)
+      << damaged.err;
+  EXPECT_EQ(damaged.err.find('\n'), damaged.err.size() - 1) << damaged.err;
 }
 #endif
 

@@ -81,6 +81,38 @@ OutputKind OutputKindOf(const std::string& out) {
 #endif
 }
 
+namespace {
+
+// The extensions of the video sink's formats (media::CreateVideoSink).
+constexpr const char* WRITTEN_VIDEO_EXTENSIONS[] = {".mp4", ".mov", ".webm", ".mkv"};
+
+}  // namespace
+
+bool IsWrittenVideoName(const std::string& out) {
+  for (const char* extension : WRITTEN_VIDEO_EXTENSIONS) {
+    if (HasExtension(out, extension)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+std::string WrittenVideoExtensions() {
+  std::string text;
+  for (const char* extension : WRITTEN_VIDEO_EXTENSIONS) {
+    text += (text.empty() ? "" : ", ") + std::string(extension);
+  }
+  return text;
+}
+
+std::string WrittenStillFormats() {
+#ifdef VEXTREL_HAVE_MEDIA
+  return media::WritableStillFormats();
+#else
+  return "PAM";
+#endif
+}
+
 bool IsNumberedOutput(const std::string& out) {
   switch (OutputKindOf(out)) {
     case OutputKind::PAM:

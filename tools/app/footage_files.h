@@ -26,6 +26,12 @@ std::unique_ptr<FrameSource> ResampleInput(std::unique_ptr<FrameSource> source, 
 enum class OutputKind { PAM, STILL, VIDEO };
 OutputKind OutputKindOf(const std::string& out);
 
+// Whether --out names a video format that the tool writes, by its extension; and those
+// extensions and the still formats written, for messages.
+bool IsWrittenVideoName(const std::string& out);
+std::string WrittenVideoExtensions();
+std::string WrittenStillFormats();
+
 // Whether --out holds a frame-number field (%04d, ####) for a sequence of files.
 bool IsNumberedOutput(const std::string& out);
 

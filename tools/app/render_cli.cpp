@@ -363,11 +363,34 @@ std::string EarlierFrameOf(const FrameName& name) {
   return std::string();
 }
 
+// A name that the tool would take for a video but writes no format for: a folder, a name without
+// an extension, or an extension of no format written.
+void CheckOutputFormat(const std::string& out) {
+  if (OutputKindOf(out) != OutputKind::VIDEO || IsWrittenVideoName(out)) {
+    return;
+  }
+  const std::string formats = "--out names a still (" + WrittenStillFormats() + ") or a video (" +
+                              WrittenVideoExtensions() + ")";
+  const std::filesystem::path path = std::filesystem::u8path(out);
+  if (Files().isFolder(out) || out.back() == '/' || path.filename() == "." ||
+      path.filename() == "..") {
+    throw UsageError("--out: \"" + out + "\" is a folder; " + formats +
+                     ", such as rain.png, rain-%04d.png or rain.mp4");
+  }
+  const std::string extension = path.extension().u8string();
+  if (extension.empty()) {
+    throw UsageError("--out: \"" + out + "\" has no extension to choose the format by; " + formats);
+  }
+  throw UsageError("--out: \"" + out + "\": " + extension + " is not a format that " + PROGRAM +
+                   " writes; " + formats);
+}
+
 // Every name the run writes, checked before any work: the frame-number field where several
 // frames go to files, a folder that exists, and the overwrite, link and read-only rules.
 void CheckOutputNames(const RenderOptions& options, const std::vector<FramePlan>& plan,
                       const FootageInfo& info) {
   const std::string& out = options.out;
+  CheckOutputFormat(out);
   std::vector<std::string> names;
   if (OutputKindOf(out) == OutputKind::VIDEO) {
     if (plan.size() == 1 && IsHeld(info) && !options.frames && !options.timed.duration) {
@@ -382,6 +405,12 @@ void CheckOutputNames(const RenderOptions& options, const std::vector<FramePlan>
       throw UsageError(
           "--duration: renders frames 0 to n-1, so --out needs a frame number field (such as "
           "rain-%04d.png) or a video name");
+    }
+    if (plan.size() > 1 && !numbered && !options.frames && !IsHeld(info)) {
+      throw UsageError("--out: \"" + out + "\" is one still, and " + info.path + " has " +
+                       std::to_string(plan.size()) +
+                       " frames: give a name with a frame number field (such as rain-%04d.png), "
+                       "a video (such as rain.mp4), or --frames N for one frame");
     }
     if (plan.size() > 1 && !numbered) {
       throw UsageError("--out: \"" + out +
@@ -482,8 +511,11 @@ int RenderFrames(RenderOptions& options, PF_FilterProc entryPoint, const CliHook
   std::unique_ptr<FrameSink> sink =
       CreateSink(options, FormatFor(options, *source, plan, hooks), jobs, plan.size());
 
-  // Footage shows plain lines where standard error is no terminal, and a closing summary.
-  const bool footageRun = source->Info().kind != FootageInfo::GENERATED;
+  // Footage shows plain lines where standard error is no terminal, and a closing summary; exact
+  // frames (over a pattern, or the one frame of a still) keep standard error as it was.
+  const FootageInfo::Kind kind = source->Info().kind;
+  const bool footageRun =
+      kind != FootageInfo::GENERATED && (kind != FootageInfo::STILL || plan.size() > 1);
   ProgressMeter meter = MakeMeter(options, hooks, plan.size(), jobs, err, footageRun);
   PipelineSettings settings;
   settings.effect = SettingsFrom(options, entryPoint, hooks);

@@ -234,8 +234,8 @@ std::vector<FlagDecl> FlagOptions() {
        GROUP_RECORD, [](RenderOptions& o) { o.printRecord = true; }},
       {"--quiet",
        "no progress on standard error (default: a bar on a terminal, plain lines otherwise and a "
-       "closing summary of the frames, the time and the files written; exact frames over a "
-       "pattern show a bar only, cleared at the end)",
+       "closing summary of the frames, the time and the files written; exact frames, over a "
+       "pattern or of one still, show a bar only, cleared at the end)",
        GROUP_OTHER, [](RenderOptions& o) { o.quiet = true; }},
       {"--about", "print the effect's about text (GBK converted to UTF-8)", GROUP_OTHER,
        [](RenderOptions& o) { o.action = CliAction::ABOUT; }},

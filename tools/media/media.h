@@ -62,6 +62,8 @@ std::unique_ptr<FrameSink> CreateVideoSink(const std::string& path, const SinkFo
 
 // "PNG, JPEG, TIFF, OpenEXR, DPX, PAM/PPM/PGM" and the like, for messages.
 std::string SupportedStillFormats();
+// "PNG, JPEG, TIFF, OpenEXR, DPX, PAM" (the formats a still sink writes).
+std::string WritableStillFormats();
 std::string SupportedVideoFormats();
 
 }  // namespace media

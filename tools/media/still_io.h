@@ -27,9 +27,6 @@ struct StillFormat {
 // The format of a still name, or null when the extension is not a still's.
 const StillFormat* FindStillFormat(const std::string& path);
 
-// "PNG, JPEG, TIFF, OpenEXR, DPX, PAM" (the formats a still sink writes).
-std::string WritableStillFormats();
-
 // Sets OpenImageIO's limits on the images it reads; once per process.
 void ConfigureImageLibrary();
 
@@ -57,6 +54,16 @@ DecodedStill ReadStill(const std::string& path, const DecodeCheck& check = Decod
 DecodedStill DecodeWithLibrary(const std::vector<uint8_t>& bytes, const char* library,
                                const char* label, const std::string& path,
                                const StillLimits& limits = StillLimits());
+
+// "an OpenEXR image", "a PNG image": the format's label with its article.
+std::string ImageOf(const char* label);
+
+// The bytes that decoding a still takes: the file's bytes, the samples as the reader gives them
+// (`channels` of `sampleBytes` each, over readWidth x readHeight), and the frame placed as RGBA
+// floats or 16-bit integers.
+uint64_t StillDecodeBytes(uint64_t fileBytes, uint64_t readWidth, uint64_t readHeight,
+                          uint64_t channels, uint64_t sampleBytes, uint64_t frameWidth,
+                          uint64_t frameHeight, bool floats);
 
 // Where a read fails: "PATH: not a readable LABEL file (PROBLEM); supported formats: ...".
 [[noreturn]] void FailUnreadable(const std::string& path, const char* label,
