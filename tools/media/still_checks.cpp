@@ -106,8 +106,9 @@ void CheckPngStream(const std::vector<uint8_t>& bytes, const std::string& path, 
     const png_uint_32 width = png_get_image_width(png, info);
     const png_uint_32 height = png_get_image_height(png, info);
     const int bits = png_get_bit_depth(png, info);
-    // Sides beyond the tool's are refused once the reader has the header.
-    const bool readable = width <= uint32_t{MAX_IMAGE_SIDE} && height <= uint32_t{MAX_IMAGE_SIDE};
+    // Sizes beyond the limits are refused once OpenImageIO's reader has the header.
+    const bool readable = width <= uint32_t{MAX_IMAGE_SIDE} && height <= uint32_t{MAX_IMAGE_SIDE} &&
+                          int64_t{width} * int64_t{height} <= limits.maxPixels;
     try {
       if (limits.check && readable) {
         // Read as up to four channels of 8 or 16 bits, placed as 16-bit RGBA.
