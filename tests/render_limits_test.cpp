@@ -261,6 +261,9 @@ CappedRun RunCapped(const std::vector<std::string>& args, int limit, uint64_t by
 // below one image of the frame (30000x30000 takes 7.2 GB as one 16-bit RGBA image); a frame that
 // fits still renders under the same cap, with the instances that fit.
 TEST_F(RenderLimitsTest, FramesBeyondTheMemoryAreRefusedBeforeAllocating) {
+#ifdef __SANITIZE_ADDRESS__
+  GTEST_SKIP() << "AddressSanitizer reserves terabytes of shadow memory, which neither cap allows";
+#endif
   WriteFile(Path("zero.png"), ZeroPng(30000, 30000));
   WriteFile(Path("window.exr"), OnePixelExr(30000));
   constexpr uint64_t CAP = uint64_t{2} << 30;
