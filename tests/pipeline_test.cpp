@@ -207,17 +207,37 @@ TEST_F(PipelineTest, DeepSourceSelectsSixteenBits) {
 #endif
 }
 
-#ifdef VEXTREL_HAVE_MEDIA
-// --downsample over a file input renders at the reduced size (each side rounded up), the input
-// resampled by the media library; the factors reach the effect either way.
-TEST_F(PipelineTest, DownsampledFileInputHasTheReducedSize) {
+// A PAM input is the host's buffer itself: --downsample passes its factors to the effect and
+// resamples nothing, in every build, so the frame is the one rendered over the same pixels drawn
+// as a pattern (which only the factors change).
+TEST_F(PipelineTest, DownsampledPamInputKeepsItsSize) {
   Write(Path("plate.pam"), cli::EncodePam(cli::MakePattern("noise", 33, 20, 8)));
-  Outcome outcome =
-      Run({"--input", Path("plate.pam"), "--downsample", "1/2,1/4", "--out", Path("small.pam")});
-  if (outcome.status == 2 &&
-      outcome.err.find("not supported in this build yet") != std::string::npos) {
-    GTEST_SKIP() << "this build resamples no input: " << outcome.err;
+  const std::vector<std::string> common = {"--downsample", "1/2,1/4", "--amount", "200"};
+  std::vector<std::string> plate = {"--input", Path("plate.pam"), "--out", Path("plate-out.pam")};
+  std::vector<std::string> drawn = {"--input", "pattern:noise", "--size",
+                                    "33x20",   "--out",         Path("drawn-out.pam")};
+  for (std::vector<std::string>* args : {&plate, &drawn}) {
+    args->insert(args->end(), common.begin(), common.end());
+    Outcome outcome = Run(*args);
+    ASSERT_EQ(outcome.status, 0) << Shown(*args) << outcome.err;
   }
+  ASSERT_EQ(
+      Run({"--input", Path("plate.pam"), "--amount", "200", "--out", Path("full.pam")}).status, 0);
+  const cli::Image out = cli::DecodePam(Read(Path("plate-out.pam")), 8, "plate-out.pam");
+  EXPECT_EQ(out.width, 33);
+  EXPECT_EQ(out.height, 20);
+  EXPECT_EQ(Read(Path("plate-out.pam")), Read(Path("drawn-out.pam")));
+  EXPECT_NE(Read(Path("plate-out.pam")), Read(Path("full.pam")));  // the factors reached the effect
+}
+
+#ifdef VEXTREL_HAVE_MEDIA
+// --downsample over any other file input renders at the reduced size (each side rounded up), the
+// input resampled by the media library.
+TEST_F(PipelineTest, DownsampledFileInputHasTheReducedSize) {
+  ASSERT_EQ(Run({"--input", "pattern:noise", "--size", "33x20", "--out", Path("plate.png")}).status,
+            0);
+  Outcome outcome =
+      Run({"--input", Path("plate.png"), "--downsample", "1/2,1/4", "--out", Path("small.pam")});
   ASSERT_EQ(outcome.status, 0) << outcome.err;
   const cli::Image small = cli::DecodePam(Read(Path("small.pam")), 8, "small.pam");
   EXPECT_EQ(small.width, 17);
@@ -342,13 +362,18 @@ TEST(PipelineFlow, TimeLeftAndMemoryBound) {
   EXPECT_EQ(cli::ProgressMeter::BarText(0, 60, 0.5, 2.0, 60).find("left"), std::string::npos);
   EXPECT_NE(cli::ProgressMeter::BarText(1, 60, 1.0, 2.0, 60).find("1 min 58 s left"),
             std::string::npos);
-  const uint64_t available = cli::AvailableMemory();
-  ASSERT_GT(available, 0u);
+  const cli::MemoryBudget budget = cli::AvailableMemoryBudget();
+  ASSERT_GT(budget.bytes, 0u);
   for (int32_t side : {64, 8000, 30000}) {
-    const int jobs = cli::DefaultJobsFor(side, side, 16);
+    cli::FrameMemory frame;
+    frame.sourceWidth = frame.width = side;
+    frame.sourceHeight = frame.height = side;
+    frame.depth = 16;
+    const int jobs = cli::DefaultJobsFor(frame, budget);
     EXPECT_GE(jobs, 1);
     if (jobs > 1) {
-      EXPECT_LE(uint64_t(jobs) * 2u * cli::BytesPerFrameInFlight(side, side, 16), available / 2)
+      EXPECT_LE(cli::RunMemoryBytes(frame, jobs, 2u * static_cast<size_t>(jobs), false),
+                budget.bytes / 2)
           << side;
     }
   }

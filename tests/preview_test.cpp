@@ -292,8 +292,14 @@ TEST(PreviewProgress, BarAndLineTexts) {
             "  0% [>                               ] 0/60 frames  -- fps");
   EXPECT_EQ(ProgressMeter::BarText(15, 60, 15.5, 2.0, 60),
             " 26% [=====>              ] 15/60 frames  7.5 fps, 6 s left");
-  EXPECT_EQ(ProgressMeter::BarText(60, 60, 60.0, 4.0, 20),
+  // A narrow terminal drops the rates, then the counts, then cells of the bar: never a wrap.
+  EXPECT_EQ(ProgressMeter::BarText(60, 60, 60.0, 4.0, 41),
             "100% [==========] 60/60 frames  15.0 fps");
+  EXPECT_EQ(ProgressMeter::BarText(60, 60, 60.0, 4.0, 40),
+            "100% [===================] 60/60 frames");
+  EXPECT_EQ(ProgressMeter::BarText(60, 60, 60.0, 4.0, 30), "100% [======================]");
+  EXPECT_EQ(ProgressMeter::BarText(60, 60, 60.0, 4.0, 20), "100% [============]");
+  EXPECT_EQ(ProgressMeter::BarText(30, 60, 30.0, 4.0, 8), " 50% [=");
   EXPECT_EQ(ProgressMeter::LineText(30, 600, 30.0, 10.0),
             "vextrel-render: 30 of 600 frames, 3.0 fps, 3 min 10 s left");
   EXPECT_EQ(ProgressMeter::LineText(60, 60, 60.0, 2.5),
@@ -328,9 +334,10 @@ TEST_F(PreviewTest, HostProgressCallsMoveTheBar) {
   ASSERT_EQ(outcome.status, 0) << outcome.err;
   EXPECT_NE(outcome.err.find(" 50% ["), std::string::npos) << outcome.err;  // 1500 drops
   EXPECT_NE(outcome.err.find("0/1 frames"), std::string::npos);
-  EXPECT_EQ(outcome.err.substr(outcome.err.size() - 1), "\n");
   EXPECT_NE(outcome.err.find("100% [========================================] 1/1 frames"),
             std::string::npos);
+  // The bar is cleared at the end: exact frames leave nothing on the screen.
+  EXPECT_EQ(vextrel_test::ScreenOf(outcome.err).lines, std::vector<std::string>{""});
   // Not on a terminal, and with --quiet, exact frames say nothing on success.
   hooks.errIsTerminal = false;
   EXPECT_EQ(Run({"--size", "32x18", "--overwrite", "--out", Path("f.pam")}, hooks).err, "");

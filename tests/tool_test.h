@@ -50,6 +50,45 @@ inline void WriteFile(const std::string& path, const std::vector<uint8_t>& bytes
              static_cast<std::streamsize>(bytes.size()));
 }
 
+// What a terminal shows after `text`: '\r' returns to the start of the line, where the next
+// characters overwrite it, and '\n' starts a new line; trailing blanks dropped. Also the widest
+// text ended by a return (a bar redrawn in place), to find one that would wrap.
+struct Screen {
+  std::vector<std::string> lines;
+  size_t widestRedrawn = 0;
+};
+inline Screen ScreenOf(const std::string& text) {
+  Screen screen;
+  screen.lines.emplace_back();
+  size_t column = 0;
+  size_t stretch = 0;
+  for (char c : text) {
+    if (c == '\r' || c == '\n') {
+      if (c == '\r') {
+        screen.widestRedrawn = std::max(screen.widestRedrawn, stretch);
+      }
+      column = 0;
+      stretch = 0;
+      if (c == '\n') {
+        screen.lines.emplace_back();
+      }
+      continue;
+    }
+    std::string& line = screen.lines.back();
+    if (column < line.size()) {
+      line[column] = c;
+    } else {
+      line += c;
+    }
+    ++column;
+    ++stretch;
+  }
+  for (std::string& line : screen.lines) {
+    line.erase(line.find_last_not_of(' ') + 1);
+  }
+  return screen;
+}
+
 // An empty folder of the test's own, removed afterwards (with its write permission given back
 // first, for tests that take it away).
 class ToolTest : public ::testing::Test {

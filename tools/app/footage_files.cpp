@@ -29,7 +29,8 @@ bool HasMediaFiles() {
 #endif
 }
 
-std::unique_ptr<FrameSource> OpenInput(const std::string& input, FrameSize size) {
+std::unique_ptr<FrameSource> OpenInput(const std::string& input, FrameSize size,
+                                       const DecodeCheck& check) {
   if (IsPatternInput(input)) {
     return OpenPattern(std::string_view(input).substr(PATTERN_PREFIX.size()), size.width,
                        size.height);
@@ -37,10 +38,10 @@ std::unique_ptr<FrameSource> OpenInput(const std::string& input, FrameSize size)
 #ifdef VEXTREL_HAVE_MEDIA
   try {
     if (media::IsSequencePattern(input)) {
-      return media::OpenSequence(input);
+      return media::OpenSequence(input, check);
     }
     if (media::IsStillName(input)) {
-      return media::OpenStill(input);
+      return media::OpenStill(input, check);
     }
     return media::OpenVideo(input);
   } catch (const UsageError& error) {
@@ -48,6 +49,7 @@ std::unique_ptr<FrameSource> OpenInput(const std::string& input, FrameSize size)
                                                          : "--input: " + std::string(error.what()));
   }
 #else
+  (void)check;  // a PAM file's pixels are checked once the file is open
   if (HasExtension(input, ".pam")) {
     return OpenPamStill(input);
   }
@@ -76,6 +78,38 @@ OutputKind OutputKindOf(const std::string& out) {
   return media::IsStillName(out) ? OutputKind::STILL : OutputKind::VIDEO;
 #else
   return OutputKind::STILL;
+#endif
+}
+
+namespace {
+
+// The extensions of the video sink's formats (media::CreateVideoSink).
+constexpr const char* WRITTEN_VIDEO_EXTENSIONS[] = {".mp4", ".mov", ".webm", ".mkv"};
+
+}  // namespace
+
+bool IsWrittenVideoName(const std::string& out) {
+  for (const char* extension : WRITTEN_VIDEO_EXTENSIONS) {
+    if (HasExtension(out, extension)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+std::string WrittenVideoExtensions() {
+  std::string text;
+  for (const char* extension : WRITTEN_VIDEO_EXTENSIONS) {
+    text += (text.empty() ? "" : ", ") + std::string(extension);
+  }
+  return text;
+}
+
+std::string WrittenStillFormats() {
+#ifdef VEXTREL_HAVE_MEDIA
+  return media::WritableStillFormats();
+#else
+  return "PAM";
 #endif
 }
 

@@ -14,8 +14,9 @@ namespace cli {
 bool HasMediaFiles();
 
 // pattern:NAME drawn at `size`, or a still, an image sequence or a video by its name. Throws
-// UsageError naming --input.
-std::unique_ptr<FrameSource> OpenInput(const std::string& input, FrameSize size);
+// UsageError naming --input. `check` is asked before a still's pixels are decoded.
+std::unique_ptr<FrameSource> OpenInput(const std::string& input, FrameSize size,
+                                       const DecodeCheck& check = DecodeCheck());
 
 // The frames of `source` resampled to width x height.
 std::unique_ptr<FrameSource> ResampleInput(std::unique_ptr<FrameSource> source, int32_t width,
@@ -24,6 +25,12 @@ std::unique_ptr<FrameSource> ResampleInput(std::unique_ptr<FrameSource> source, 
 // What --out names, by its name.
 enum class OutputKind { PAM, STILL, VIDEO };
 OutputKind OutputKindOf(const std::string& out);
+
+// Whether --out names a video format that the tool writes, by its extension; and those
+// extensions and the still formats written, for messages.
+bool IsWrittenVideoName(const std::string& out);
+std::string WrittenVideoExtensions();
+std::string WrittenStillFormats();
 
 // Whether --out holds a frame-number field (%04d, ####) for a sequence of files.
 bool IsNumberedOutput(const std::string& out);

@@ -1,6 +1,8 @@
 #include "tools/app/render_cli.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <new>
 #include <optional>
@@ -66,15 +68,32 @@ EffectSettings SettingsFrom(const RenderOptions& options, PF_FilterProc entryPoi
   return settings;
 }
 
+// The system's text for a write to standard output that failed.
+std::string StandardOutputFailure() {
+  const int error = errno;
+  return std::string("cannot write to standard output: ") +
+         (error != 0 ? std::strerror(error) : "the write failed");
+}
+
+// Writes `text` to standard output at once; a write that fails ("No space left on device") is a
+// RunError.
+void WriteOut(std::ostream& out, const std::string& text) {
+  errno = 0;
+  out << text;
+  out.flush();
+  if (!out) {
+    throw RunError(StandardOutputFailure());
+  }
+}
+
 void PrintRecord(const std::optional<RecordSetting>& record, PF_Err result, std::ostream& out) {
+  std::string text = "record none\n";
   if (record) {
     char travel[64];
     std::snprintf(travel, sizeof(travel), "%.17g", record->travel);
-    out << "record " << record->time << " " << travel << "\n";
-  } else {
-    out << "record none\n";
+    text = "record " + std::to_string(record->time) + " " + travel + "\n";
   }
-  out << "result " << result << "\n";
+  WriteOut(out, text + "result " + std::to_string(result) + "\n");
 }
 
 bool IsHeld(const FootageInfo& info) {
@@ -159,12 +178,97 @@ std::vector<FramePlan> PlanFor(const RenderOptions& options, const FrameSource& 
   return plan;
 }
 
-// The footage that --input names, with the options that depend on it settled: a video's rate,
-// the depth of a deep source, the footage's pixel aspect ratio, and --downsample's reduced size.
-std::unique_ptr<FrameSource> OpenFootage(RenderOptions& options) {
-  std::unique_ptr<FrameSource> source = OpenInput(options.input, options.size);
+// Whether the input is a PAM file (or a sequence of them): the host's buffer exactly, at the
+// downsampled size already.
+bool IsPamInput(const RenderOptions& options) {
+  return HasExtension(options.input, ".pam");
+}
+
+bool IsReduced(const RenderOptions& options) {
+  auto isFull = [](PF_RationalScale factor) { return int64_t{factor.num} == int64_t{factor.den}; };
+  return !isFull(options.downsampleX) || !isFull(options.downsampleY);
+}
+
+// A side of a file input at the downsample factor, rounded up.
+int32_t ReducedSide(int32_t full, PF_RationalScale factor) {
+  const int64_t den = factor.den;
+  int64_t scaled = (int64_t{full} * factor.num + den - 1) / den;
+  return static_cast<int32_t>(std::clamp<int64_t>(scaled, 1, MAX_IMAGE_SIDE));
+}
+
+OutputStage OutputStageOf(const RenderOptions& options) {
+  if (options.action == CliAction::PREVIEW) {
+    return OutputStage::PREVIEW;
+  }
+  switch (OutputKindOf(options.out)) {
+    case OutputKind::PAM:
+      return OutputStage::PAM;
+    case OutputKind::STILL:
+      return OutputStage::STILL;
+    case OutputKind::VIDEO:
+      break;
+  }
+  return OutputStage::VIDEO;
+}
+
+// What a frame of the run takes, for footage of width x height at `bits` per channel whose
+// decoder takes `decodeBytes`.
+FrameMemory MemoryOf(const RenderOptions& options, int32_t width, int32_t height, int bits,
+                     uint64_t decodeBytes) {
+  FrameMemory memory;
+  memory.sourceWidth = width;
+  memory.sourceHeight = height;
+  memory.width = width;
+  memory.height = height;
+  memory.depth = options.depthGiven ? options.depth : (bits > 8 ? 16 : 8);
+  memory.decodeBytes = decodeBytes;
+  const bool file = !IsPatternInput(options.input);
+  if (file && IsReduced(options) && !IsPamInput(options)) {
+    memory.resampled = true;
+    memory.width = ReducedSide(width, options.downsampleX);
+    memory.height = ReducedSide(height, options.downsampleY);
+  }
+  memory.output = OutputStageOf(options);
+  const bool files = memory.output == OutputStage::PREVIEW ||
+                     (memory.output == OutputStage::STILL && IsNumberedOutput(options.out));
+  memory.maxWriters = files ? MAX_FILE_WRITERS : 1;
+  return memory;
+}
+
+// The footage that --input names, with the options that depend on it settled, and what its
+// frames take in memory.
+struct Footage {
+  std::unique_ptr<FrameSource> source;
+  FrameMemory memory;
+  MemoryBudget budget;
+};
+
+// Opens the footage that --input names and settles the options that depend on it: a video's
+// rate, the depth of a deep source, the footage's pixel aspect ratio, and --downsample's reduced
+// size (a PAM input is the host's buffer at that size already, and only the factors change). One
+// frame must fit in the memory available, which is checked before a still's pixels are decoded
+// and before any frame is read.
+Footage OpenFootage(RenderOptions& options) {
+  Footage footage;
+  footage.budget = AvailableMemoryBudget();
+  const bool file = !IsPatternInput(options.input);
+  const std::string what = file ? "--input: " + options.input : std::string("--size");
+  // A sequence asks it of every frame it reads, while `options` lives.
+  DecodeCheck check = [&options, budget = footage.budget, what](int32_t width, int32_t height,
+                                                                int bits, uint64_t decodeBytes) {
+    CheckOneFrameFits(MemoryOf(options, width, height, bits, decodeBytes), budget, what);
+  };
+  footage.source = OpenInput(options.input, options.size, check);
+  std::unique_ptr<FrameSource>& source = footage.source;
   const FootageInfo info = source->Info();
-  const bool file = info.kind != FootageInfo::GENERATED;
+  // A video decoder holds reference frames of its own, up to 8 bytes a pixel.
+  constexpr uint64_t VIDEO_DECODER_FRAMES = 16;
+  const uint64_t decoder = info.kind == FootageInfo::VIDEO
+                               ? VIDEO_DECODER_FRAMES * 8u * static_cast<uint64_t>(info.width) *
+                                     static_cast<uint64_t>(info.height)
+                               : 0u;
+  footage.memory = MemoryOf(options, info.width, info.height, info.bitsPerChannel, decoder);
+  CheckOneFrameFits(footage.memory, footage.budget, what);
   if (file && options.sizeGiven &&
       (info.width != options.size.width || info.height != options.size.height)) {
     throw UsageError("--size: " + std::to_string(options.size.width) + "x" +
@@ -186,28 +290,31 @@ std::unique_ptr<FrameSource> OpenFootage(RenderOptions& options) {
     Image held = source->ReadFrame(0, options.depth);
     source = HoldImage(std::move(held), info, source->Remarks());
   }
-  auto isFull = [](PF_RationalScale factor) { return int64_t{factor.num} == int64_t{factor.den}; };
-  const bool reduced = !isFull(options.downsampleX) || !isFull(options.downsampleY);
-  if (file && reduced) {
-    auto side = [](int32_t full, PF_RationalScale factor) {
-      const int64_t den = factor.den;
-      int64_t scaled = (int64_t{full} * factor.num + den - 1) / den;
-      return static_cast<int32_t>(std::clamp<int64_t>(scaled, 1, MAX_IMAGE_SIDE));
-    };
-    source = ResampleInput(std::move(source), side(info.width, options.downsampleX),
-                           side(info.height, options.downsampleY));
+  if (footage.memory.resampled) {
+    source = ResampleInput(std::move(source), footage.memory.width, footage.memory.height);
   }
-  return source;
+  return footage;
 }
 
-int JobsFor(const RenderOptions& options, const FootageInfo& info, size_t frames) {
+// The instances that render: --jobs, or as many as the cores and the memory allow; fewer than
+// --jobs asks when the memory holds no more, which `err` is told.
+int JobsFor(const RenderOptions& options, const Footage& footage, size_t frames,
+            std::ostream& err) {
   if (options.jobs == 0) {
-    return options.record ? 1 : DefaultJobsFor(info.width, info.height, options.depth);
+    return options.record ? 1 : DefaultJobsFor(footage.memory, footage.budget);
   }
   if (options.record && options.jobs > 1 && frames > 1) {
     throw UsageError(
         "--jobs: a --record is the state of one instance, so frames from it render with "
         "--jobs 1");
+  }
+  const int fitting = JobsThatFit(footage.memory, footage.budget, options.jobs);
+  if (fitting < options.jobs && frames > 1) {
+    err << PROGRAM << ": --jobs " << options.jobs << ": " << fitting
+        << (fitting == 1 ? " instance fits" : " instances fit") << " in the "
+        << FormatBytes(footage.budget.bytes) << " available (" << footage.budget.bound
+        << "); rendering with " << fitting << "\n";
+    return fitting;
   }
   return options.jobs;
 }
@@ -259,11 +366,34 @@ std::string EarlierFrameOf(const FrameName& name) {
   return std::string();
 }
 
+// A name that the tool would take for a video but writes no format for: a folder, a name without
+// an extension, or an extension of no format written.
+void CheckOutputFormat(const std::string& out) {
+  if (OutputKindOf(out) != OutputKind::VIDEO || IsWrittenVideoName(out)) {
+    return;
+  }
+  const std::string formats = "--out names a still (" + WrittenStillFormats() + ") or a video (" +
+                              WrittenVideoExtensions() + ")";
+  const std::filesystem::path path = std::filesystem::u8path(out);
+  if (Files().isFolder(out) || out.back() == '/' || path.filename() == "." ||
+      path.filename() == "..") {
+    throw UsageError("--out: \"" + out + "\" is a folder; " + formats +
+                     ", such as rain.png, rain-%04d.png or rain.mp4");
+  }
+  const std::string extension = path.extension().u8string();
+  if (extension.empty()) {
+    throw UsageError("--out: \"" + out + "\" has no extension to choose the format by; " + formats);
+  }
+  throw UsageError("--out: \"" + out + "\": " + extension + " is not a format that " + PROGRAM +
+                   " writes; " + formats);
+}
+
 // Every name the run writes, checked before any work: the frame-number field where several
 // frames go to files, a folder that exists, and the overwrite, link and read-only rules.
 void CheckOutputNames(const RenderOptions& options, const std::vector<FramePlan>& plan,
                       const FootageInfo& info) {
   const std::string& out = options.out;
+  CheckOutputFormat(out);
   std::vector<std::string> names;
   if (OutputKindOf(out) == OutputKind::VIDEO) {
     if (plan.size() == 1 && IsHeld(info) && !options.frames && !options.timed.duration) {
@@ -278,6 +408,12 @@ void CheckOutputNames(const RenderOptions& options, const std::vector<FramePlan>
       throw UsageError(
           "--duration: renders frames 0 to n-1, so --out needs a frame number field (such as "
           "rain-%04d.png) or a video name");
+    }
+    if (plan.size() > 1 && !numbered && !options.frames && !IsHeld(info)) {
+      throw UsageError("--out: \"" + out + "\" is one still, and " + info.path + " has " +
+                       std::to_string(plan.size()) +
+                       " frames: give a name with a frame number field (such as rain-%04d.png), "
+                       "a video (such as rain.mp4), or --frames N for one frame");
     }
     if (plan.size() > 1 && !numbered) {
       throw UsageError("--out: \"" + out +
@@ -340,6 +476,23 @@ ProgressMeter MakeMeter(const RenderOptions& options, const CliHooks& hooks, siz
                        hooks.terminalColumns, hooks.clock ? hooks.clock : SteadyClock());
 }
 
+// What the first `written` frames of the plan went to: "rainy.mp4", "out.0001.png to
+// out.0048.png"; "" when nothing was written.
+std::string WrittenFiles(const std::string& out, const std::vector<FramePlan>& plan,
+                         int64_t written) {
+  if (written <= 0) {
+    return std::string();
+  }
+  if (!IsNumberedOutput(out)) {
+    return out;
+  }
+  const FrameName name = ParseFrameName(out, "--out");
+  auto nameOf = [&](int64_t position) {
+    return FormatFrameName(name, static_cast<int32_t>(plan[static_cast<size_t>(position)].number));
+  };
+  return written == 1 ? nameOf(0) : nameOf(0) + " to " + nameOf(written - 1);
+}
+
 std::string StoppedLine(int signal, int64_t written, size_t planned, const std::string& where) {
   return std::string(PROGRAM) + ": stopped by signal " + std::to_string(signal) + " after " +
          std::to_string(written) + " of " + std::to_string(planned) + " frames; " + where +
@@ -359,9 +512,10 @@ void PrintRemarks(const FrameSource& source, const FrameSink& sink, std::ostream
 // what went wrong (and a progress bar on a terminal), so that scripts can compare it.
 int RenderFrames(RenderOptions& options, PF_FilterProc entryPoint, const CliHooks& hooks,
                  std::ostream& out, std::ostream& err) {
-  std::unique_ptr<FrameSource> source = OpenFootage(options);
+  Footage footage = OpenFootage(options);
+  std::unique_ptr<FrameSource>& source = footage.source;
   const std::vector<FramePlan> plan = PlanFor(options, *source);
-  const int jobs = JobsFor(options, source->Info(), plan.size());
+  const int jobs = JobsFor(options, footage, plan.size(), err);
   CheckOutputNames(options, plan, source->Info());
   if (hooks.checkOnly) {
     return 0;
@@ -369,7 +523,12 @@ int RenderFrames(RenderOptions& options, PF_FilterProc entryPoint, const CliHook
   std::unique_ptr<FrameSink> sink =
       CreateSink(options, FormatFor(options, *source, plan, hooks), jobs, plan.size());
 
-  ProgressMeter meter = MakeMeter(options, hooks, plan.size(), jobs, err, false);
+  // Footage shows plain lines where standard error is no terminal, and a closing summary; exact
+  // frames (over a pattern, or the one frame of a still) keep standard error as it was.
+  const FootageInfo::Kind kind = source->Info().kind;
+  const bool footageRun =
+      kind != FootageInfo::GENERATED && (kind != FootageInfo::STILL || plan.size() > 1);
+  ProgressMeter meter = MakeMeter(options, hooks, plan.size(), jobs, err, footageRun);
   PipelineSettings settings;
   settings.effect = SettingsFrom(options, entryPoint, hooks);
   settings.jobs = jobs;
@@ -381,10 +540,10 @@ int RenderFrames(RenderOptions& options, PF_FilterProc entryPoint, const CliHook
   try {
     report = RunPipeline(settings, *source, plan, *sink);
   } catch (...) {
-    meter.Finish();
+    meter.Abandon();
     throw;
   }
-  meter.Finish();
+  meter.Finish(footageRun ? WrittenFiles(options.out, plan, report.written) : std::string());
   PrintRemarks(*source, *sink, err);
   int status = PrintReport(report, err);
   if (options.printRecord) {
@@ -401,10 +560,11 @@ int RenderFrames(RenderOptions& options, PF_FilterProc entryPoint, const CliHook
 
 int RunPreview(RenderOptions& options, PF_FilterProc entryPoint, const CliHooks& hooks,
                std::ostream& out, std::ostream& err) {
-  std::unique_ptr<FrameSource> source = OpenFootage(options);
+  Footage footage = OpenFootage(options);
+  std::unique_ptr<FrameSource>& source = footage.source;
   PreviewJob job;
   job.plan = PlanFor(options, *source);
-  const int jobs = JobsFor(options, source->Info(), job.plan.size());
+  const int jobs = JobsFor(options, footage, job.plan.size(), err);
   if (hooks.checkOnly) {
     // The job itself checks the folder just before it makes it.
     CheckPreviewFolder(options);
@@ -441,11 +601,11 @@ int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
         const CliHooks& hooks) {
   RenderOptions options = ParseRenderOptions(args);
   if (options.action == CliAction::HELP) {
-    out << HelpText(PatternHelp());
+    WriteOut(out, HelpText(PatternHelp()));
     return 0;
   }
   if (options.action == CliAction::VERSION) {
-    out << VersionText() << "\n";
+    WriteOut(out, VersionText() + "\n");
     return 0;
   }
   PF_FilterProc entryPoint = nullptr;
@@ -464,7 +624,7 @@ int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
       return 0;
     }
     std::string about = AboutTextBytes(entryPoint);
-    out << (options.action == CliAction::ABOUT_RAW ? about : AboutForTerminal(about));
+    WriteOut(out, options.action == CliAction::ABOUT_RAW ? about : AboutForTerminal(about));
     return 0;
   }
   if (options.action == CliAction::PREVIEW) {
@@ -473,10 +633,20 @@ int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
   return RenderFrames(options, entryPoint, hooks, out, err);
 }
 
-}  // namespace
+// The exit status with the command's last writes to standard output flushed: a write that
+// failed there makes a run that succeeded fail (exit 1).
+int FlushedStatus(int status, std::ostream& out, std::ostream& err) {
+  errno = 0;
+  out.flush();
+  if (out || status != 0) {
+    return status;  // a failed run has said what failed
+  }
+  err << PROGRAM << ": " << StandardOutputFailure() << "\n";
+  return status == 0 ? 1 : status;
+}
 
-int RunRenderCli(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
-                 const CliHooks& hooks) {
+int RunCaught(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
+              const CliHooks& hooks) {
   try {
     return Run(args, out, err, hooks);
   } catch (const UsageError& error) {
@@ -489,6 +659,13 @@ int RunRenderCli(const std::vector<std::string>& args, std::ostream& out, std::o
     err << PROGRAM << ": not enough memory for images of this size\n";
     return 2;
   }
+}
+
+}  // namespace
+
+int RunRenderCli(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
+                 const CliHooks& hooks) {
+  return FlushedStatus(RunCaught(args, out, err, hooks), out, err);
 }
 
 }  // namespace cli

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -49,6 +50,12 @@ struct FootageInfo {
   // 4 and 5 the same coded in the other order).
   int fieldOrder = 0;
 };
+
+// Asked once a file's header is read and before its pixels are: the frame's size, the source's
+// bits per channel, and the bytes that decoding it takes (the file's bytes and the decoder's
+// buffers). Throws UsageError to refuse the frame; empty: no check.
+using DecodeCheck =
+    std::function<void(int32_t width, int32_t height, int bits, uint64_t decodeBytes)>;
 
 // Yields the footage's frames. Frames are asked for in increasing index order; a source may
 // decode ahead. Errors before any work: UsageError; a frame that cannot be read once the run has

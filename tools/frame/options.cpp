@@ -48,11 +48,27 @@ const char* const GROUP_RECORD = "Record (the effect's per-instance cache)";
 const char* const GROUP_OTHER = "Other";
 
 int ParseJobs(const std::string& text) {
-  uint32_t jobs = ParseUInt32(text, "--jobs");
-  if (jobs < 1 || jobs > static_cast<uint32_t>(MAX_JOBS)) {
-    FailValue("--jobs", text, "is not from 1 to " + std::to_string(MAX_JOBS));
+  const std::string range = "is not from 1 to " + std::to_string(MAX_JOBS);
+  int32_t jobs = 0;
+  try {
+    jobs = ParseInt32(text, "--jobs");
+  } catch (const UsageError&) {
+    FailValue("--jobs", text, range);
   }
-  return static_cast<int>(jobs);
+  if (jobs < 1 || jobs > MAX_JOBS) {
+    FailValue("--jobs", text, range);
+  }
+  return jobs;
+}
+
+// A downsample factor as the host gives it: a ratio from above 0 to 1.
+PF_RationalScale ParseDownsample(std::string_view text) {
+  const PF_RationalScale factor = ParseRational(text, "--downsample");
+  if (uint64_t(factor.num) > uint64_t{factor.den}) {
+    FailValue("--downsample", text,
+              "enlarges; a downsample factor N/D lies above 0 and at most 1 (N <= D)");
+  }
+  return factor;
 }
 
 int ParseQuality(const std::string& text) {
@@ -141,16 +157,16 @@ std::vector<OptionDecl> ValueOptions() {
       {"--shutter", "NUMBER", "0", "shutter_angle", GROUP_TIME,
        [](RenderOptions& o, const std::string& v) { o.shutter = ParseFixed(v, "--shutter"); }},
       {"--downsample", "N/D[,N/D]", "1/1",
-       "horizontal, then vertical downsample factor; a file input is resampled to the reduced size",
+       "horizontal, then vertical downsample factor, above 0 and at most 1; a file input is "
+       "resampled to the reduced size, except a PAM file, which is the reduced buffer itself",
        GROUP_TIME,
        [](RenderOptions& o, const std::string& v) {
          std::vector<std::string_view> parts = SplitText(v, ',');
          if (parts.size() > 2) {
            FailValue("--downsample", v, "has more than two ratios (N/D, or N/D,N/D)");
          }
-         o.downsampleX = ParseRational(parts[0], "--downsample");
-         o.downsampleY =
-             parts.size() == 2 ? ParseRational(parts[1], "--downsample") : o.downsampleX;
+         o.downsampleX = ParseDownsample(parts[0]);
+         o.downsampleY = parts.size() == 2 ? ParseDownsample(parts[1]) : o.downsampleX;
        }},
       {"--pixel-aspect", "N/D", "the footage's, else 1/1", "pixel aspect ratio", GROUP_TIME,
        [](RenderOptions& o, const std::string& v) {
@@ -207,8 +223,9 @@ std::vector<FlagDecl> FlagOptions() {
        "first nonzero result, else 0); --out only",
        GROUP_RECORD, [](RenderOptions& o) { o.printRecord = true; }},
       {"--quiet",
-       "no progress on standard error (default: a bar on a terminal, plain lines otherwise; exact "
-       "frames show a bar only)",
+       "no progress on standard error (default: a bar on a terminal, plain lines otherwise and a "
+       "closing summary of the frames, the time and the files written; exact frames, over a "
+       "pattern or of one still, show a bar only, cleared at the end)",
        GROUP_OTHER, [](RenderOptions& o) { o.quiet = true; }},
       {"--about", "print the effect's about text (GBK converted to UTF-8)", GROUP_OTHER,
        [](RenderOptions& o) { o.action = CliAction::ABOUT; }},

@@ -64,14 +64,56 @@ PipelineReport RunPipeline(const PipelineSettings& settings, FrameSource& source
 // else 0.
 int PrintReport(const PipelineReport& report, std::ostream& err);
 
-// Bytes that one frame in flight takes (its input and output images, and an instance's worlds).
-uint64_t BytesPerFrameInFlight(int32_t width, int32_t height, int depth);
+// Where the frames of a run end, for the memory that writing them takes.
+enum class OutputStage { PAM, STILL, VIDEO, PREVIEW };
 
-// The instances --jobs means by default: the processor cores, at most as many as keep the frames
-// in flight (two per instance) within half of the available memory, and at least one.
-int DefaultJobsFor(int32_t width, int32_t height, int depth);
+// The frames of a run as they take memory: decoded at the source's size, resampled to the
+// rendered size, rendered in two worlds per instance, written by the output's stage.
+struct FrameMemory {
+  int32_t sourceWidth = 0;  // as decoded
+  int32_t sourceHeight = 0;
+  int32_t width = 0;  // as rendered
+  int32_t height = 0;
+  int depth = 8;
+  uint64_t decodeBytes = 0;  // the decoder's own buffers for one frame (a still's file bytes too)
+  bool resampled = false;
+  OutputStage output = OutputStage::PAM;
+  int maxWriters = 1;  // threads that encode output files
+};
+
+// The bytes that a run of `frame` takes with `jobs` instances, `inFlight` frames read but not yet
+// written, and up to `maxWriters` encoding threads (as many as there are instances); with
+// `addressSpace`, the address space that each thread reserves as well (stack and allocator arena).
+uint64_t RunMemoryBytes(const FrameMemory& frame, int jobs, size_t inFlight, bool addressSpace);
+
+// The memory this process may still take, and what bounds it: "MemAvailable" of /proc/meminfo,
+// or the lower of the address-space limit (RLIMIT_AS), the data limit (RLIMIT_DATA) and a control
+// group's memory.max, less what the process already takes of each. 0 bytes when it cannot be
+// learnt.
+struct MemoryBudget {
+  uint64_t bytes = 0;
+  std::string bound;  // "MemAvailable", "RLIMIT_AS", "RLIMIT_DATA", "the cgroup's memory.max"
+  bool addressSpace = false;  // bound by RLIMIT_AS, which counts reserved address space
+};
+MemoryBudget AvailableMemoryBudget();
 
 // The memory available to this process now, in bytes (0 when it cannot be learnt).
 uint64_t AvailableMemory();
+
+// "21.8 GiB", "512.0 MiB", "900 bytes".
+std::string FormatBytes(uint64_t bytes);
+
+// Throws UsageError "WHAT: one frame of WxH needs N of memory; M is available (BOUND)" when one
+// frame, with one instance and one frame in flight, does not fit in `budget`; a budget of 0
+// bytes (unknown) lets every frame through.
+void CheckOneFrameFits(const FrameMemory& frame, const MemoryBudget& budget,
+                       const std::string& what);
+
+// The instances --jobs means by default: the processor cores, at most as many as keep the run
+// (two frames in flight per instance) within half of the budget, and at least one.
+int DefaultJobsFor(const FrameMemory& frame, const MemoryBudget& budget);
+
+// The most instances, up to `jobs`, whose run fits in the whole budget (at least one).
+int JobsThatFit(const FrameMemory& frame, const MemoryBudget& budget, int jobs);
 
 }  // namespace cli

@@ -106,7 +106,7 @@ void ProgressMeter::Close() {
   }
 }
 
-void ProgressMeter::Finish() {
+void ProgressMeter::Finish(const std::string& wrote) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (finished_) {
     return;
@@ -115,28 +115,55 @@ void ProgressMeter::Finish() {
   if (style_ == ProgressStyle::NONE) {
     return;
   }
-  ShowLocked(true);
+  const double elapsed = clock_() - start_;
   if (style_ == ProgressStyle::BAR) {
-    err_ << "\n" << std::flush;
+    if (lastWidth_ > 0) {
+      err_ << '\r' << std::string(lastWidth_, ' ') << '\r';
+      lastWidth_ = 0;
+    }
+    if (wrote.empty()) {
+      err_ << std::flush;
+      return;
+    }
   }
+  err_ << LineText(done_, frames_, FractionLocked(), elapsed)
+       << (wrote.empty() ? std::string() : "; wrote " + wrote) << "\n"
+       << std::flush;
+}
+
+void ProgressMeter::Abandon() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (style_ == ProgressStyle::BAR && !finished_ && lastWidth_ > 0) {
+    err_ << '\r' << std::string(lastWidth_, ' ') << '\r' << std::flush;
+  }
+  finished_ = true;
 }
 
 std::string ProgressMeter::BarText(int64_t done, int64_t frames, double fraction, double elapsed,
                                    int columns) {
   double share = frames > 0 ? std::clamp(fraction / static_cast<double>(frames), 0.0, 1.0) : 1.0;
-  std::string counts = std::to_string(done) + "/" + std::to_string(frames) + " frames  " +
-                       Rates(done, frames, fraction, elapsed);
+  const std::string count = std::to_string(done) + "/" + std::to_string(frames) + " frames";
+  const std::string rates = Rates(done, frames, fraction, elapsed);
   std::string percent = Format("%3.0f%%", share * 100.0);
-  // "NNN% [====>     ] counts", the bar taking what the line leaves, 10 to 40 cells.
-  int room = columns - 1 - static_cast<int>(percent.size() + counts.size()) - 4;
-  int cells = std::clamp(room, 10, 40);
-  auto filled = static_cast<int>(share * cells);
-  std::string bar(static_cast<size_t>(filled), '=');
-  if (filled < cells) {
-    bar += '>';
-    bar += std::string(static_cast<size_t>(cells - filled - 1), ' ');
+  const size_t room = static_cast<size_t>(std::max(1, columns - 1));
+  // "NNN% [====>     ] counts  rates", the bar taking what the line leaves, 10 to 40 cells;
+  // on a narrow terminal the rates go first, then the counts, then the bar shrinks.
+  for (const std::string& counts : {count + "  " + rates, count, std::string()}) {
+    const size_t fixed = percent.size() + 3 + (counts.empty() ? 0 : counts.size() + 1);
+    const int cells = std::clamp(static_cast<int>(room) - static_cast<int>(fixed), 10, 40);
+    if (fixed + static_cast<size_t>(cells) > room && !counts.empty()) {
+      continue;
+    }
+    auto filled = static_cast<int>(share * cells);
+    std::string bar(static_cast<size_t>(filled), '=');
+    if (filled < cells) {
+      bar += '>';
+      bar += std::string(static_cast<size_t>(cells - filled - 1), ' ');
+    }
+    std::string text = percent + " [" + bar + "]" + (counts.empty() ? "" : " " + counts);
+    return text.substr(0, room);
   }
-  return percent + " [" + bar + "] " + counts;
+  return percent.substr(0, room);
 }
 
 std::string ProgressMeter::LineText(int64_t done, int64_t frames, double fraction, double elapsed) {

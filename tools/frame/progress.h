@@ -28,15 +28,21 @@ class ProgressMeter {
   void FrameProgress(int slot, int32_t current, int32_t total);
   // The frame that `slot` renders is finished (written).
   void FrameDone(int slot);
-  // The frames are done: the bar's last state and a line end, or the closing line. Idempotent.
-  void Finish();
+  // The frames are done: the bar is cleared from a terminal; the closing line ("60 of 60 frames
+  // in 2.7 s, 22.2 fps") follows where the style shows lines, or on a terminal too when `wrote`
+  // names what was written ("; wrote rainy.mp4" ends it then). Idempotent.
+  void Finish(const std::string& wrote = std::string());
+  // The frames stopped on an error, which says what happened: the bar is cleared from a
+  // terminal, and no closing line follows.
+  void Abandon();
   // A step after the frames ("writing preview.webp"): a status line that the next note and
   // Close() clear on a terminal, or a plain line of its own.
   void Note(const std::string& text);
   // Clears the last note from a terminal.
   void Close();
 
-  // The text of the bar and of a plain line for a state, without line ends (for tests).
+  // The text of the bar and of a plain line for a state, without line ends (for tests); the bar
+  // fits in `columns` - 1 characters, dropping the rates, then the counts, then the bar.
   static std::string BarText(int64_t done, int64_t frames, double fraction, double elapsed,
                              int columns);
   static std::string LineText(int64_t done, int64_t frames, double fraction, double elapsed);

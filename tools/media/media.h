@@ -23,12 +23,15 @@ bool IsVideoName(const std::string& path);
 bool IsSequencePattern(const std::string& path);
 
 // One still: UsageError for a missing, unreadable or unsupported file (naming the supported
-// formats), and for sizes beyond MAX_IMAGE_SIDE.
-std::unique_ptr<FrameSource> OpenStill(const std::string& path);
+// formats), and for sizes beyond MAX_IMAGE_SIDE; `check` is asked before the pixels are decoded.
+std::unique_ptr<FrameSource> OpenStill(const std::string& path,
+                                       const DecodeCheck& check = DecodeCheck());
 
 // The files on disk that match the pattern, from the lowest frame number to the highest; a gap
-// is a UsageError naming the first missing file. Frame numbers are the files' own.
-std::unique_ptr<FrameSource> OpenSequence(const std::string& pattern);
+// is a UsageError naming the first missing file. Frame numbers are the files' own. `check` is
+// asked before each frame's pixels are decoded.
+std::unique_ptr<FrameSource> OpenSequence(const std::string& pattern,
+                                          const DecodeCheck& check = DecodeCheck());
 
 // Bounds on decoding a video: the most pixels of a frame that the decoders allocate (a larger
 // frame is a decoding error; 0 leaves FFmpeg's own bound), and the decoder's threads (0: one a
@@ -59,6 +62,8 @@ std::unique_ptr<FrameSink> CreateVideoSink(const std::string& path, const SinkFo
 
 // "PNG, JPEG, TIFF, OpenEXR, DPX, PAM/PPM/PGM" and the like, for messages.
 std::string SupportedStillFormats();
+// "PNG, JPEG, TIFF, OpenEXR, DPX, PAM" (the formats a still sink writes).
+std::string WritableStillFormats();
 std::string SupportedVideoFormats();
 
 }  // namespace media

@@ -78,9 +78,10 @@ std::set<int32_t> FindFrameNumbers(const FrameName& name, const std::string& pat
 
 class SequenceSource final : public FrameSource {
  public:
-  SequenceSource(FrameName name, int32_t first, DecodedStill firstFrame)
+  SequenceSource(FrameName name, int32_t first, DecodedStill firstFrame, DecodeCheck check)
       : name_(std::move(name)),
         first_(first),
+        check_(std::move(check)),
         info_(firstFrame.info),
         firstFrame_(std::move(firstFrame)) {}
 
@@ -97,7 +98,7 @@ class SequenceSource final : public FrameSource {
     std::string path = FormatFrameName(name_, static_cast<int32_t>(FrameNumber(index)));
     DecodedStill still;
     try {
-      still = ReadStill(path);
+      still = ReadStill(path, check_);
     } catch (const UsageError& error) {
       throw RunError(error.what());
     }
@@ -121,6 +122,7 @@ class SequenceSource final : public FrameSource {
  private:
   FrameName name_;
   int32_t first_;
+  DecodeCheck check_;
   FootageInfo info_;
   DecodedStill firstFrame_;  // read when opened; given out once
   mutable std::mutex tallyMutex_;
@@ -145,7 +147,7 @@ bool IsSequencePattern(const std::string& path) {
   }
 }
 
-std::unique_ptr<FrameSource> OpenSequence(const std::string& pattern) {
+std::unique_ptr<FrameSource> OpenSequence(const std::string& pattern, const DecodeCheck& check) {
   FrameName name = ParseFrameName(pattern, WHAT);
   if (!name.hasField || !IsStillName(pattern)) {
     throw UsageError(std::string(WHAT) + ": \"" + pattern +
@@ -167,11 +169,11 @@ std::unique_ptr<FrameSource> OpenSequence(const std::string& pattern) {
     }
     ++expected;
   }
-  DecodedStill firstFrame = ReadStill(FormatFrameName(name, first));
+  DecodedStill firstFrame = ReadStill(FormatFrameName(name, first), check);
   firstFrame.info.kind = FootageInfo::SEQUENCE;
   firstFrame.info.frameCount = int64_t{last} - int64_t{first} + 1;
   firstFrame.info.path = pattern;
-  return std::make_unique<SequenceSource>(std::move(name), first, std::move(firstFrame));
+  return std::make_unique<SequenceSource>(std::move(name), first, std::move(firstFrame), check);
 }
 
 }  // namespace media

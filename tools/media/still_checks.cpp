@@ -1,5 +1,8 @@
 #include "tools/media/still_checks.h"
 
+#include <png.h>
+
+#include <csetjmp>
 #include <cstring>
 
 #include "tools/frame/errors.h"
@@ -18,8 +21,131 @@ uint32_t LittleEndian32(const uint8_t* bytes) {
          (uint32_t{bytes[3]} << 24);
 }
 
+// What a file's first bytes say it is, for a file whose name says otherwise: "; its bytes are
+// those of an MP4 or QuickTime video"; "" when they say nothing known.
+std::string WhatTheBytesAre(const std::vector<uint8_t>& bytes) {
+  struct Magic {
+    size_t at;
+    const char* bytes;
+    size_t size;
+    const char* kind;
+  };
+  static constexpr Magic MAGICS[] = {
+      {4, "ftyp", 4, "an MP4 or QuickTime video"},
+      {0, "\x1A\x45\xDF\xA3", 4, "a Matroska or WebM video"},
+      {0, "RIFF", 4, "a RIFF file (AVI, WAV or WebP)"},
+      {0, "\x89PNG\r\n\x1A\n", 8, "a PNG image"},
+      {0, "\xFF\xD8\xFF", 3, "a JPEG image"},
+      {0, "II*\0", 4, "a TIFF image"},
+      {0, "MM\0*", 4, "a TIFF image"},
+      {0, "\x76\x2F\x31\x01", 4, "an OpenEXR image"},
+      {0, "SDPX", 4, "a DPX image"},
+      {0, "XPDS", 4, "a DPX image"},
+      {0, "GIF8", 4, "a GIF image"},
+      {0, "P7\n", 3, "a PAM image"},
+  };
+  for (const Magic& magic : MAGICS) {
+    if (bytes.size() >= magic.at + magic.size &&
+        std::memcmp(bytes.data() + magic.at, magic.bytes, magic.size) == 0) {
+      return std::string("; its bytes are those of ") + magic.kind;
+    }
+  }
+  return std::string();
+}
+
+// A file that does not begin with its format's magic number.
+[[noreturn]] void FailMagic(const std::vector<uint8_t>& bytes, const std::string& path,
+                            const char* label, const std::string& magic) {
+  FailUnreadable(path, label, "no " + magic + WhatTheBytesAre(bytes));
+}
+
+// libpng's messages are kept, not printed: its own handlers write to standard error.
+struct PngReadState {
+  const std::vector<uint8_t>* bytes;
+  size_t position;
+  std::string problem;
+  std::jmp_buf jump;
+};
+
+extern "C" void PngFail(png_structp png, png_const_charp message) {
+  auto* state = static_cast<PngReadState*>(png_get_error_ptr(png));
+  state->problem = message != nullptr ? message : "";
+  std::longjmp(state->jump, 1);
+}
+
+extern "C" void PngIgnoreWarning(png_structp, png_const_charp) {}
+
+extern "C" void PngReadBytes(png_structp png, png_bytep data, png_size_t size) {
+  auto* state = static_cast<PngReadState*>(png_get_io_ptr(png));
+  if (size > state->bytes->size() - state->position) {
+    png_error(png, "the file ends early");
+  }
+  std::memcpy(data, state->bytes->data() + state->position, size);
+  state->position += size;
+}
+
+// The whole stream read by libpng, a row at a time, before OpenImageIO's reader sees it: libpng
+// prints its own line on standard error for every error when OpenImageIO reads it, so a damaged
+// file is found here, with its message kept. `limits.check` is asked once the header is read.
+void CheckPngStream(const std::vector<uint8_t>& bytes, const std::string& path, const char* label,
+                    const StillLimits& limits) {
+  PngReadState state{&bytes, 0, std::string(), {}};
+  png_structp png =
+      png_create_read_struct(PNG_LIBPNG_VER_STRING, &state, PngFail, PngIgnoreWarning);
+  png_infop info = png != nullptr ? png_create_info_struct(png) : nullptr;
+  if (info == nullptr) {
+    png_destroy_read_struct(&png, nullptr, nullptr);
+    throw std::bad_alloc();
+  }
+  std::vector<png_byte> row;
+  std::exception_ptr refused;
+  // Nothing with a destructor is made between here and the jumps back to it.
+  if (setjmp(state.jump) == 0) {
+    png_set_read_fn(png, &state, PngReadBytes);
+    png_read_info(png, info);
+    const png_uint_32 width = png_get_image_width(png, info);
+    const png_uint_32 height = png_get_image_height(png, info);
+    const int bits = png_get_bit_depth(png, info);
+    // Sizes beyond the limits are refused once OpenImageIO's reader has the header.
+    const bool readable = width <= uint32_t{MAX_IMAGE_SIDE} && height <= uint32_t{MAX_IMAGE_SIDE} &&
+                          int64_t{width} * int64_t{height} <= limits.maxPixels;
+    try {
+      if (limits.check && readable) {
+        // Read as up to four channels of 8 or 16 bits, placed as 16-bit RGBA.
+        limits.check(static_cast<int32_t>(width), static_cast<int32_t>(height), bits,
+                     StillDecodeBytes(bytes.size(), width, height, 4, bits > 8 ? 2 : 1, width,
+                                      height, false));
+      }
+      row.resize(png_get_rowbytes(png, info));
+    } catch (...) {
+      refused = std::current_exception();
+    }
+    if (!refused && readable) {
+      const int passes = png_set_interlace_handling(png);
+      for (int pass = 0; pass < passes; ++pass) {
+        for (png_uint_32 y = 0; y < height; ++y) {
+          png_read_row(png, row.data(), nullptr);
+        }
+      }
+      png_read_end(png, nullptr);
+    }
+  } else if (state.problem.empty()) {
+    state.problem = "no reason given";
+  }
+  png_destroy_read_struct(&png, &info, nullptr);
+  if (refused) {
+    std::rethrow_exception(refused);
+  }
+  if (!state.problem.empty()) {
+    FailUnreadable(path, label, state.problem);
+  }
+}
+
 void CheckPngChunks(const std::vector<uint8_t>& bytes, const std::string& path, const char* label) {
   constexpr size_t SIGNATURE = 8;
+  if (bytes.size() < SIGNATURE || std::memcmp(bytes.data(), "\x89PNG\r\n\x1A\n", SIGNATURE) != 0) {
+    FailMagic(bytes, path, label, "PNG signature");
+  }
   constexpr size_t CHUNK_FRAME = 12;  // length, type and CRC
   size_t position = SIGNATURE;
   while (bytes.size() >= position + CHUNK_FRAME) {
@@ -46,7 +172,7 @@ class ExrHeaderWalk {
   void Run() {
     constexpr uint8_t MAGIC[] = {0x76, 0x2f, 0x31, 0x01};
     if (bytes_.size() < 8 || std::memcmp(bytes_.data(), MAGIC, sizeof(MAGIC)) != 0) {
-      Fail("no OpenEXR magic number");
+      FailMagic(bytes_, path_, label_, "OpenEXR magic number");
     }
     const bool multiPart = (LittleEndian32(bytes_.data() + 4) & 0x1000u) != 0;
     position_ = 8;
@@ -175,7 +301,7 @@ class ExrHeaderWalk {
       Fail("an empty " + name);
     }
     if (width > MAX_IMAGE_SIDE || height > MAX_IMAGE_SIDE || width * height > limits_.maxPixels) {
-      throw UsageError(path_ + ": a " + label_ + " image whose " + name + " is " +
+      throw UsageError(path_ + ": " + ImageOf(label_) + " whose " + name + " is " +
                        std::to_string(width) + "x" + std::to_string(height) + " (sides up to " +
                        std::to_string(MAX_IMAGE_SIDE) + " and up to " +
                        std::to_string(limits_.maxPixels) + " pixels are read)");
@@ -189,6 +315,50 @@ class ExrHeaderWalk {
   size_t position_ = 0;
 };
 
+// The first image element's pixels must lie in the file: OpenImageIO's reader fails on a file cut
+// short inside them without a reason. The bytes counted are a lower bound for every packing: the
+// samples' bits packed without padding.
+template <typename Field>
+void CheckDpxData(const std::vector<uint8_t>& bytes, const Field& field, int64_t width,
+                  int64_t height, const std::string& path, const char* label) {
+  constexpr size_t ELEMENT = 780;  // the first image element of the image header
+  constexpr uint32_t UNDEFINED = 0xFFFFFFFFu;
+  const uint8_t descriptor = bytes[ELEMENT + 20];
+  const uint8_t bitSize = bytes[ELEMENT + 23];
+  uint32_t offset = field(ELEMENT + 28);
+  if (offset == UNDEFINED || offset == 0) {
+    offset = field(4);  // the file header's offset to the image data
+  }
+  int64_t components = 1;
+  switch (descriptor) {
+    case 50:   // RGB
+    case 102:  // CbYCr
+    case 103:  // CbYACrYA
+      components = 3;
+      break;
+    case 51:   // RGBA
+    case 52:   // ABGR
+    case 104:  // CbYCrA
+      components = 4;
+      break;
+    case 100:  // CbYCrY
+      components = 2;
+      break;
+    default:
+      break;
+  }
+  if (offset == UNDEFINED || bitSize == 0 || bitSize > 64 || width < 1 || height < 1) {
+    return;  // the reader gives its own reasons for these
+  }
+  const uint64_t needed =
+      uint64_t{offset} + static_cast<uint64_t>(width * height * components) * bitSize / 8u;
+  if (needed > bytes.size()) {
+    FailUnreadable(path, label,
+                   "the file ends inside its image data: it has " + std::to_string(bytes.size()) +
+                       " bytes, and its pixels need at least " + std::to_string(needed));
+  }
+}
+
 // The DPX file header and image header fields that OpenImageIO sizes its buffers by.
 void CheckDpxHeader(const std::vector<uint8_t>& bytes, const std::string& path, const char* label,
                     const StillLimits& limits) {
@@ -198,7 +368,7 @@ void CheckDpxHeader(const std::vector<uint8_t>& bytes, const std::string& path, 
   }
   const bool big = std::memcmp(bytes.data(), "SDPX", 4) == 0;
   if (!big && std::memcmp(bytes.data(), "XPDS", 4) != 0) {
-    FailUnreadable(path, label, "no DPX magic number");
+    FailMagic(bytes, path, label, "DPX magic number");
   }
   auto field = [&](size_t at) {
     return big ? BigEndian32(bytes.data() + at) : LittleEndian32(bytes.data() + at);
@@ -211,10 +381,11 @@ void CheckDpxHeader(const std::vector<uint8_t>& bytes, const std::string& path, 
   const int64_t width = field(772);
   const int64_t height = field(776);
   if (width > MAX_IMAGE_SIDE || height > MAX_IMAGE_SIDE || width * height > limits.maxPixels) {
-    throw UsageError(path + ": a " + label + " image of " + std::to_string(width) + "x" +
+    throw UsageError(path + ": " + ImageOf(label) + " of " + std::to_string(width) + "x" +
                      std::to_string(height) + " (sides up to " + std::to_string(MAX_IMAGE_SIDE) +
                      " and up to " + std::to_string(limits.maxPixels) + " pixels are read)");
   }
+  CheckDpxData(bytes, field, width, height, path, label);
 }
 
 }  // namespace
@@ -223,6 +394,7 @@ void CheckBeforeLibrary(const std::vector<uint8_t>& bytes, const char* library, 
                         const std::string& path, const StillLimits& limits) {
   if (std::strcmp(library, "png") == 0) {
     CheckPngChunks(bytes, path, label);
+    CheckPngStream(bytes, path, label, limits);
   } else if (std::strcmp(library, "openexr") == 0) {
     ExrHeaderWalk(bytes, path, label, limits).Run();
   } else if (std::strcmp(library, "dpx") == 0) {

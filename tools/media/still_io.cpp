@@ -143,7 +143,7 @@ Placement PlacementOf(const OIIO::ImageSpec& spec, const std::string& path, cons
   placement.offsetY = hasDisplayWindow ? spec.y - spec.full_y : 0;
   for (int32_t side : {spec.width, spec.height, placement.width, placement.height}) {
     if (side < 1 || side > MAX_IMAGE_SIDE) {
-      throw UsageError(path + ": a " + label + " image of " + std::to_string(spec.width) + "x" +
+      throw UsageError(path + ": " + ImageOf(label) + " of " + std::to_string(spec.width) + "x" +
                        std::to_string(spec.height) + " (sides up to " +
                        std::to_string(MAX_IMAGE_SIDE) + " are read)");
     }
@@ -151,7 +151,7 @@ Placement PlacementOf(const OIIO::ImageSpec& spec, const std::string& path, cons
   for (int64_t pixels :
        {int64_t{spec.width} * spec.height, int64_t{placement.width} * placement.height}) {
     if (pixels > limits.maxPixels) {
-      throw UsageError(path + ": a " + label + " image of " + std::to_string(spec.width) + "x" +
+      throw UsageError(path + ": " + ImageOf(label) + " of " + std::to_string(spec.width) + "x" +
                        std::to_string(spec.height) + " in a frame of " +
                        std::to_string(placement.width) + "x" + std::to_string(placement.height) +
                        " (up to " + std::to_string(limits.maxPixels) + " pixels are read)");
@@ -220,6 +220,18 @@ void ConfigureImageLibrary() {
   });
 }
 
+std::string ImageOf(const char* label) {
+  return std::string(std::strchr("AEIOU", label[0]) != nullptr && label[0] != '\0' ? "an " : "a ") +
+         label + " image";
+}
+
+uint64_t StillDecodeBytes(uint64_t fileBytes, uint64_t readWidth, uint64_t readHeight,
+                          uint64_t channels, uint64_t sampleBytes, uint64_t frameWidth,
+                          uint64_t frameHeight, bool floats) {
+  return fileBytes + readWidth * readHeight * channels * sampleBytes +
+         frameWidth * frameHeight * 4u * (floats ? 4u : 2u);
+}
+
 void FailUnreadable(const std::string& path, const char* label, const std::string& problem) {
   throw UsageError(path + ": not a readable " + label + " file (" + problem +
                    "); supported formats: " + SupportedStillFormats());
@@ -282,6 +294,17 @@ DecodedStill DecodeWithLibrary(const std::vector<uint8_t>& bytes, const char* li
   bool premultiplied = hasAlpha && (std::strcmp(library, "openexr") == 0 ||
                                     (std::strcmp(library, "tiff") == 0 &&
                                      spec.get_int_attribute("oiio:UnassociatedAlpha", 0) == 0));
+  const bool floats = spec.format.is_floating_point() || premultiplied;
+  if (limits.check) {
+    const int sourceBits = SourceBits(spec);
+    limits.check(
+        placement.width, placement.height, sourceBits,
+        StillDecodeBytes(bytes.size(), static_cast<uint64_t>(spec.width),
+                         static_cast<uint64_t>(spec.height), static_cast<uint64_t>(layout.count),
+                         floats ? 4u : (sourceBits <= 8 ? 1u : 2u),
+                         static_cast<uint64_t>(placement.width),
+                         static_cast<uint64_t>(placement.height), floats));
+  }
 
   DecodedStill still;
   still.info.kind = FootageInfo::STILL;
@@ -295,7 +318,7 @@ DecodedStill DecodeWithLibrary(const std::vector<uint8_t>& bytes, const char* li
   DecodedImage& pixels = still.pixels;
   pixels.width = placement.width;
   pixels.height = placement.height;
-  if (spec.format.is_floating_point() || premultiplied) {
+  if (floats) {
     pixels.kind = SampleKind::FLOAT;
     ReadAndExpand<float>(*input, OIIO::TypeDesc::FLOAT, layout, placement, 1.0f, pixels.floats,
                          path, label);
@@ -316,17 +339,19 @@ DecodedStill DecodeWithLibrary(const std::vector<uint8_t>& bytes, const char* li
   return still;
 }
 
-DecodedStill ReadStill(const std::string& path) {
+DecodedStill ReadStill(const std::string& path, const DecodeCheck& check) {
   const StillFormat* format = FindStillFormat(path);
   if (format == nullptr) {
     throw UsageError(path +
                      ": not a supported still format (supported: " + SupportedStillFormats() + ")");
   }
   std::vector<uint8_t> bytes = ReadFileBytes(path);
+  StillLimits limits;
+  limits.check = check;
   if (format->library[0] == '\0') {
-    return DecodeNetpbm(bytes, path);
+    return DecodeNetpbm(bytes, path, limits);
   }
-  return DecodeWithLibrary(bytes, format->library, format->label, path);
+  return DecodeWithLibrary(bytes, format->library, format->label, path, limits);
 }
 
 MemoryReaderProxy::MemoryReaderProxy(const std::vector<uint8_t>& bytes, const std::string& path)

@@ -27,9 +27,6 @@ struct StillFormat {
 // The format of a still name, or null when the extension is not a still's.
 const StillFormat* FindStillFormat(const std::string& path);
 
-// "PNG, JPEG, TIFF, OpenEXR, DPX, PAM" (the formats a still sink writes).
-std::string WritableStillFormats();
-
 // Sets OpenImageIO's limits on the images it reads; once per process.
 void ConfigureImageLibrary();
 
@@ -38,6 +35,7 @@ void ConfigureImageLibrary();
 // reads sides up to MAX_IMAGE_SIDE; the fuzzer sets a smaller bound.
 struct StillLimits {
   int64_t maxPixels = int64_t{MAX_IMAGE_SIDE} * MAX_IMAGE_SIDE;
+  DecodeCheck check;  // asked once the header is read, before any pixel is allocated
 };
 
 // A still read whole: what FootageInfo says about it (kind STILL) and its pixels.
@@ -50,13 +48,23 @@ struct DecodedStill {
 // Reads and decodes a still. Throws UsageError naming the file: "cannot read PATH: reason", an
 // unsupported extension, or a file that is not a readable file of its format (both naming the
 // supported formats).
-DecodedStill ReadStill(const std::string& path);
+DecodedStill ReadStill(const std::string& path, const DecodeCheck& check = DecodeCheck());
 
 // Decodes `bytes` with OpenImageIO's reader of `library` (no other reader is tried); `label`
 // names the format in messages. Throws UsageError as ReadStill.
 DecodedStill DecodeWithLibrary(const std::vector<uint8_t>& bytes, const char* library,
                                const char* label, const std::string& path,
                                const StillLimits& limits = StillLimits());
+
+// "an OpenEXR image", "a PNG image": the format's label with its article.
+std::string ImageOf(const char* label);
+
+// The bytes that decoding a still takes: the file's bytes, the samples as the reader gives them
+// (`channels` of `sampleBytes` each, over readWidth x readHeight), and the frame placed as RGBA
+// floats or 16-bit integers.
+uint64_t StillDecodeBytes(uint64_t fileBytes, uint64_t readWidth, uint64_t readHeight,
+                          uint64_t channels, uint64_t sampleBytes, uint64_t frameWidth,
+                          uint64_t frameHeight, bool floats);
 
 // Where a read fails: "PATH: not a readable LABEL file (PROBLEM); supported formats: ...".
 [[noreturn]] void FailUnreadable(const std::string& path, const char* label,

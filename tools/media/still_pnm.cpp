@@ -244,6 +244,12 @@ DecodedStill DecodeNetpbm(const std::vector<uint8_t>& bytes, const std::string& 
   NetpbmHeader header = ReadHeader(bytes, path, reader);
   auto width = static_cast<int32_t>(header.width);
   auto height = static_cast<int32_t>(header.height);
+  if (limits.check) {
+    // The samples as read (32 bits each) and placed as RGBA.
+    const uint64_t pixels = uint64_t{header.width} * header.height;
+    limits.check(width, height, BitsOf(header.maxValue),
+                 bytes.size() + pixels * header.channels * 4u + pixels * 8u);
+  }
   if (header.kind == '7' && header.tupleType == "RGB_ALPHA" && header.channels == 4 &&
       (header.maxValue == 255 || header.maxValue == 32768)) {
     int depth = header.maxValue == 255 ? 8 : 16;

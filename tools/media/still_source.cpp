@@ -34,8 +34,8 @@ class StillSource final : public FrameSource {
 
 }  // namespace
 
-std::unique_ptr<FrameSource> OpenStill(const std::string& path) {
-  return std::make_unique<StillSource>(ReadStill(path));
+std::unique_ptr<FrameSource> OpenStill(const std::string& path, const DecodeCheck& check) {
+  return std::make_unique<StillSource>(ReadStill(path, check));
 }
 
 }  // namespace media

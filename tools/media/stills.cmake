@@ -26,7 +26,13 @@ add_library(vextrel_stills STATIC
   still_pnm.cpp
   still_sink.cpp
   still_source.cpp)
-target_link_libraries(vextrel_stills PUBLIC ${VEXTREL_STILLS_FRAME_LIBRARY} PRIVATE PkgConfig::OIIO)
+# libpng reads a PNG's whole stream before OpenImageIO does, keeping libpng's messages.
+find_package(PNG QUIET)
+if(NOT PNG_FOUND)
+  message(FATAL_ERROR "libpng was not found: install the Debian package libpng-dev")
+endif()
+target_link_libraries(vextrel_stills PUBLIC ${VEXTREL_STILLS_FRAME_LIBRARY} PRIVATE PkgConfig::OIIO
+                      PNG::PNG)
 
 # tests/media_stills_test.cpp joins vextrel-tests, which the tests folder defines later; it also
 # makes its test images with OpenImageIO and reads the zlib streams of the PNG files it writes.
