@@ -585,13 +585,19 @@ TEST_F(PipelineTest, TemporariesOfAKilledRunAreRemovedByTheNext) {
     return names;
   };
   std::string leftover;
-  for (int attempt = 0; attempt < 20 && leftover.empty(); ++attempt) {
+  for (int attempt = 0; attempt < 10 && leftover.empty(); ++attempt) {
     const pid_t pid = vextrel_test::Spawn(
         {"--size", "480x270", "--frames", "0..200", "--overwrite", "--out", out}, Path("errors"));
     ASSERT_GT(pid, 0);
-    vextrel_test::WaitFor([&] { return !temporaries().empty(); });
-    kill(pid, SIGKILL);
-    waitpid(pid, nullptr, 0);
+    bool ended = false;
+    vextrel_test::WaitFor([&] {
+      ended = ended || waitpid(pid, nullptr, WNOHANG) == pid;
+      return ended || !temporaries().empty();
+    });
+    if (!ended) {
+      kill(pid, SIGKILL);
+      waitpid(pid, nullptr, 0);
+    }
     if (!temporaries().empty()) {
       leftover = temporaries().front();
     }

@@ -236,7 +236,11 @@ SinkFormat FormatFor(const RenderOptions& options, const FrameSource& source,
 // A file in the folder of a numbered output that the pattern gives for some number: a frame of
 // an earlier run, which new frames would mix with. "" when there is none.
 std::string EarlierFrameOf(const FrameName& name) {
+#ifdef _WIN32
+  const size_t slash = name.prefix.find_last_of("/\\");
+#else
   const size_t slash = name.prefix.find_last_of('/');
+#endif
   const std::string folder = slash == std::string::npos ? "" : name.prefix.substr(0, slash + 1);
   std::vector<std::string> files;
   std::string problem;
