@@ -442,7 +442,9 @@ uintmax_t TemporaryFileSize(const std::string& folder) {
   std::error_code error;
   for (const fs::directory_entry& entry : fs::directory_iterator(folder, error)) {
     if (entry.path().filename().string().find(".vextrel-tmp") != std::string::npos) {
-      return entry.file_size(error);
+      // The folder check's probe is made and removed at once: gone, it counts as nothing.
+      const uintmax_t size = entry.file_size(error);
+      return error ? 0 : size;
     }
   }
   return 0;
