@@ -49,7 +49,8 @@ std::unique_ptr<FrameSource> OpenInput(const std::string& input, FrameSize size)
                      "\" is standard input, which the tool does not read: it reads a video twice "
                      "(once to count its frames), so give the file's name");
   }
-  if (Files().status(input).stream) {
+  const PathStatus status = Files().status(input);
+  if (status.stream) {
     throw UsageError("--input: " + input +
                      " is a named pipe, a socket or a character device, not a file; give the "
                      "name of a file");
@@ -58,8 +59,7 @@ std::unique_ptr<FrameSource> OpenInput(const std::string& input, FrameSize size)
   try {
     // A file of that very name is read as it is, before any frame number field is looked for
     // ("take#2.png", "p%04d.png").
-    const PathStatus literal = Files().status(input);
-    if (!(literal.exists && !literal.folder) && media::IsStillName(input) &&
+    if (!(status.exists && !status.folder) && media::IsStillName(input) &&
         ParseFrameName(input, "--input").hasField) {
       return media::OpenSequence(input);
     }

@@ -1,5 +1,6 @@
 // The ByteWriter of real files: a temporary file beside the final name, renamed when complete.
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <optional>
 #include <string>
@@ -11,7 +12,6 @@
 #include <windows.h>
 #else
 #include <unistd.h>
-#include <cstdio>  // renameat2
 #endif
 
 #include "tools/frame/byte_writer.h"
