@@ -20,6 +20,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #endif
@@ -440,7 +441,7 @@ TEST_F(PipelineTest, StopBeforeTheFirstFrameLeavesNothing) {
     cli::RequestInterrupt(0);
     EXPECT_EQ(outcome.status, 128 + SIGTERM) << name << outcome.err;
     EXPECT_EQ(outcome.err, "vextrel-render: stopped by signal " + std::to_string(SIGTERM) +
-                               " after 0 of 6 frames; " + folder + " holds them\n");
+                               " before the first frame was written; nothing written\n");
     EXPECT_TRUE(fs::is_empty(folder)) << name;
   }
   // The preview job likewise: no frames, so no pictures and no video.
@@ -465,17 +466,19 @@ TEST_F(PipelineTest, StopBeforeTheFirstFrameLeavesNothing) {
 uintmax_t TemporaryFileSize(const std::string& folder) {
   std::error_code error;
   for (const fs::directory_entry& entry : fs::directory_iterator(folder, error)) {
-    if (entry.path().filename().string().find(".tmp-") != std::string::npos) {
-      return entry.file_size(error);
+    if (entry.path().filename().string().find(".vextrel-tmp") != std::string::npos) {
+      // The folder check's probe is made and removed at once: gone, it counts as nothing.
+      const uintmax_t size = entry.file_size(error);
+      return error ? 0 : size;
     }
   }
   return 0;
 }
 
-// The real program stopped by SIGTERM or SIGINT while it writes a PAM sequence, a PNG sequence
-// (both on several threads) or a video: 128 + the signal, a line that says how far it got, the
-// frames from the first on kept complete without a gap and none after, nothing unfinished left;
-// the video finalised with the frames so far, so that it plays to its last frame.
+// The real program stopped by SIGTERM, SIGINT, SIGHUP or SIGPIPE while it writes a PAM sequence,
+// a PNG sequence (both on several threads) or a video: 128 + the signal, a line that says how far
+// it got, the frames from the first on kept complete without a gap and none after, nothing
+// unfinished left; the video finalised with the frames so far, so that it plays to its last frame.
 TEST_F(PipelineTest, SignalsStopWithTheFramesSoFar) {
   struct Output {
     const char* name;  // the frame files' pattern, or the video's name
@@ -486,43 +489,27 @@ TEST_F(PipelineTest, SignalsStopWithTheFramesSoFar) {
   outputs.push_back({"f%04d.png", false});
   outputs.push_back({"v.mp4", true});
 #endif
-  for (int signal : {SIGTERM, SIGINT}) {
+  // A closed terminal (SIGHUP) and a reader gone away (SIGPIPE) stop it like SIGTERM.
+  for (int signal : {SIGTERM, SIGINT, SIGHUP, SIGPIPE}) {
     for (const Output& output : outputs) {
       SCOPED_TRACE(std::string(output.name) + " signal " + std::to_string(signal));
       const std::string folder =
           Path("s" + std::to_string(signal) + "-" + fs::path(output.name).extension().string());
       fs::create_directory(folder);
-      std::vector<std::string> arguments = {VEXTREL_RENDER_PROGRAM,
-                                            "--jobs",
-                                            "3",
-                                            "--size",
-                                            "480x270",
-                                            "--frames",
-                                            "0..3000",
-                                            "--out",
-                                            folder + "/" + output.name};
-      std::vector<char*> argv;
-      for (std::string& argument : arguments) {
-        argv.push_back(argument.data());
-      }
-      argv.push_back(nullptr);
+      std::vector<std::string> arguments = {
+          "--jobs",   "3",       "--size", "480x270",
+          "--frames", "0..3000", "--out",  folder + "/" + output.name};
       const std::string errors = folder + ".stderr";
-      posix_spawn_file_actions_t actions;
-      posix_spawn_file_actions_init(&actions);
-      posix_spawn_file_actions_addopen(&actions, 2, errors.c_str(), O_WRONLY | O_CREAT, 0600);
-      pid_t pid = 0;
-      ASSERT_EQ(posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ), 0);
-      posix_spawn_file_actions_destroy(&actions);
+      const pid_t pid = vextrel_test::Spawn(arguments, errors);
+      ASSERT_GT(pid, 0);
       // Wait until frames are being written: the third frame file, or more video bytes than
       // the sink's output buffer (256 KiB) holds, which only encoded frames give.
       char third[64];
       std::snprintf(third, sizeof(third), output.name, 2);
-      const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
-      while ((output.video ? TemporaryFileSize(folder) <= (256u << 10)
-                           : !fs::exists(folder + "/" + third)) &&
-             std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-      }
+      vextrel_test::WaitFor([&] {
+        return output.video ? TemporaryFileSize(folder) > (256u << 10)
+                            : fs::exists(folder + "/" + third);
+      });
       kill(pid, signal);
       int status = 0;
       ASSERT_EQ(waitpid(pid, &status, 0), pid);
@@ -533,14 +520,13 @@ TEST_F(PipelineTest, SignalsStopWithTheFramesSoFar) {
         files.push_back(entry.path().filename().string());
       }
       std::sort(files.begin(), files.end());
-      std::ifstream said(errors);
-      std::string text((std::istreambuf_iterator<char>(said)), std::istreambuf_iterator<char>());
+      const std::string text = vextrel_test::TextOf(errors);
       const std::string start =
           "vextrel-render: stopped by signal " + std::to_string(signal) + " after ";
       ASSERT_EQ(text.rfind(start, 0), 0u) << text;
       const long frames = std::atol(text.c_str() + start.size());
-      EXPECT_EQ(text,
-                start + std::to_string(frames) + " of 3001 frames; " + folder + " holds them\n");
+      EXPECT_EQ(text, start + std::to_string(frames) + " of 3001 frames; " + folder +
+                          (output.video ? "/v.mp4" : "") + " holds them\n");
       EXPECT_GE(frames, 1);
       EXPECT_LT(frames, 3001) << "the run finished before the signal came";
       if (output.video) {
@@ -568,6 +554,133 @@ TEST_F(PipelineTest, SignalsStopWithTheFramesSoFar) {
       }
     }
   }
+}
+// Ends the program once it has run for `seconds`; its exit status, or -1 when it had to be
+// killed.
+int ExitStatusWithin(pid_t pid, int seconds) {
+  int status = 0;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  while (waitpid(pid, &status, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+      return -1;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+#ifdef VEXTREL_HAVE_MEDIA
+// A video that would replace an existing file, stopped midway: the earlier file stays as it was,
+// and the last line says so.
+TEST_F(PipelineTest, StoppedVideoLeavesTheFileItWouldReplace) {
+  const std::string video = Path("v.mp4");
+  ASSERT_EQ(Run({"--size", "32x18", "--frames", "0..3", "--quiet", "--out", video}).status, 0);
+  const std::vector<uint8_t> before = Read(video);
+  const pid_t pid = vextrel_test::Spawn(
+      {"--jobs", "3", "--size", "480x270", "--frames", "0..3000", "--overwrite", "--out", video},
+      Path("errors"));
+  ASSERT_GT(pid, 0);
+  vextrel_test::WaitFor([&] { return TemporaryFileSize(dir_.string()) > (256u << 10); });
+  kill(pid, SIGTERM);
+  EXPECT_EQ(ExitStatusWithin(pid, 60), 128 + SIGTERM);
+  const std::string text = vextrel_test::TextOf(Path("errors"));
+  EXPECT_NE(text.find(video + " is left as it was (an unfinished video does not replace it)\n"),
+            std::string::npos)
+      << text;
+  EXPECT_EQ(Read(video), before);
+  EXPECT_EQ(Entries(), (std::vector<std::string>{"errors", "v.mp4"}));
+}
+#endif
+
+// The temporary files of a run killed with SIGKILL carry a name that the next run that writes the
+// same files knows: it removes them, but not such a name that is a link or another user's file.
+TEST_F(PipelineTest, TemporariesOfAKilledRunAreRemovedByTheNext) {
+#ifdef VEXTREL_HAVE_MEDIA
+  const std::string out = Path("v.mp4");  // its temporary file lives as long as the run
+#else
+  const std::string out = Path("f%04d.pam");
+#endif
+  auto temporaries = [&] {
+    std::vector<std::string> names;
+    for (const std::string& name : Entries()) {
+      if (name.find(".vextrel-tmp") != std::string::npos) {
+        names.push_back(name);
+      }
+    }
+    return names;
+  };
+  std::string leftover;
+  for (int attempt = 0; attempt < 10 && leftover.empty(); ++attempt) {
+    const pid_t pid = vextrel_test::Spawn(
+        {"--size", "480x270", "--frames", "0..200", "--overwrite", "--out", out}, Path("errors"));
+    ASSERT_GT(pid, 0);
+    bool ended = false;
+    vextrel_test::WaitFor([&] {
+      ended = ended || waitpid(pid, nullptr, WNOHANG) == pid;
+      return ended || !temporaries().empty();
+    });
+    if (!ended) {
+      kill(pid, SIGKILL);
+      waitpid(pid, nullptr, 0);
+    }
+    if (!temporaries().empty()) {
+      leftover = temporaries().front();
+    }
+  }
+  ASSERT_FALSE(leftover.empty()) << "no temporary file left by the killed runs";
+  // The same name with other random digits: as a link, and (as root) as another user's file.
+  const std::string tail = ".0123456789abcdef.vextrel-tmp";
+  const std::string stem = leftover.substr(0, leftover.size() - tail.size());
+  fs::create_symlink(Path("errors"), Path(stem + ".00000000000000aa.vextrel-tmp"));
+  std::vector<std::string> kept = {stem + ".00000000000000aa.vextrel-tmp"};
+  if (geteuid() == 0) {
+    const std::string others = stem + ".00000000000000bb.vextrel-tmp";
+    vextrel_test::WriteFile(Path(others), {'x'});
+    ASSERT_EQ(chown(Path(others).c_str(), 65534, 65534), 0);
+    kept.push_back(others);
+  }
+  ASSERT_EQ(
+      Run({"--size", "16x10", "--frames", "0..200", "--overwrite", "--quiet", "--out", out}).status,
+      0);
+  std::sort(kept.begin(), kept.end());
+  EXPECT_EQ(temporaries(), kept);
+}
+
+// What is not a file is refused at once, before it is opened for reading: a named pipe (whose
+// open() would wait for a writer for good), a character device, and standard input.
+TEST_F(PipelineTest, InputsThatAreNotFilesAreRefusedAtOnce) {
+  std::vector<std::string> fifos = {"in.pam"};
+#ifdef VEXTREL_HAVE_MEDIA
+  fifos.push_back("in.png");
+  fifos.push_back("in.mp4");
+#endif
+  for (const std::string& name : fifos) {
+    ASSERT_EQ(mkfifo(Path(name).c_str(), 0600), 0);
+    const pid_t pid =
+        vextrel_test::Spawn({"--input", Path(name), "--out", Path("out.pam")}, Path("errors"));
+    ASSERT_GT(pid, 0);
+    EXPECT_EQ(ExitStatusWithin(pid, 20), 2) << name;
+    EXPECT_EQ(vextrel_test::TextOf(Path("errors")),
+              "vextrel-render: --input: " + Path(name) +
+                  " is a named pipe, a socket or a character device, not a file; give the name "
+                  "of a file\n");
+    fs::remove(Path("errors"));
+  }
+  Outcome device = Run({"--input", "/dev/zero", "--out", Path("out.pam")});
+  EXPECT_EQ(device.status, 2);
+  EXPECT_NE(device.err.find("/dev/zero is a named pipe, a socket or a character device"),
+            std::string::npos)
+      << device.err;
+  for (const char* input : {"-", "/dev/stdin", "pipe:"}) {
+    Outcome piped = Run({"--input", input, "--out", Path("out.mp4")});
+    EXPECT_EQ(piped.status, 2) << input;
+    EXPECT_EQ(piped.err, std::string("vextrel-render: --input: \"") + input +
+                             "\" is standard input, which the tool does not read: it reads a "
+                             "video twice (once to count its frames), so give the file's name\n");
+  }
+  EXPECT_FALSE(fs::exists(Path("out.pam")));
 }
 #endif
 

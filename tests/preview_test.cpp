@@ -635,38 +635,23 @@ TEST(PreviewHelp, EveryOptionWithItsDefault) {
 // frames from the first on, each complete, and the pictures made of them.
 TEST_F(PreviewTest, InterruptKeepsTheFramesSoFar) {
   const std::string folder = Path("out");
-  std::vector<std::string> arguments = {
-      VEXTREL_RENDER_PROGRAM, "--jobs", "2",         "--quiet", "--size", "640x360",
-      "--duration",           "20",     "--out-dir", folder};
-  std::vector<char*> argv;
-  for (std::string& argument : arguments) {
-    argv.push_back(argument.data());
-  }
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, Path("stderr").c_str(), O_WRONLY | O_CREAT, 0600);
-  pid_t pid = 0;
-  ASSERT_EQ(posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ), 0);
-  posix_spawn_file_actions_destroy(&actions);
+  const pid_t pid = vextrel_test::Spawn(
+      {"--jobs", "2", "--quiet", "--size", "640x360", "--duration", "20", "--out-dir", folder},
+      Path("stderr"));
+  ASSERT_GT(pid, 0);
   // Wait for the first finished frame, so that the signal comes in the middle of the work.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
-  while (!fs::exists(folder + "/frame-0000.png") && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
+  vextrel_test::WaitFor([&] { return fs::exists(folder + "/frame-0000.png"); });
   kill(pid, SIGINT);
   int status = 0;
   ASSERT_EQ(waitpid(pid, &status, 0), pid);
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 130);
-  std::ifstream messages(Path("stderr"));
-  std::string said((std::istreambuf_iterator<char>(messages)), std::istreambuf_iterator<char>());
+  const std::string said = vextrel_test::TextOf(Path("stderr"));
   EXPECT_NE(said.find("stopped by signal 2 after "), std::string::npos) << said;
   std::vector<std::string> files = Entries(folder);
   size_t frames = 0;
   for (const std::string& file : files) {
-    ASSERT_EQ(file.find(".tmp-"), std::string::npos) << file;
+    ASSERT_EQ(file.find(".vextrel-tmp"), std::string::npos) << file;
     if (file.rfind("frame-", 0) == 0) {
       char expected[32];
       std::snprintf(expected, sizeof(expected), "frame-%04zu.png", frames);

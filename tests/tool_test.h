@@ -13,6 +13,15 @@
 #include <system_error>
 #include <vector>
 
+#if defined(VEXTREL_RENDER_PROGRAM) && !defined(_WIN32)
+#include <chrono>
+#include <thread>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <unistd.h>
+#endif
+
 #include "tools/app/render_cli.h"
 
 namespace vextrel_test {
@@ -88,6 +97,42 @@ inline Screen ScreenOf(const std::string& text) {
   }
   return screen;
 }
+
+#if defined(VEXTREL_RENDER_PROGRAM) && !defined(_WIN32)
+// The real program with `arguments`, its standard output to /dev/null and its standard error
+// into the file `errors`; -1 when it cannot be started.
+inline pid_t Spawn(std::vector<std::string> arguments, const std::string& errors) {
+  arguments.insert(arguments.begin(), VEXTREL_RENDER_PROGRAM);
+  std::vector<char*> argv;
+  for (std::string& argument : arguments) {
+    argv.push_back(argument.data());
+  }
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, errors.c_str(), O_WRONLY | O_CREAT, 0600);
+  pid_t pid = 0;
+  const int failed = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  return failed == 0 ? pid : -1;
+}
+
+inline std::string TextOf(const std::string& path) {
+  std::ifstream file(path);
+  return std::string((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+}
+
+// Waits until `done` holds (at most two minutes).
+template <typename Condition>
+void WaitFor(Condition done) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+  while (!done() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}
+
+#endif
 
 // An empty folder of the test's own, removed afterwards (with its write permission given back
 // first, for tests that take it away).

@@ -1,6 +1,7 @@
 #include "tools/app/footage_files.h"
 
 #include "tools/frame/errors.h"
+#include "tools/frame/file_system.h"
 #include "tools/frame/frame_name.h"
 #include "tools/frame/names.h"
 #include "tools/frame/pam_files.h"
@@ -19,6 +20,15 @@ constexpr const char* PAM_ONLY =
     "sequences and videos";
 #endif
 
+bool IsStandardInput(const std::string& input) {
+  for (const char* name : {"-", "pipe:", "pipe:0", "/dev/stdin", "/dev/fd/0", "/proc/self/fd/0"}) {
+    if (input == name) {
+      return true;
+    }
+  }
+  return false;
+}
+
 }  // namespace
 
 bool HasMediaFiles() {
@@ -35,9 +45,23 @@ std::unique_ptr<FrameSource> OpenInput(const std::string& input, FrameSize size,
     return OpenPattern(std::string_view(input).substr(PATTERN_PREFIX.size()), size.width,
                        size.height);
   }
+  if (IsStandardInput(input)) {
+    throw UsageError("--input: \"" + input +
+                     "\" is standard input, which the tool does not read: it reads a video twice "
+                     "(once to count its frames), so give the file's name");
+  }
+  const PathStatus status = Files().status(input);
+  if (status.stream) {
+    throw UsageError("--input: " + input +
+                     " is a named pipe, a socket or a character device, not a file; give the "
+                     "name of a file");
+  }
 #ifdef VEXTREL_HAVE_MEDIA
   try {
-    if (media::IsSequencePattern(input)) {
+    // A file of that very name is read as it is, before any frame number field is looked for
+    // ("take#2.png", "p%04d.png").
+    if (!(status.exists && !status.folder) && media::IsStillName(input) &&
+        ParseFrameName(input, "--input").hasField) {
       return media::OpenSequence(input, check);
     }
     if (media::IsStillName(input)) {
@@ -113,20 +137,11 @@ std::string WrittenStillFormats() {
 #endif
 }
 
+// A malformed field (two fields, a stray '%') is refused here, saying what is wrong.
 bool IsNumberedOutput(const std::string& out) {
-  switch (OutputKindOf(out)) {
-    case OutputKind::PAM:
-      return ParseFrameName(out, "--out").hasField;
-    case OutputKind::STILL:
-#ifdef VEXTREL_HAVE_MEDIA
-      return media::IsSequencePattern(out);
-#else
-      return false;
-#endif
-    case OutputKind::VIDEO:
-      break;
-  }
-  return false;
+  const OutputKind kind = OutputKindOf(out);
+  const bool files = kind == OutputKind::PAM || (kind == OutputKind::STILL && HasMediaFiles());
+  return files && ParseFrameName(out, "--out").hasField;
 }
 
 std::unique_ptr<FrameSink> CreateOutput(const std::string& out, const SinkFormat& format) {

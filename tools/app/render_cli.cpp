@@ -343,23 +343,22 @@ SinkFormat FormatFor(const RenderOptions& options, const FrameSource& source,
   return format;
 }
 
-// A file in the folder of a numbered output that the pattern names with some number: frames of
+// A file in the folder of a numbered output that the pattern gives for some number: a frame of
 // an earlier run, which new frames would mix with. "" when there is none.
 std::string EarlierFrameOf(const FrameName& name) {
-  namespace fs = std::filesystem;
-  const fs::path prefix = fs::u8path(name.prefix);
-  const std::string start = prefix.filename().u8string();
+#ifdef _WIN32
+  const size_t slash = name.prefix.find_last_of("/\\");
+#else
+  const size_t slash = name.prefix.find_last_of('/');
+#endif
+  const std::string folder = slash == std::string::npos ? "" : name.prefix.substr(0, slash + 1);
   std::vector<std::string> files;
   std::string problem;
-  Files().listFolder(prefix.parent_path().u8string(), &files, &problem);
+  Files().listFolder(std::filesystem::u8path(name.prefix).parent_path().u8string(), &files,
+                     &problem);
   for (const std::string& file : files) {
-    if (file.size() <= start.size() + name.suffix.size() || !StartsWith(file, start) ||
-        file.compare(file.size() - name.suffix.size(), name.suffix.size(), name.suffix) != 0) {
-      continue;
-    }
-    const std::string middle =
-        file.substr(start.size(), file.size() - start.size() - name.suffix.size());
-    if (middle.find_first_not_of("0123456789- ") == std::string::npos) {
+    int32_t number = 0;
+    if (MatchFrameName(name, folder + file, &number)) {
       return file;
     }
   }
@@ -388,13 +387,59 @@ void CheckOutputFormat(const std::string& out) {
                    " writes; " + formats);
 }
 
+// What the checks of the output names found, for the run and its last line.
+struct OutputCheck {
+  std::vector<std::string> names;   // every file the run writes
+  bool amongEarlierFrames = false;  // --overwrite into a folder with frames of an earlier run
+  bool replacesVideo = false;       // a video that replaces an existing file
+};
+
+// The files the footage is read from; none for a pattern.
+std::vector<std::string> InputFiles(const FootageInfo& info, const std::vector<FramePlan>& plan) {
+  if (info.kind == FootageInfo::GENERATED) {
+    return {};
+  }
+  if (info.kind != FootageInfo::SEQUENCE) {
+    return {info.path};
+  }
+  const FrameName name = ParseFrameName(info.path, "--input");
+  std::vector<std::string> files;
+  for (const FramePlan& frame : plan) {
+    files.push_back(FormatFrameName(name, static_cast<int32_t>(frame.number)));
+  }
+  return files;
+}
+
+// Refuses an output that is one of the input files (the same file, under its name or through a
+// link), as ffmpeg does: the file would be gone before the run has read it all, and a run that
+// fails midway would leave neither.
+void CheckNotAnInput(const std::vector<std::string>& outputs,
+                     const std::vector<std::string>& inputs, const std::string& input) {
+  std::set<std::pair<uint64_t, uint64_t>> read;
+  for (const std::string& file : inputs) {
+    const PathStatus status = Files().status(file);
+    if (status.inode != 0) {
+      read.emplace(status.device, status.inode);
+    }
+  }
+  for (const std::string& name : outputs) {
+    const PathStatus status = Files().status(name);
+    if (status.inode != 0 && read.count({status.device, status.inode}) != 0) {
+      throw UsageError("--out: " + name + " is the file that --input " + input +
+                       " reads; write the output to another name");
+    }
+  }
+}
+
 // Every name the run writes, checked before any work: the frame-number field where several
-// frames go to files, a folder that exists, and the overwrite, link and read-only rules.
-void CheckOutputNames(const RenderOptions& options, const std::vector<FramePlan>& plan,
-                      const FootageInfo& info) {
+// frames go to files, a folder that exists, no input written over, and the overwrite, link and
+// read-only rules.
+OutputCheck CheckOutputNames(const RenderOptions& options, const std::vector<FramePlan>& plan,
+                             const FootageInfo& info) {
   const std::string& out = options.out;
   CheckOutputFormat(out);
-  std::vector<std::string> names;
+  OutputCheck check;
+  std::vector<std::string>& names = check.names;
   if (OutputKindOf(out) == OutputKind::VIDEO) {
     if (plan.size() == 1 && IsHeld(info) && !options.frames && !options.timed.duration) {
       throw UsageError("--out: \"" + out +
@@ -402,6 +447,8 @@ void CheckOutputNames(const RenderOptions& options, const std::vector<FramePlan>
                        "a pattern");
     }
     names.push_back(out);
+    const PathStatus status = Files().status(out);
+    check.replacesVideo = status.exists && !status.stream;
   } else {
     const bool numbered = IsNumberedOutput(out);
     if (plan.size() > 1 && !numbered && options.timed.duration) {
@@ -424,12 +471,13 @@ void CheckOutputNames(const RenderOptions& options, const std::vector<FramePlan>
                        "\" has a frame number field, which needs --frames A..B or --duration");
     }
     const FrameName name = ParseFrameName(out, "--out");
-    if (name.hasField && !options.overwrite) {
+    if (name.hasField) {
       const std::string earlier = EarlierFrameOf(name);
-      if (!earlier.empty()) {
+      if (!earlier.empty() && !options.overwrite) {
         throw UsageError("--out: the folder of " + out + " already holds frames of it (" + earlier +
                          "; --overwrite writes among them)");
       }
+      check.amongEarlierFrames = !earlier.empty();
     }
     for (const FramePlan& frame : plan) {
       names.push_back(FormatFrameName(name, static_cast<int32_t>(frame.number)));
@@ -444,6 +492,8 @@ void CheckOutputNames(const RenderOptions& options, const std::vector<FramePlan>
     }
     CheckWriteTarget(name, rules);
   }
+  CheckNotAnInput(names, InputFiles(info, plan), options.input);
+  return check;
 }
 
 // The sink of --out. The files of a still sequence are encoded on several threads.
@@ -493,10 +543,56 @@ std::string WrittenFiles(const std::string& out, const std::vector<FramePlan>& p
   return written == 1 ? nameOf(0) : nameOf(0) + " to " + nameOf(written - 1);
 }
 
-std::string StoppedLine(int signal, int64_t written, size_t planned, const std::string& where) {
-  return std::string(PROGRAM) + ": stopped by signal " + std::to_string(signal) + " after " +
-         std::to_string(written) + " of " + std::to_string(planned) + " frames; " + where +
-         " holds them\n";
+// A video that replaces an existing file is put in place only when every frame of the run is in
+// it: a run that is stopped or fails leaves the earlier file as it was.
+class CompleteVideoOnly final : public FrameSink {
+ public:
+  CompleteVideoOnly(std::unique_ptr<FrameSink> video, size_t frames)
+      : video_(std::move(video)), frames_(static_cast<int64_t>(frames)) {}
+  void Write(int64_t index, int64_t number, const Image& frame) override {
+    video_->Write(index, number, frame);
+    ++written_;
+  }
+  void Finish() override {
+    if (written_ == frames_) {
+      video_->Finish();
+    }
+  }
+  std::vector<std::string> Remarks() const override { return video_->Remarks(); }
+
+ private:
+  std::unique_ptr<FrameSink> video_;  // destroyed unfinished: its temporary file is removed
+  int64_t frames_;
+  int64_t written_ = 0;
+};
+
+// The last line of a stopped run: how far it got and what is on disk.
+std::string StoppedLine(int signal, int64_t written, const std::vector<FramePlan>& plan,
+                        const std::string& out, const OutputCheck& check) {
+  std::string line = std::string(PROGRAM) + ": stopped by signal " + std::to_string(signal);
+  if (written == 0) {
+    return line + " before the first frame was written; nothing written\n";
+  }
+  line += " after " + std::to_string(written) + " of " + std::to_string(plan.size()) + " frames; ";
+  if (OutputKindOf(out) == OutputKind::VIDEO) {
+    return line + out +
+           (check.replacesVideo ? " is left as it was (an unfinished video does not replace it)\n"
+                                : " holds them\n");
+  }
+  const std::string folder = FolderOf(out).empty() ? "." : FolderOf(out);
+  if (!check.amongEarlierFrames) {
+    return line + folder + " holds them\n";
+  }
+  const FrameName name = ParseFrameName(out, "--out");
+  auto fileName = [&](size_t position) {
+    return std::filesystem::u8path(
+               FormatFrameName(name, static_cast<int32_t>(plan[position].number)))
+        .filename()
+        .u8string();
+  };
+  return line + "new in " + folder + ": " + fileName(0) + " to " +
+         fileName(static_cast<size_t>(written) - 1) + "; older frames of " +
+         std::filesystem::u8path(out).filename().u8string() + " there remain\n";
 }
 
 // What the source and the sink changed or left out, once each, after the frames.
@@ -512,16 +608,33 @@ void PrintRemarks(const FrameSource& source, const FrameSink& sink, std::ostream
 // what went wrong (and a progress bar on a terminal), so that scripts can compare it.
 int RenderFrames(RenderOptions& options, PF_FilterProc entryPoint, const CliHooks& hooks,
                  std::ostream& out, std::ostream& err) {
-  Footage footage = OpenFootage(options);
+  Footage footage;
+  try {
+    footage = OpenFootage(options);
+  } catch (...) {
+    if (InterruptSignal() == 0) {
+      throw;
+    }
+  }
+  const OutputCheck nothingYet;
+  if (InterruptSignal() != 0) {
+    // A signal while the footage was opened (a long video is read through to count its frames).
+    err << StoppedLine(InterruptSignal(), 0, {}, options.out, nothingYet);
+    return InterruptedStatus(InterruptSignal());
+  }
   std::unique_ptr<FrameSource>& source = footage.source;
   const std::vector<FramePlan> plan = PlanFor(options, *source);
   const int jobs = JobsFor(options, footage, plan.size(), err);
-  CheckOutputNames(options, plan, source->Info());
+  const OutputCheck check = CheckOutputNames(options, plan, source->Info());
   if (hooks.checkOnly) {
     return 0;
   }
+  RemoveLeftoverTemporaries(check.names);
   std::unique_ptr<FrameSink> sink =
       CreateSink(options, FormatFor(options, *source, plan, hooks), jobs, plan.size());
+  if (check.replacesVideo) {
+    sink = std::make_unique<CompleteVideoOnly>(std::move(sink), plan.size());
+  }
 
   // Footage shows plain lines where standard error is no terminal, and a closing summary; exact
   // frames (over a pattern, or the one frame of a still) keep standard error as it was.
@@ -550,9 +663,7 @@ int RenderFrames(RenderOptions& options, PF_FilterProc entryPoint, const CliHook
     PrintRecord(report.lastRecord, report.firstError, out);
   }
   if (report.interruptSignal != 0) {
-    const std::string folder = FolderOf(options.out);
-    err << StoppedLine(report.interruptSignal, report.written, plan.size(),
-                       folder.empty() ? "." : folder);
+    err << StoppedLine(report.interruptSignal, report.written, plan, options.out, check);
     return InterruptedStatus(report.interruptSignal);
   }
   return status;

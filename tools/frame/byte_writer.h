@@ -26,7 +26,9 @@ class ByteWriter {
   virtual uint64_t Position() const = 0;
   // The file's size so far (the furthest byte written).
   virtual uint64_t Size() const = 0;
-  // Flushes, closes and renames the temporary file to the final name; throws RunError.
+  // Flushes, closes and renames the temporary file to the final name; throws RunError. Without
+  // WriteRules::overwrite the rename never replaces a file: a file made under the name since it
+  // was checked (by another run) stays, and the commit fails naming it.
   virtual void Commit() = 0;
   // The final name, for messages.
   virtual const std::string& Path() const = 0;
@@ -35,7 +37,8 @@ class ByteWriter {
 // Rules for creating an output file, checked when the writer is opened.
 struct WriteRules {
   // An existing file at the name is replaced only when true (--overwrite); a symbolic link at
-  // the name, or a file that is not writable, is refused even then.
+  // the name, a file that is not writable (by its permission bits, or by this user as open(2)
+  // would tell) and another user's file in a sticky folder are refused even then.
   bool overwrite = false;
 };
 

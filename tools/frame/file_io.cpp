@@ -1,11 +1,16 @@
 #include "tools/frame/file_io.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <random>
+#include <set>
+#include <string_view>
 #include <system_error>
 
 #include <sys/stat.h>
@@ -13,10 +18,13 @@
 
 #ifdef _WIN32
 #include <direct.h>
+#include <fcntl.h>
 #include <io.h>
 #include <process.h>
 #include <windows.h>
 #else
+#include <dirent.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <time.h>
 #include <unistd.h>
@@ -116,18 +124,130 @@ void FinishSlot(const UnfinishedSlot& slot, int kind) {
 #endif
 }
 
-// A name beside `path` that no other writer of this or another process uses.
-std::filesystem::path TemporaryPath(const std::filesystem::path& path) {
-  static std::atomic<unsigned> counter{0};
-  std::string name = "." + path.filename().string() + ".tmp-" + std::to_string(ProcessId()) + "-" +
-                     std::to_string(counter.fetch_add(1));
-  return path.parent_path() / name;
+constexpr std::string_view TEMPORARY_END = ".vextrel-tmp";
+constexpr size_t TEMPORARY_HEAD_BYTES = 32;
+
+// FNV-1a of the file's name, as 16 hexadecimal digits: the same name gives the same digits in
+// every run, so that a later run finds the temporaries of a killed one.
+std::string NameHash(std::string_view name) {
+  uint64_t hash = 14695981039346656037ull;
+  for (char c : name) {
+    hash = (hash ^ static_cast<unsigned char>(c)) * 1099511628211ull;
+  }
+  char digits[17];
+  std::snprintf(digits, sizeof(digits), "%016llx", static_cast<unsigned long long>(hash));
+  return digits;
 }
+
+// ".HEAD~HASH.": the part of a temporary name that names the file it is for.
+std::string TemporaryLead(std::string_view name) {
+  size_t cut = std::min(name.size(), TEMPORARY_HEAD_BYTES);
+  while (cut > 0 && cut < name.size() && (static_cast<unsigned char>(name[cut]) & 0xC0u) == 0x80u) {
+    --cut;  // not within a UTF-8 sequence
+  }
+  return "." + std::string(name.substr(0, cut)) + "~" + NameHash(name) + ".";
+}
+
+std::string RandomDigits() {
+  std::random_device random;
+  const uint64_t bits = (uint64_t{random()} << 32) ^ uint64_t { random() };
+  char digits[17];
+  std::snprintf(digits, sizeof(digits), "%016llx", static_cast<unsigned long long>(bits));
+  return digits;
+}
+
+int CreateNew(const std::string& path) {
+#ifdef _WIN32
+  return _open(path.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE);
+#else
+  return open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0666);
+#endif
+}
+
+#ifndef _WIN32
+// The process that made `name`, when it is a temporary file made for one of the files whose
+// leads are `wanted`; 0 when it is not.
+int64_t LeftoverProcess(const std::string& name, const std::set<std::string>& wanted) {
+  if (name.size() <= TEMPORARY_END.size() ||
+      name.compare(name.size() - TEMPORARY_END.size(), TEMPORARY_END.size(), TEMPORARY_END) != 0) {
+    return 0;
+  }
+  const std::string rest = name.substr(0, name.size() - TEMPORARY_END.size());
+  const size_t randomDot = rest.rfind('.');
+  if (randomDot == std::string::npos || randomDot == 0 || rest.size() - randomDot != 17) {
+    return 0;
+  }
+  const size_t pidDot = rest.rfind('.', randomDot - 1);
+  if (pidDot == std::string::npos || wanted.count(rest.substr(0, pidDot + 1)) == 0) {
+    return 0;
+  }
+  const std::string pid = rest.substr(pidDot + 1, randomDot - pidDot - 1);
+  if (pid.empty() || pid.size() > 10 || pid.find_first_not_of("0123456789") != std::string::npos) {
+    return 0;
+  }
+  return std::stoll(pid);
+}
+#endif
 
 [[noreturn]] void FailWrite(const std::string& path, const std::string& reason) {
   throw UsageError("cannot write " + path + ": " + reason);
 }
 
+#ifndef _WIN32
+// What a file that is not a regular one is, for messages; "" for a regular file or a block device.
+const char* StreamKind(mode_t mode) {
+  if (S_ISFIFO(mode)) {
+    return "a named pipe (FIFO)";
+  }
+  if (S_ISSOCK(mode)) {
+    return "a socket";
+  }
+  if (S_ISCHR(mode)) {
+    return "a character device";
+  }
+  return "";
+}
+
+// Opened without blocking (a named pipe with no writer would block open() for good), and refused
+// unless it is a regular file or a block device.
+std::vector<uint8_t> RealReadFile(const std::string& path) {
+  const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) {
+    throw UsageError("cannot read " + path + ": " + std::strerror(errno));
+  }
+  struct Closer {
+    int fd;
+    ~Closer() { close(fd); }
+  } closer{fd};
+  struct stat found {};
+  if (fstat(fd, &found) != 0) {
+    throw UsageError("cannot read " + path + ": " + std::strerror(errno));
+  }
+  if (S_ISDIR(found.st_mode)) {
+    throw UsageError("cannot read " + path + ": it is a folder");
+  }
+  if (*StreamKind(found.st_mode) != '\0') {
+    throw UsageError("cannot read " + path + ": it is " + StreamKind(found.st_mode) +
+                     ", not a file");
+  }
+  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  std::vector<uint8_t> bytes;
+  char buffer[65536];
+  for (;;) {
+    const ssize_t got = read(fd, buffer, sizeof(buffer));
+    if (got < 0 && errno == EINTR) {
+      continue;
+    }
+    if (got < 0) {
+      throw UsageError("cannot read " + path + ": " + std::strerror(errno));
+    }
+    if (got == 0) {
+      return bytes;
+    }
+    bytes.insert(bytes.end(), buffer, buffer + got);
+  }
+}
+#else
 std::vector<uint8_t> RealReadFile(const std::string& path) {
   std::error_code error;
   if (std::filesystem::is_directory(std::filesystem::u8path(path), error)) {
@@ -148,6 +268,7 @@ std::vector<uint8_t> RealReadFile(const std::string& path) {
   }
   return bytes;
 }
+#endif
 
 bool RealListFolder(const std::string& folder, std::vector<std::string>* names,
                     std::string* problem) {
@@ -164,6 +285,20 @@ bool RealListFolder(const std::string& folder, std::vector<std::string>* names,
   return true;
 }
 
+#ifndef _WIN32
+// Another user's file in a folder with the sticky bit, which only the file's owner, the folder's
+// owner or root may replace.
+bool InStickyFolderOfOthers(const std::string& path, const struct stat& file) {
+  const std::string folder = std::filesystem::u8path(path).parent_path().u8string();
+  struct stat found {};
+  if (stat(folder.empty() ? "." : folder.c_str(), &found) != 0) {
+    return false;
+  }
+  const uid_t user = geteuid();
+  return (found.st_mode & S_ISVTX) != 0 && user != 0 && file.st_uid != user && found.st_uid != user;
+}
+#endif
+
 PathStatus RealStatus(const std::string& path) {
   PathStatus status;
 #ifndef _WIN32
@@ -175,6 +310,14 @@ PathStatus RealStatus(const std::string& path) {
   status.folder = S_ISDIR(found.st_mode);
   // Permission bits, not access(): as root every file passes access(W_OK).
   status.writable = (found.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) != 0;
+  status.userMayWrite = status.link || faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) == 0;
+  status.stickyOther = !status.link && InStickyFolderOfOthers(path, found);
+  struct stat followed {};
+  if (stat(path.c_str(), &followed) == 0) {
+    status.stream = *StreamKind(followed.st_mode) != '\0';
+    status.device = static_cast<uint64_t>(followed.st_dev);
+    status.inode = static_cast<uint64_t>(followed.st_ino);
+  }
 #else
   struct _stat64 found {};
   if (_stat64(path.c_str(), &found) != 0) {
@@ -193,18 +336,20 @@ bool RealIsFolder(const std::string& path) {
 }
 
 bool RealCanCreateBeside(const std::string& path, std::string* problem) {
-  const std::filesystem::path probe = TemporaryPath(std::filesystem::u8path(path));
-  const UnfinishedEntry unfinished(probe.u8string(), UnfinishedEntry::FILE);
-  {
-    const CreationGate gate;
-    std::ofstream file(probe, std::ios::binary | std::ios::trunc);
-    if (!file) {
-      *problem = std::strerror(errno);
-      return false;
-    }
+  std::string probe;
+  const CreationGate gate;
+  const int fd = CreateTemporaryBeside(path, &probe);
+  if (fd < 0) {
+    *problem = std::strerror(errno);
+    return false;
   }
-  std::error_code error;
-  std::filesystem::remove(probe, error);
+#ifdef _WIN32
+  _close(fd);
+  _unlink(probe.c_str());
+#else
+  close(fd);
+  unlink(probe.c_str());
+#endif
   return true;
 }
 
@@ -230,7 +375,27 @@ std::vector<uint8_t> ReadFileBytes(const std::string& path) {
   return Files().readFile(path);
 }
 
+void CheckPathLength(const std::string& path) {
+#ifndef _WIN32
+  constexpr size_t MAX_PATH_BYTES = 4095;
+  constexpr size_t MAX_NAME_BYTES = 255;
+  if (path.size() > MAX_PATH_BYTES) {
+    FailWrite(path.substr(0, 40) + "...", "the path is " + std::to_string(path.size()) +
+                                              " bytes, longer than the " +
+                                              std::to_string(MAX_PATH_BYTES) + " a path may have");
+  }
+  const size_t name = std::filesystem::u8path(path).filename().u8string().size();
+  if (name > MAX_NAME_BYTES) {
+    FailWrite(path, "its name is " + std::to_string(name) + " bytes, longer than the " +
+                        std::to_string(MAX_NAME_BYTES) + " a file name may have");
+  }
+#else
+  (void)path;
+#endif
+}
+
 void CheckFolderWritable(const std::string& path) {
+  CheckPathLength(path);
   const std::string folder = std::filesystem::u8path(path).parent_path().u8string();
   if (!Files().isFolder(folder.empty() ? "." : folder)) {
     FailWrite(path, "its folder does not exist");
@@ -241,8 +406,51 @@ void CheckFolderWritable(const std::string& path) {
   }
 }
 
-std::string TemporaryPathFor(const std::string& path) {
-  return TemporaryPath(std::filesystem::u8path(path)).u8string();
+int CreateTemporaryBeside(const std::string& path, std::string* temporary) {
+  const std::filesystem::path file = std::filesystem::u8path(path);
+  const std::string lead = TemporaryLead(file.filename().u8string());
+  const std::string pid = std::to_string(ProcessId());
+  for (int attempt = 0;; ++attempt) {
+    *temporary = (file.parent_path() / std::filesystem::u8path(lead + pid + "." + RandomDigits() +
+                                                               std::string(TEMPORARY_END)))
+                     .u8string();
+    const int fd = CreateNew(*temporary);
+    if (fd >= 0 || errno != EEXIST || attempt == 100) {
+      return fd;
+    }
+  }
+}
+
+void RemoveLeftoverTemporaries(const std::vector<std::string>& paths) {
+#ifndef _WIN32
+  std::map<std::string, std::set<std::string>> leads;  // by folder
+  for (const std::string& path : paths) {
+    const std::filesystem::path file = std::filesystem::u8path(path);
+    leads[file.parent_path().u8string()].insert(TemporaryLead(file.filename().u8string()));
+  }
+  for (const auto& [folder, wanted] : leads) {
+    DIR* listing = opendir(folder.empty() ? "." : folder.c_str());
+    if (listing == nullptr) {
+      continue;
+    }
+    while (const dirent* entry = readdir(listing)) {
+      const std::string name = entry->d_name;
+      const int64_t pid = LeftoverProcess(name, wanted);
+      if (pid <= 0 || pid == static_cast<int64_t>(getpid())) {
+        continue;
+      }
+      const std::string path = folder.empty() ? name : folder + "/" + name;
+      struct stat found {};
+      if (lstat(path.c_str(), &found) == 0 && S_ISREG(found.st_mode) && found.st_uid == geteuid() &&
+          kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH) {
+        unlink(path.c_str());
+      }
+    }
+    closedir(listing);
+  }
+#else
+  (void)paths;
+#endif
 }
 
 UnfinishedEntry::UnfinishedEntry(const std::string& path, Kind kind) : slot_(-1) {

@@ -11,13 +11,26 @@ namespace cli {
 // The file's bytes; throws UsageError "cannot read PATH: reason".
 std::vector<uint8_t> ReadFileBytes(const std::string& path);
 
+// Refuses, as UsageError "cannot write PATH: reason", a path longer than the system takes (4095
+// bytes) or a file name longer than 255 bytes, which no file system takes.
+void CheckPathLength(const std::string& path);
+
 // Makes sure a file can be created in the folder that `path` names a file in, by creating and
 // removing a temporary file there; throws UsageError "cannot write PATH: reason" when not.
 void CheckFolderWritable(const std::string& path);
 
-// A name beside `path` for a temporary file that no other writer of this or another process
-// uses: ".NAME.tmp-PID-N" in the same folder.
-std::string TemporaryPathFor(const std::string& path);
+// Creates a new, empty temporary file beside `path`, under a name nobody can guess and with
+// O_CREAT|O_EXCL|O_NOFOLLOW, so that nothing planted under that name is opened or followed:
+// ".HEAD~HASH.PID.RANDOM.vextrel-tmp", where HEAD is the start of the file's name (at most 32
+// bytes), HASH identifies the whole name and RANDOM is 64 random bits, so that the name stays
+// within 255 bytes whatever the file's name. Returns its descriptor, with its path in
+// `temporary`; -1 with errno set when it cannot be made.
+int CreateTemporaryBeside(const std::string& path, std::string* temporary);
+
+// Removes what runs that were killed (SIGKILL, a crash) left while writing any of `paths`: the
+// temporary files beside them (the names CreateTemporaryBeside makes for them) that are regular
+// files of this user and whose process has ended. Links are never followed.
+void RemoveLeftoverTemporaries(const std::vector<std::string>& paths);
 
 // Keeps a path in the table of unfinished work while it lives: a temporary file being written
 // (each ByteWriter of a real file keeps its own), a folder made for output, which is removed only

@@ -1,6 +1,6 @@
 // The ByteWriter of real files: a temporary file beside the final name, renamed when complete.
-#include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <optional>
 #include <string>
@@ -9,7 +9,6 @@
 #include <sys/stat.h>
 #ifdef _WIN32
 #include <io.h>
-#include <process.h>
 #include <windows.h>
 #else
 #include <unistd.h>
@@ -25,9 +24,6 @@ namespace {
 
 #ifdef _WIN32
 using FileOffset = __int64;
-int OpenNew(const std::string& path) {
-  return _open(path.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE);
-}
 long long WriteSome(int fd, const void* data, size_t size) {
   unsigned chunk = size > (1u << 30) ? (1u << 30) : static_cast<unsigned>(size);
   return _write(fd, data, chunk);
@@ -44,13 +40,16 @@ int RemoveFile(const std::string& path) {
 bool ReplaceFile(const std::string& from, const std::string& to) {
   return MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
 }
-unsigned long ProcessId() {
-  return static_cast<unsigned long>(_getpid());
+// Without MOVEFILE_REPLACE_EXISTING the move fails when the name exists.
+bool PutInPlace(const std::string& from, const std::string& to) {
+  if (MoveFileExA(from.c_str(), to.c_str(), 0) != 0) {
+    return true;
+  }
+  const DWORD error = GetLastError();
+  errno = error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS ? EEXIST : EACCES;
+  return false;
 }
 #else
-int OpenNew(const std::string& path) {
-  return open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-}
 // A character device or a pipe at the name (/dev/null, a FIFO) is written into where it is:
 // renaming a file over it would replace the device node.
 bool IsDeviceOrPipe(const std::string& path) {
@@ -75,8 +74,21 @@ int RemoveFile(const std::string& path) {
 bool ReplaceFile(const std::string& from, const std::string& to) {
   return rename(from.c_str(), to.c_str()) == 0;
 }
-unsigned long ProcessId() {
-  return static_cast<unsigned long>(getpid());
+// Puts the file in place only if nothing has the name (another run may have made it since the
+// checks): renameat2 with RENAME_NOREPLACE, or, where the file system lacks it, a hard link
+// (which fails when the name exists) and the removal of the temporary name. EEXIST when taken.
+bool PutInPlace(const std::string& from, const std::string& to) {
+  if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) {
+    return true;
+  }
+  if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) {
+    return false;
+  }
+  if (link(from.c_str(), to.c_str()) != 0) {
+    return false;
+  }
+  unlink(from.c_str());
+  return true;
 }
 #endif
 
@@ -84,19 +96,10 @@ std::string SystemMessage(int error) {
   return std::strerror(error);
 }
 
-// ".NAME.tmp-PID-N" in the folder of `path`.
-std::string TemporaryNameFor(const std::string& path) {
-  static std::atomic<unsigned> counter{0};
-  size_t slash = path.find_last_of("/\\");
-  std::string folder = slash == std::string::npos ? "" : path.substr(0, slash + 1);
-  std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-  return folder + "." + name + ".tmp-" + std::to_string(ProcessId()) + "-" +
-         std::to_string(counter.fetch_add(1));
-}
-
 }  // namespace
 
 void CheckWriteTarget(const std::string& path, const WriteRules& rules) {
+  CheckPathLength(path);
   const PathStatus status = Files().status(path);
   if (!status.exists) {
     return;  // nothing there
@@ -113,6 +116,14 @@ void CheckWriteTarget(const std::string& path, const WriteRules& rules) {
   if (!status.writable) {
     throw UsageError(path + " is read-only; not replacing it");
   }
+  if (!status.userMayWrite) {
+    throw UsageError(path + " is not writable by this user; not replacing it");
+  }
+  if (status.stickyOther) {
+    throw UsageError(path +
+                     " belongs to another user in a folder with the sticky bit, where only its "
+                     "owner may replace it; not replacing it");
+  }
 }
 
 namespace {
@@ -121,8 +132,8 @@ namespace {
 // writes into the device or pipe at the name itself.
 class FileWriter final : public ByteWriter {
  public:
-  FileWriter(std::string path, std::string temporary, int fd)
-      : path_(std::move(path)), temporary_(std::move(temporary)), fd_(fd) {
+  FileWriter(std::string path, std::string temporary, int fd, const WriteRules& rules)
+      : path_(std::move(path)), temporary_(std::move(temporary)), fd_(fd), rules_(rules) {
     if (!temporary_.empty()) {
       unfinished_.emplace(temporary_, UnfinishedEntry::FILE);
     }
@@ -173,8 +184,15 @@ class FileWriter final : public ByteWriter {
     if (CloseFile(fd) != 0) {
       Fail(errno);
     }
-    if (!temporary_.empty() && !ReplaceFile(temporary_, path_)) {
-      Fail(errno);
+    if (!temporary_.empty()) {
+      if (rules_.overwrite ? !ReplaceFile(temporary_, path_) : !PutInPlace(temporary_, path_)) {
+        if (errno == EEXIST) {
+          throw RunError("cannot write " + path_ +
+                         ": another program made a file of that name during the run; not "
+                         "replacing it (--overwrite replaces it)");
+        }
+        Fail(errno);
+      }
     }
     committed_ = true;
   }
@@ -190,6 +208,7 @@ class FileWriter final : public ByteWriter {
   // The temporary file, removed by a second interrupt, which ends the process at once.
   std::optional<UnfinishedEntry> unfinished_;
   int fd_;
+  WriteRules rules_;
   uint64_t position_ = 0;
   uint64_t size_ = 0;
   bool committed_ = false;
@@ -205,15 +224,15 @@ std::unique_ptr<ByteWriter> OpenFileWriter(const std::string& path, const WriteR
     if (fd < 0) {
       throw RunError("cannot write " + path + ": " + SystemMessage(errno));
     }
-    return std::make_unique<FileWriter>(path, std::string(), fd);
+    return std::make_unique<FileWriter>(path, std::string(), fd, rules);
   }
 #endif
-  std::string temporary = TemporaryNameFor(path);
-  int fd = OpenNew(temporary);
+  std::string temporary;
+  int fd = CreateTemporaryBeside(path, &temporary);
   if (fd < 0) {
     throw RunError("cannot write " + path + ": " + SystemMessage(errno));
   }
-  return std::make_unique<FileWriter>(path, temporary, fd);
+  return std::make_unique<FileWriter>(path, temporary, fd, rules);
 }
 
 ByteWriterFactory FileWriterFactory() {

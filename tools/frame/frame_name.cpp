@@ -9,6 +9,10 @@ namespace {
   throw UsageError(std::string(what) + ": \"" + std::string(text) + "\" " + std::string(problem));
 }
 
+constexpr const char* TWO_FIELDS =
+    "has two frame number fields (a run of '#' and %d both number frames); write %# for a '#' "
+    "in the name and %% for a '%'";
+
 bool IsDigit(char c) {
   return c >= '0' && c <= '9';
 }
@@ -25,7 +29,7 @@ FrameName ParseFrameName(std::string_view text, std::string_view what) {
         ++hashes;
       }
       if (name.hasField) {
-        Fail(what, text, "has more than one frame number field");
+        Fail(what, text, TWO_FIELDS);
       }
       name.hasField = true;
       name.zeroPad = true;
@@ -38,8 +42,8 @@ FrameName ParseFrameName(std::string_view text, std::string_view what) {
       *current += text[i];
       continue;
     }
-    if (i + 1 < text.size() && text[i + 1] == '%') {
-      *current += '%';
+    if (i + 1 < text.size() && (text[i + 1] == '%' || text[i + 1] == '#')) {
+      *current += text[i + 1];
       ++i;
       continue;
     }
@@ -56,10 +60,12 @@ FrameName ParseFrameName(std::string_view text, std::string_view what) {
       ++widthDigits;
     }
     if (j >= text.size() || text[j] != 'd') {
-      Fail(what, text, "has a '%' that is not a frame number field (%d, %4d or %04d; %% for '%')");
+      Fail(what, text,
+           "has a '%' that is not a frame number field (%d, %4d or %04d; %% for a '%' in the "
+           "name, %# for a '#')");
     }
     if (name.hasField) {
-      Fail(what, text, "has more than one frame number field");
+      Fail(what, text, TWO_FIELDS);
     }
     name.hasField = true;
     name.zeroPad = zeroPad;
@@ -87,6 +93,41 @@ std::string FormatFrameName(const FrameName& name, int32_t frame) {
     field = std::string(padding, ' ') + (negative ? "-" : "") + digits;
   }
   return name.prefix + field + name.suffix;
+}
+
+bool MatchFrameName(const FrameName& name, std::string_view path, int32_t* number) {
+  if (path.size() <= name.prefix.size() + name.suffix.size() ||
+      path.compare(0, name.prefix.size(), name.prefix) != 0 ||
+      path.compare(path.size() - name.suffix.size(), name.suffix.size(), name.suffix) != 0) {
+    return false;
+  }
+  std::string field = std::string(
+      path.substr(name.prefix.size(), path.size() - name.prefix.size() - name.suffix.size()));
+  size_t start = field.find_first_not_of(' ');  // %4d pads with spaces
+  if (start == std::string::npos) {
+    return false;
+  }
+  size_t digitsStart = field[start] == '-' ? start + 1 : start;
+  if (digitsStart >= field.size() || field.size() - digitsStart > 10) {
+    return false;
+  }
+  int64_t value = 0;
+  for (size_t i = digitsStart; i < field.size(); ++i) {
+    if (field[i] < '0' || field[i] > '9') {
+      return false;
+    }
+    value = value * 10 + (field[i] - '0');
+  }
+  value = digitsStart > start ? -value : value;
+  if (value < INT32_MIN || value > INT32_MAX) {
+    return false;
+  }
+  // Only the name that the pattern gives for the number: "7" is not frame 7 of "%04d".
+  if (FormatFrameName(name, static_cast<int32_t>(value)) != path) {
+    return false;
+  }
+  *number = static_cast<int32_t>(value);
+  return true;
 }
 
 }  // namespace cli

@@ -30,6 +30,11 @@ extern "C" void OnSignal(int signal) {
 #endif
     return;
   }
+#ifndef _WIN32
+  if (signal == SIGPIPE) {
+    return;  // the run's own writes into the pipe that closed, not a second request
+  }
+#endif
   RemoveUnfinished();
 #ifdef _WIN32
   _write(2, STOPPED_MESSAGE, sizeof(STOPPED_MESSAGE) - 1);
@@ -49,6 +54,11 @@ int InterruptedStatus(int signal) {
 void InstallInterruptHandler() {
   std::signal(SIGINT, OnSignal);
   std::signal(SIGTERM, OnSignal);
+#ifndef _WIN32
+  // A closed terminal or a reader of standard error that went away stop the run the same way.
+  std::signal(SIGHUP, OnSignal);
+  std::signal(SIGPIPE, OnSignal);
+#endif
 }
 
 int InterruptSignal() {

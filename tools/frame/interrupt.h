@@ -1,5 +1,5 @@
-// SIGINT and SIGTERM: the run stops at the next frame, finishes what is under way and keeps what
-// is complete.
+// SIGINT, SIGTERM, SIGHUP and SIGPIPE: the run stops at the next frame, finishes what is under
+// way and keeps what is complete.
 #pragma once
 
 namespace cli {
@@ -8,9 +8,9 @@ namespace cli {
 // (130 for SIGINT, 143 for SIGTERM).
 int InterruptedStatus(int signal);
 
-// Installs the handler of SIGINT and SIGTERM. The first signal only sets a flag, which the
-// pipeline checks between frames; a second one removes every unfinished file (RemoveUnfinished)
-// and ends the process at once.
+// Installs the handler of SIGINT, SIGTERM, SIGHUP and SIGPIPE (the last two not on Windows). The
+// first signal only sets a flag, which the pipeline checks between frames; a second one removes
+// every unfinished file (RemoveUnfinished) and ends the process at once.
 void InstallInterruptHandler();
 
 // The signal that asked the run to stop, or 0.

@@ -15,45 +15,51 @@ namespace {
 
 constexpr const char* WHAT = "--input";
 
-// The frame number whose name under `name` is `fileName` (a name in the pattern's folder), if any.
-bool MatchFrameNumber(const FrameName& name, const std::string& folder, const std::string& fileName,
-                      int32_t* number) {
-  std::string path = folder + fileName;
-  if (path.size() <= name.prefix.size() + name.suffix.size() ||
-      path.compare(0, name.prefix.size(), name.prefix) != 0 ||
-      path.compare(path.size() - name.suffix.size(), name.suffix.size(), name.suffix) != 0) {
-    return false;
+std::string Escaped(const std::string& text) {
+  std::string escaped;
+  for (char c : text) {
+    escaped += c == '%' ? "%%" : c == '#' ? "%#" : std::string(1, c);
   }
-  std::string field =
-      path.substr(name.prefix.size(), path.size() - name.prefix.size() - name.suffix.size());
-  size_t start = field.find_first_not_of(' ');  // %4d pads with spaces
-  if (start == std::string::npos) {
-    return false;
-  }
-  size_t digitsStart = field[start] == '-' ? start + 1 : start;
-  if (digitsStart >= field.size() || field.size() - digitsStart > 10) {
-    return false;
-  }
-  int64_t value = 0;
-  for (size_t i = digitsStart; i < field.size(); ++i) {
-    if (field[i] < '0' || field[i] > '9') {
-      return false;
-    }
-    value = value * 10 + (field[i] - '0');
-  }
-  value = digitsStart > start ? -value : value;
-  if (value < INT32_MIN || value > INT32_MAX) {
-    return false;
-  }
-  // Only the name that the pattern gives for the number: "7" is not frame 7 of "%04d".
-  if (FormatFrameName(name, static_cast<int32_t>(value)) != path) {
-    return false;
-  }
-  *number = static_cast<int32_t>(value);
-  return true;
+  return escaped;
 }
 
-std::set<int32_t> FindFrameNumbers(const FrameName& name, const std::string& pattern) {
+// Why a file that looks like a frame of `name` (its number written with other padding) is not
+// one, with a pattern that matches it; "" when no file looks like one.
+std::string PaddingHint(const FrameName& name, const std::string& folder,
+                        const std::vector<std::string>& files) {
+  for (const std::string& file : files) {
+    const std::string path = folder + file;
+    if (path.size() <= name.prefix.size() + name.suffix.size() ||
+        path.compare(0, name.prefix.size(), name.prefix) != 0 ||
+        path.compare(path.size() - name.suffix.size(), name.suffix.size(), name.suffix) != 0) {
+      continue;
+    }
+    const std::string field =
+        path.substr(name.prefix.size(), path.size() - name.prefix.size() - name.suffix.size());
+    const size_t digits = field.find_first_not_of(' ');
+    if (digits == std::string::npos || field.size() > 10 ||
+        field.find_first_not_of("0123456789", digits) != std::string::npos) {
+      continue;
+    }
+    const int width = static_cast<int>(field.size());
+    const std::string fit = digits > 0 ? "%" + std::to_string(width) + "d"
+                            : field.size() > 1 && field[0] == '0'
+                                ? "%0" + std::to_string(width) + "d"
+                                : "%d";
+    const int32_t number = std::stoi(field.substr(digits));
+    FrameName asked = name;
+    asked.prefix.clear();
+    asked.suffix.clear();
+    return "; " + file + " is not one: the pattern writes its number as \"" +
+           FormatFrameName(asked, number) + "\" (%d without padding, %4d padded with spaces, " +
+           "%04d with zeros), and \"" + Escaped(name.prefix) + fit + Escaped(name.suffix) +
+           "\" matches it";
+  }
+  return std::string();
+}
+
+std::set<int32_t> FindFrameNumbers(const FrameName& name, const std::string& pattern,
+                                   std::string* hint) {
   size_t slash = name.prefix.find_last_of('/');
   if (name.suffix.find('/') != std::string::npos) {
     throw UsageError(std::string(WHAT) + ": \"" + pattern +
@@ -69,9 +75,12 @@ std::set<int32_t> FindFrameNumbers(const FrameName& name, const std::string& pat
   }
   for (const std::string& file : files) {
     int32_t number = 0;
-    if (MatchFrameNumber(name, folder, file, &number)) {
+    if (MatchFrameName(name, folder + file, &number)) {
       numbers.insert(number);
     }
+  }
+  if (numbers.empty()) {
+    *hint = PaddingHint(name, folder, files);
   }
   return numbers;
 }
@@ -153,9 +162,10 @@ std::unique_ptr<FrameSource> OpenSequence(const std::string& pattern, const Deco
     throw UsageError(std::string(WHAT) + ": \"" + pattern +
                      "\" is not an image sequence pattern (a still name with %04d or ####)");
   }
-  std::set<int32_t> numbers = FindFrameNumbers(name, pattern);
+  std::string hint;
+  std::set<int32_t> numbers = FindFrameNumbers(name, pattern, &hint);
   if (numbers.empty()) {
-    throw UsageError(std::string(WHAT) + ": no files match \"" + pattern + "\"");
+    throw UsageError(std::string(WHAT) + ": no files match \"" + pattern + "\"" + hint);
   }
   int32_t first = *numbers.begin();
   int32_t last = *numbers.rbegin();

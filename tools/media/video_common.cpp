@@ -17,6 +17,7 @@ extern "C" {
 }
 
 #include "tools/frame/errors.h"
+#include "tools/frame/interrupt.h"
 
 namespace cli {
 namespace media {
@@ -43,11 +44,25 @@ std::string AvErrorText(int error) {
   return text;
 }
 
+namespace {
+
+// FFmpeg asks this while it blocks in its reads: a signal stops the opening of a file (which
+// reads through a long video's packets) as it stops a run.
+int StopRequested(void*) {
+  return InterruptSignal() != 0 ? 1 : 0;
+}
+
+}  // namespace
+
 InputPtr OpenInput(const std::string& path, int* error, int64_t maxPixels) {
-  AVFormatContext* raw = nullptr;
+  AVFormatContext* raw = avformat_alloc_context();
+  if (raw == nullptr) {
+    throw std::bad_alloc();
+  }
+  raw->interrupt_callback.callback = StopRequested;
   *error = avformat_open_input(&raw, path.c_str(), nullptr, nullptr);
   if (*error < 0) {
-    return nullptr;
+    return nullptr;  // FFmpeg has freed the context
   }
   InputPtr input(raw);
   if (maxPixels > 0) {
@@ -66,6 +81,9 @@ InputPtr OpenInput(const std::string& path, int* error, int64_t maxPixels) {
   if (*error < 0) {
     return nullptr;
   }
+  // From here on the run's own checks between frames stop it; a read cut short would be taken
+  // for a damaged file.
+  input->interrupt_callback.callback = nullptr;
   return input;
 }
 
