@@ -593,10 +593,12 @@ std::string HelpText(const std::string& inputs) {
       "Options take their value as the next argument or after '=' (--depth=16); an option\n"
       "given twice takes the later value. Exit status: 0 done; 1 a command of the effect\n"
       "returned a nonzero result (frames are still written), the host's lifecycle checker\n"
-      "found a fault, or a write failed during the run (the frames complete before it are\n"
-      "kept), each printed on standard error; 2 bad input (one line on standard error,\n"
-      "before any work and with no file written); 130 or 143 stopped by SIGINT (Ctrl-C) or\n"
-      "SIGTERM (the frames under way are finished and kept, the output is completed).\n";
+      "found a fault, a write failed during the run (the frames complete before it are\n"
+      "kept) or another run made one of its files meanwhile, each printed on standard\n"
+      "error; 2 bad input (one line on standard error, before any work and with no file\n"
+      "written); 128 + the signal (129 SIGHUP, 130 SIGINT, 141 SIGPIPE, 143 SIGTERM)\n"
+      "stopped by a signal (the frames under way are finished and kept, the output is\n"
+      "completed).\n";
   return text;
 }
 
