@@ -101,27 +101,36 @@ std::string Shown(const Fault& fault) {
   throw cli::RunError("cannot write " + path + ": " + std::strerror(error));
 }
 
+// What the failing file's writer met: whether the fault came, and the bytes it took before.
+struct FaultLog {
+  bool fired = false;
+  uint64_t accepted = 0;
+};
+
 // A real file until the fault: the bytes of a write that crosses the limit go in up to it, as a
 // disk that fills up takes them, and the write fails.
 class FailingWriter final : public cli::ByteWriter {
  public:
-  FailingWriter(std::unique_ptr<cli::ByteWriter> file, Fault fault)
-      : file_(std::move(file)), fault_(fault) {}
+  FailingWriter(std::unique_ptr<cli::ByteWriter> file, Fault fault, FaultLog* log)
+      : file_(std::move(file)), fault_(fault), log_(log) {}
   void Write(const void* data, size_t size) override {
     if (fault_.where == Fault::AFTER_BYTES && accepted_ + size > fault_.bytes) {
       const auto room = static_cast<size_t>(fault_.bytes - accepted_);
       file_->Write(data, room);
       accepted_ += room;
+      log_->fired = true;
       Fail(Path(), fault_.error);
     }
     file_->Write(data, size);
     accepted_ += size;
+    log_->accepted = accepted_;
   }
   void Seek(uint64_t offset) override { file_->Seek(offset); }
   uint64_t Position() const override { return file_->Position(); }
   uint64_t Size() const override { return file_->Size(); }
   void Commit() override {
     if (fault_.where == Fault::AT_COMMIT) {
+      log_->fired = true;
       Fail(Path(), fault_.error);
     }
     file_->Commit();
@@ -131,6 +140,7 @@ class FailingWriter final : public cli::ByteWriter {
  private:
   std::unique_ptr<cli::ByteWriter> file_;
   Fault fault_;
+  FaultLog* log_;
   uint64_t accepted_ = 0;
 };
 
@@ -158,18 +168,19 @@ bool NameIs(const std::string& path, const std::string& name) {
   return fs::path(path).filename().string() == name;
 }
 
-// Real files, except the one called `name`, which meets `fault`.
-cli::ByteWriterFactory FailingAt(const std::string& name, Fault fault) {
-  return [name, fault](const std::string& path, const cli::WriteRules& rules) {
+// Real files, except the one called `name`, which meets `fault`; what it met goes into `log`.
+cli::ByteWriterFactory FailingAt(const std::string& name, Fault fault, FaultLog* log) {
+  return [name, fault, log](const std::string& path, const cli::WriteRules& rules) {
     if (!NameIs(path, name)) {
       return cli::OpenFileWriter(path, rules);
     }
     if (fault.where == Fault::AT_OPEN) {
       cli::CheckWriteTarget(path, rules);
+      log->fired = true;
       Fail(path, fault.error);
     }
     return std::unique_ptr<cli::ByteWriter>(
-        std::make_unique<FailingWriter>(cli::OpenFileWriter(path, rules), fault));
+        std::make_unique<FailingWriter>(cli::OpenFileWriter(path, rules), fault, log));
   };
 }
 
@@ -292,16 +303,34 @@ TEST_F(DiskFailureTest, EverySinkFailsCleanly) {
       }
       faults.push_back(Fault{Fault::AT_COMMIT, 0, error});
     }
-    for (const Fault& fault : faults) {
-      const std::string trace = c.sink + " " + c.failing + ", " + Shown(fault);
-      SCOPED_TRACE(trace);
+    for (Fault fault : faults) {
       const std::string folder = Path("case-" + std::to_string(number++));
-      fs::create_directory(folder);
-      cli::CliHooks hooks;
-      hooks.writers = FailingAt(c.failing, fault);
       std::vector<std::string> failing = Filled(c.args, folder);
       failing.insert(failing.begin(), common.begin(), common.end());
-      Outcome outcome = RunTool(failing, hooks);
+      // x264 does not always code the same frames into the same bytes within one process (on
+      // AVX-512 machines its output depends on what earlier encoders left in memory), so this
+      // run's video may end before a fault near the end of the measured one. Such a run tests
+      // nothing: it runs again with the fault before the end of the file it wrote.
+      Outcome outcome;
+      for (int attempt = 0;; ++attempt) {
+        fs::remove_all(folder);
+        fs::create_directory(folder);
+        FaultLog log;
+        cli::CliHooks hooks;
+        hooks.writers = FailingAt(c.failing, fault, &log);
+        outcome = RunTool(failing, hooks);
+        if (log.fired) {
+          break;
+        }
+        const std::string missed = c.sink + ", " + Shown(fault) + " never came";
+        ASSERT_EQ(outcome.status, 0) << missed << ": " << outcome.err;
+        ASSERT_EQ(fault.where, Fault::AFTER_BYTES) << missed;
+        ASSERT_GT(log.accepted, 20u) << missed;
+        ASSERT_LT(attempt, 4) << missed << ": the file ended before it every time";
+        fault.bytes = log.accepted - 1;
+      }
+      const std::string trace = c.sink + " " + c.failing + ", " + Shown(fault);
+      SCOPED_TRACE(trace);
       const std::string outFolder = c.folder.empty() ? folder : folder + "/" + c.folder;
       EXPECT_EQ(outcome.status, 1);
       EXPECT_EQ(outcome.err, "vextrel-render: " + c.lead + "cannot write " + outFolder + "/" +
