@@ -13,11 +13,17 @@
 #include <ostream>
 #include <random>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "render/blend.h"
 #include "render/composite.h"
 #include "render/depth.h"
+#include "render/isa_portable.h"
+#if defined(__aarch64__)
+#define SIMDE_ENABLE_NATIVE_ALIASES
+#include <simde/x86/sse2.h>
+#endif
 #include "render/isa_sse2.h"
 #include "render/lane_composite.h"
 #include "render/streak.h"
@@ -28,7 +34,8 @@ namespace streak_internal {
 
 // The tier as the test listings show it.
 void PrintTo(Tier tier, std::ostream* os) {
-  *os << (tier == Tier::AVX512 ? "AVX-512" : tier == Tier::AVX2 ? "AVX2" : "SSE2");
+  const char* const names[] = {"portable", "SSE2", "AVX2", "AVX-512", "NEON"};
+  *os << names[static_cast<int>(tier)];
 }
 
 }  // namespace streak_internal
@@ -87,15 +94,35 @@ TEST(FastPathQuotient, DivideBy255IsExactUpTo65535) {
   }
 }
 
-// floor(n / d) through LaneQuotient16 on SSE2, four (n, d) pairs at once.
+// The lane forms over the four-lane instruction sets: the portable one everywhere, SSE2 on x86
+// (and, through SIMDe, on aarch64, where it is the NEON tier). The wider tiers instantiate the
+// same code, and their drawing is checked against the plain drawing below.
+template <typename Isa>
+class FastPathLanes : public ::testing::Test {};
+using LaneIsas = ::testing::Types<Portable, Sse2>;
+struct LaneIsaNames {
+  template <typename Isa>
+  static std::string GetName(int /*index*/) {
+    return std::is_same_v<Isa, Portable> ? "Portable" : "Sse2";
+  }
+};
+TYPED_TEST_SUITE(FastPathLanes, LaneIsas, LaneIsaNames);
+
+// Four 32-bit lanes of the values.
+template <typename Isa>
+typename Isa::I LanesOf(const uint32_t values[4]) {
+  const int32_t lanes[4] = {static_cast<int32_t>(values[0]), static_cast<int32_t>(values[1]),
+                            static_cast<int32_t>(values[2]), static_cast<int32_t>(values[3])};
+  return Isa::LoadI(lanes);
+}
+
+// floor(n / d) through LaneQuotient16, four (n, d) pairs at once.
+template <typename Isa>
 void ExpectLaneQuotients(const uint32_t n[4], const uint32_t d[4]) {
-  const __m128i numerators = _mm_setr_epi32(static_cast<int>(n[0]), static_cast<int>(n[1]),
-                                            static_cast<int>(n[2]), static_cast<int>(n[3]));
-  const __m128i divisors = _mm_setr_epi32(static_cast<int>(d[0]), static_cast<int>(d[1]),
-                                          static_cast<int>(d[2]), static_cast<int>(d[3]));
+  const typename Isa::I numerators = LanesOf<Isa>(n);
+  const typename Isa::I divisors = LanesOf<Isa>(d);
   alignas(16) int32_t quotients[4];
-  Sse2::Store(quotients,
-              LaneQuotient16<Sse2>(numerators, divisors, LaneReciprocal16<Sse2>(divisors)));
+  Isa::Store(quotients, LaneQuotient16<Isa>(numerators, divisors, LaneReciprocal16<Isa>(divisors)));
   for (int lane = 0; lane < 4; ++lane) {
     ASSERT_EQ(static_cast<uint32_t>(quotients[lane]), n[lane] / d[lane])
         << "n " << n[lane] << " d " << d[lane];
@@ -105,7 +132,7 @@ void ExpectLaneQuotients(const uint32_t n[4], const uint32_t d[4]) {
 // The estimate trunc(fl(fl(n) fl(1 / d))) does not decrease with n, so a corrected quotient that
 // is right at both ends of a block of numerators q d .. q d + d - 1 had an estimate within 1 of q
 // there, and so everywhere between: the block ends decide a block.
-TEST(FastPathQuotient, SixteenBitLaneQuotientIsExactAtEveryDivisorsExtremes) {
+TYPED_TEST(FastPathLanes, SixteenBitLaneQuotientIsExactAtEveryDivisorsExtremes) {
   constexpr uint32_t FULL = Depth16::FULL;
   // Each divisor's lowest and highest blocks (where the estimate's error is largest), four
   // divisors per call.
@@ -119,9 +146,9 @@ TEST(FastPathQuotient, SixteenBitLaneQuotientIsExactAtEveryDivisorsExtremes) {
         // The top quotient's block holds only q d: larger numerators do not occur.
         last[lane] = q == FULL ? first[lane] : first[lane] + d[lane] - 1;
       }
-      ExpectLaneQuotients(first, d);
-      ExpectLaneQuotients(last, d);
-      if (HasFatalFailure()) {
+      ExpectLaneQuotients<TypeParam>(first, d);
+      ExpectLaneQuotients<TypeParam>(last, d);
+      if (::testing::Test::HasFatalFailure()) {
         return;
       }
     }
@@ -133,8 +160,8 @@ TEST(FastPathQuotient, SixteenBitLaneQuotientIsExactAtEveryDivisorsExtremes) {
     for (uint32_t q = 0; q <= FULL; q += 2) {
       const uint32_t next = q < FULL ? q + 1 : q;
       const uint32_t n[4] = {q * divisor, lastOf(q), next * divisor, lastOf(next)};
-      ExpectLaneQuotients(n, d);
-      if (HasFatalFailure()) {
+      ExpectLaneQuotients<TypeParam>(n, d);
+      if (::testing::Test::HasFatalFailure()) {
         return;
       }
     }
@@ -148,8 +175,8 @@ TEST(FastPathQuotient, SixteenBitLaneQuotientIsExactAtEveryDivisorsExtremes) {
       d[lane] = 1 + static_cast<uint32_t>(random()) % FULL;
       n[lane] = static_cast<uint32_t>(random()) % (FULL * d[lane] + 1);
     }
-    ExpectLaneQuotients(n, d);
-    if (HasFatalFailure()) {
+    ExpectLaneQuotients<TypeParam>(n, d);
+    if (::testing::Test::HasFatalFailure()) {
       return;
     }
   }
@@ -246,30 +273,27 @@ TEST(FastPathCompositing, SixteenBitMatchesTheBlendFunctionsInAndBeyondTheRange)
 }
 
 // ---------------------------------------------------------------------------------------------
-// The lane forms, on SSE2 here: the other tiers instantiate the same code, and their drawing is
-// checked against the plain drawing below.
+// The lane forms of the compositing rules.
 
-// One block of four pixels through the SSE2 lanes: coverage per lane, the lanes of passBits.
-template <typename Depth, StreakRule RULE>
-void CompositeBlock(const LaneComposite<Sse2, Depth, RULE>& lanes, const uint32_t coverage[4],
+// One block of four pixels through the lanes: coverage per lane, the lanes of passBits.
+template <typename Isa, typename Depth, StreakRule RULE>
+void CompositeBlock(const LaneComposite<Isa, Depth, RULE>& lanes, const uint32_t coverage[4],
                     int passBits, typename Depth::Pixel* pixels) {
-  const __m128i coverageLanes =
-      _mm_setr_epi32(static_cast<int>(coverage[0]), static_cast<int>(coverage[1]),
-                     static_cast<int>(coverage[2]), static_cast<int>(coverage[3]));
-  const __m128 pass = _mm_castsi128_ps(_mm_setr_epi32(
-      -(passBits & 1), -((passBits >> 1) & 1), -((passBits >> 2) & 1), -((passBits >> 3) & 1)));
+  const uint32_t passLanes[4] = {passBits & 1u, (passBits >> 1) & 1u, (passBits >> 2) & 1u,
+                                 (passBits >> 3) & 1u};
+  const typename Isa::M pass = Isa::IntEq(LanesOf<Isa>(passLanes), Isa::SetI(1));
   char* blocks[1] = {reinterpret_cast<char*>(pixels)};
-  lanes.Blocks(coverageLanes, pass, passBits, blocks);
+  lanes.Blocks(LanesOf<Isa>(coverage), pass, passBits, blocks);
 }
 
-TEST(FastPathCompositing, OpaqueMixInLanesMatchesItsScalarFormForEveryChannelValue) {
+TYPED_TEST(FastPathLanes, OpaqueMixInLanesMatchesItsScalarFormForEveryChannelValue) {
   // The three colour lanes carry three (Uc, Lc) pairs per pixel, four coverages per block.
   for (uint32_t c = 0; c <= 255u; ++c) {
     const uint32_t coverage[4] = {c, 255u - c, c / 2u, c ^ 0x55u};
     for (uint32_t u = 0; u <= 255u; ++u) {
       const PF_Pixel colour{0, static_cast<uint8_t>(u), static_cast<uint8_t>(255u - u),
                             static_cast<uint8_t>(u ^ 0x5Au)};
-      const LaneComposite<Sse2, Depth8, StreakRule::OVER> lanes(colour);
+      const LaneComposite<TypeParam, Depth8, StreakRule::OVER> lanes(colour);
       for (uint32_t l = 0; l <= 255u; l += 3) {
         PF_Pixel fast[4];
         PF_Pixel plain[4];
@@ -295,7 +319,7 @@ TEST(FastPathCompositing, OpaqueMixInLanesMatchesItsScalarFormForEveryChannelVal
     for (uint16_t u : channels) {
       const PF_Pixel16 colour{0, u, static_cast<uint16_t>(65535u - u),
                               static_cast<uint16_t>(u / 2u)};
-      const LaneComposite<Sse2, Depth16, StreakRule::OVER> lanes(colour);
+      const LaneComposite<TypeParam, Depth16, StreakRule::OVER> lanes(colour);
       for (uint16_t l : channels) {
         PF_Pixel16 fast[4];
         PF_Pixel16 plain[4];
@@ -318,7 +342,7 @@ TEST(FastPathCompositing, OpaqueMixInLanesMatchesItsScalarFormForEveryChannelVal
 
 // The 16-bit rule in lanes, for every coverage, against alphas at the edges of the rule and
 // through the range, with channels within full (beyond it, the lanes go one by one).
-template <StreakRule RULE>
+template <typename Isa, StreakRule RULE>
 void ExpectSixteenBitRuleMatchesOnePixelForEveryCoverage() {
   constexpr uint32_t FULL = Depth16::FULL;
   std::vector<uint32_t> alphas = {0, 1, 2, 16383, 16384, 16385, 32766, 32767, 32768};
@@ -328,7 +352,7 @@ void ExpectSixteenBitRuleMatchesOnePixelForEveryCoverage() {
   const PF_Pixel16 colours[] = {{0, 25700, 28270, 32768}, {0, 0, 1, 32767}};
   const uint16_t reds[4] = {0, 32768, 1, 32767};
   for (const PF_Pixel16& colour : colours) {
-    const LaneComposite<Sse2, Depth16, RULE> lanes(colour);
+    const LaneComposite<Isa, Depth16, RULE> lanes(colour);
     for (uint32_t c = 0; c <= FULL; ++c) {
       const uint32_t coverage[4] = {c, FULL - c, c / 2u, (c * 7u) % (FULL + 1)};
       for (size_t a = 0; a < alphas.size(); ++a) {
@@ -355,16 +379,16 @@ void ExpectSixteenBitRuleMatchesOnePixelForEveryCoverage() {
   }
 }
 
-TEST(FastPathCompositing, SixteenBitRuleInLanesMatchesOnePixelForEveryCoverage) {
-  ExpectSixteenBitRuleMatchesOnePixelForEveryCoverage<StreakRule::OVER>();
-  ExpectSixteenBitRuleMatchesOnePixelForEveryCoverage<StreakRule::UNDER>();
+TYPED_TEST(FastPathLanes, SixteenBitRuleInLanesMatchesOnePixelForEveryCoverage) {
+  ExpectSixteenBitRuleMatchesOnePixelForEveryCoverage<TypeParam, StreakRule::OVER>();
+  ExpectSixteenBitRuleMatchesOnePixelForEveryCoverage<TypeParam, StreakRule::UNDER>();
 }
 
 // Four neighbouring pixels at once against the one-pixel functions lane by lane: random pixels
 // whose alphas hit every branch, random coverage (beyond the 16-bit full value too) and random
 // pass masks; the pixels of the lanes that do not pass must come back unchanged. WithinFull:
 // every value at most full, so that 16-bit blocks take the rule in lanes.
-template <typename Depth, StreakRule RULE, bool WithinFull = false>
+template <typename Isa, typename Depth, StreakRule RULE, bool WithinFull = false>
 void ExpectLanesMatchOnePixel() {
   using Pixel = typename Depth::Pixel;
   using Channel = typename Depth::Channel;
@@ -390,7 +414,7 @@ void ExpectLanesMatchOnePixel() {
     colour.red = static_cast<Channel>(field(next()));
     colour.green = static_cast<Channel>(field(next()));
     colour.blue = static_cast<Channel>(field(next()));
-    const LaneComposite<Sse2, Depth, RULE> lanes(colour);
+    const LaneComposite<Isa, Depth, RULE> lanes(colour);
     Pixel pixels[4];
     uint32_t coverage[4];
     const uint32_t allOpaque = next() % 2;
@@ -420,13 +444,13 @@ void ExpectLanesMatchOnePixel() {
   }
 }
 
-TEST(FastPathCompositing, FourPixelsAtOnceMatchOnePixelAtATime) {
-  ExpectLanesMatchOnePixel<Depth8, StreakRule::OVER>();
-  ExpectLanesMatchOnePixel<Depth8, StreakRule::UNDER>();
-  ExpectLanesMatchOnePixel<Depth16, StreakRule::OVER>();
-  ExpectLanesMatchOnePixel<Depth16, StreakRule::UNDER>();
-  ExpectLanesMatchOnePixel<Depth16, StreakRule::OVER, true>();
-  ExpectLanesMatchOnePixel<Depth16, StreakRule::UNDER, true>();
+TYPED_TEST(FastPathLanes, FourPixelsAtOnceMatchOnePixelAtATime) {
+  ExpectLanesMatchOnePixel<TypeParam, Depth8, StreakRule::OVER>();
+  ExpectLanesMatchOnePixel<TypeParam, Depth8, StreakRule::UNDER>();
+  ExpectLanesMatchOnePixel<TypeParam, Depth16, StreakRule::OVER>();
+  ExpectLanesMatchOnePixel<TypeParam, Depth16, StreakRule::UNDER>();
+  ExpectLanesMatchOnePixel<TypeParam, Depth16, StreakRule::OVER, true>();
+  ExpectLanesMatchOnePixel<TypeParam, Depth16, StreakRule::UNDER, true>();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -643,30 +667,29 @@ const StreakCase CASES[] = {
     {2.0f, 10.0f, 20.0f, 12.0f, 5.0f, 65535, 1.0f, 1.0f, 24, 24},
 };
 
+using streak_internal::Architecture;
 using streak_internal::ProcessorFeatures;
 using streak_internal::Tier;
 
 const char* TierName(Tier tier) {
-  switch (tier) {
-    case Tier::AVX512:
-      return "Avx512";
-    case Tier::AVX2:
-      return "Avx2";
-    case Tier::SSE2:
-    default:
-      return "Sse2";
-  }
+  const char* const names[] = {"Portable", "Sse2", "Avx2", "Avx512", "Neon"};
+  return names[static_cast<int>(tier)];
 }
 
 // Whether this processor (and its system) can run the tier.
 bool ProcessorRuns(Tier tier) {
-  const ProcessorFeatures features = streak_internal::FeaturesOfThisProcessor();
+  const ProcessorFeatures f = streak_internal::FeaturesOfThisProcessor();
+  const bool x86 = f.architecture == Architecture::X86_64;
   switch (tier) {
     case Tier::AVX512:
-      return features.avx512f && features.avx512bw;
+      return x86 && f.avx512f && f.avx512bw;
     case Tier::AVX2:
-      return features.avx2;
+      return x86 && f.avx2;
     case Tier::SSE2:
+      return x86 || (f.architecture == Architecture::WASM && f.simd128);
+    case Tier::NEON:
+      return f.architecture == Architecture::AARCH64 && f.neon;
+    case Tier::PORTABLE:
     default:
       return true;
   }
@@ -715,10 +738,14 @@ TEST(FastPathStreak, UnknownFunctionsSeeThePlainCallsInThePlainOrder) {
   });
 }
 
-// Every tier, called directly; a tier that the processor cannot run is skipped.
+// Every tier, called directly; a tier that this build does not hold or the processor cannot run
+// is skipped.
 class FastPathTier : public ::testing::TestWithParam<Tier> {
  protected:
   void SetUp() override {
+    if (!streak_internal::TierBuilt(GetParam())) {
+      GTEST_SKIP() << "this build's target has no " << TierName(GetParam()) << " tier";
+    }
     if (!ProcessorRuns(GetParam())) {
       GTEST_SKIP() << "this processor lacks the instructions of the " << TierName(GetParam())
                    << " tier (or its system does not save their registers)";
@@ -730,7 +757,8 @@ class FastPathTier : public ::testing::TestWithParam<Tier> {
 };
 
 INSTANTIATE_TEST_SUITE_P(Tiers, FastPathTier,
-                         ::testing::Values(Tier::SSE2, Tier::AVX2, Tier::AVX512),
+                         ::testing::Values(Tier::PORTABLE, Tier::SSE2, Tier::AVX2, Tier::AVX512,
+                                           Tier::NEON),
                          [](const ::testing::TestParamInfo<Tier>& param) {
                            return std::string(TierName(param.param));
                          });
@@ -755,27 +783,44 @@ TEST_P(FastPathTier, RandomStreaksMatchThePlainDrawing) {
 
 TEST(FastPathTierChoice, TheWidestTierThatTheFeaturesAllowIsChosen) {
   struct Choice {
-    ProcessorFeatures features;  // avx2, avx512f, avx512bw
+    ProcessorFeatures features;  // architecture, avx2, avx512f, avx512bw, neon, simd128
     Tier tier;
   };
+  constexpr Architecture X86 = Architecture::X86_64;
+  constexpr Architecture ARM = Architecture::AARCH64;
+  constexpr Architecture WASM = Architecture::WASM;
+  constexpr Architecture OTHER = Architecture::OTHER;
   const Choice choices[] = {
-      {{false, false, false}, Tier::SSE2}, {{true, false, false}, Tier::AVX2},
-      {{true, true, false}, Tier::AVX2},   {{true, false, true}, Tier::AVX2},
-      {{true, true, true}, Tier::AVX512},  {{false, true, false}, Tier::SSE2},
+      {{X86, false, false, false, false, false}, Tier::SSE2},
+      {{X86, true, false, false, false, false}, Tier::AVX2},
+      {{X86, true, true, false, false, false}, Tier::AVX2},
+      {{X86, true, false, true, false, false}, Tier::AVX2},
+      {{X86, true, true, true, false, false}, Tier::AVX512},
+      {{X86, false, true, false, false, false}, Tier::SSE2},
+      // Another family's features count for nothing.
+      {{X86, false, false, false, true, true}, Tier::SSE2},
+      {{ARM, false, false, false, true, false}, Tier::NEON},
+      {{ARM, true, true, true, false, false}, Tier::PORTABLE},
+      {{WASM, false, false, false, false, true}, Tier::SSE2},
+      {{WASM, true, true, true, true, false}, Tier::PORTABLE},
+      {{OTHER, true, true, true, true, true}, Tier::PORTABLE},
   };
   for (const Choice& choice : choices) {
     const ProcessorFeatures& f = choice.features;
     EXPECT_EQ(streak_internal::SelectTier(f), choice.tier)
-        << "avx2 " << f.avx2 << " avx512f " << f.avx512f << " avx512bw " << f.avx512bw;
+        << "architecture " << static_cast<int>(f.architecture) << " avx2 " << f.avx2 << " avx512f "
+        << f.avx512f << " avx512bw " << f.avx512bw << " neon " << f.neon << " simd128 "
+        << f.simd128;
   }
 }
 
-// VEXTREL_EXPECTED_TIER (Sse2, Avx2 or Avx512), when set, names the tier this processor must get:
-// the runs under an emulated older processor set it.
+// VEXTREL_EXPECTED_TIER (Portable, Sse2, Avx2, Avx512 or Neon), when set, names the tier this
+// processor must get: the runs under an emulated older processor set it.
 TEST(FastPathTierChoice, ThisProcessorGetsTheTierOfItsFeatures) {
   const Tier active = streak_internal::ActiveTier();
   EXPECT_EQ(active, streak_internal::SelectTier(streak_internal::FeaturesOfThisProcessor()));
   EXPECT_EQ(active, streak_internal::ActiveTier());
+  EXPECT_TRUE(streak_internal::TierBuilt(active));
   if (const char* expected = std::getenv("VEXTREL_EXPECTED_TIER")) {
     EXPECT_STREQ(TierName(active), expected);
   }
