@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that the build and the tests need, only those that are missing.
-# Usage: scripts/install-deps.sh [native] [checks] [windows] [fuzz]   (default: native)
+# Usage: scripts/install-deps.sh [native] [checks] [windows] [fuzz] [aarch64]   (default: native)
 set -euo pipefail
 
 groups=("$@")
@@ -12,14 +12,18 @@ for group in "${groups[@]}"; do
     native) packages+=(g++ cmake make pkg-config googletest libgtest-dev libgmock-dev
                        libbenchmark-dev libpng-dev libwebp-dev python3 libcli11-dev
                        libopenimageio-dev openimageio-tools libavformat-dev libavcodec-dev
-                       libswscale-dev libswresample-dev libavutil-dev libtsan2 ffmpeg) ;;
+                       libswscale-dev libswresample-dev libavutil-dev libtsan2 ffmpeg
+                       libsimde-dev) ;;
     # Test-only tools: lower processor models for the instruction-set tiers, the linter.
     checks) packages+=(qemu-user clang-tidy) ;;
     # The cross build compiles CLI11 (header-only) from the build machine's package.
     windows) packages+=(g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine64 googletest
                         libcli11-dev) ;;
     fuzz) packages+=(clang libclang-rt-14-dev) ;;
-    *) echo "install-deps: unknown group '$group' (native, checks, windows, fuzz)" >&2; exit 2 ;;
+    # The ARM cross build: compiler and libraries, the emulator, SIMDe for the NEON tier, and
+    # the GoogleTest sources that the cross build compiles.
+    aarch64) packages+=(g++-aarch64-linux-gnu qemu-user libsimde-dev googletest libcli11-dev) ;;
+    *) echo "install-deps: unknown group '$group' (native, checks, windows, fuzz, aarch64)" >&2; exit 2 ;;
   esac
 done
 

@@ -29,6 +29,9 @@
 #include "render/streak.h"
 #include "render/streak_reference.h"
 #include "render/streak_tiers.h"
+#if defined(VEXTREL_AVX512_EMULATION)
+#include "tests/emulation/avx512_emulation.h"
+#endif
 
 namespace streak_internal {
 
@@ -738,29 +741,55 @@ TEST(FastPathStreak, UnknownFunctionsSeeThePlainCallsInThePlainOrder) {
   });
 }
 
+// A tier's drawing as the build holds it, or (AVX-512 only) compiled over SIMDe's emulation,
+// which runs on AVX2.
+struct TierUnderTest {
+  Tier tier;
+  bool emulated;
+};
+
 // Every tier, called directly; a tier that this build does not hold or the processor cannot run
 // is skipped.
-class FastPathTier : public ::testing::TestWithParam<Tier> {
+class FastPathTier : public ::testing::TestWithParam<TierUnderTest> {
  protected:
   void SetUp() override {
-    if (!streak_internal::TierBuilt(GetParam())) {
-      GTEST_SKIP() << "this build's target has no " << TierName(GetParam()) << " tier";
+    const Tier tier = GetParam().tier;
+    if (GetParam().emulated) {
+      if (!ProcessorRuns(Tier::AVX2)) {
+        GTEST_SKIP() << "the emulation of AVX-512 needs AVX2";
+      }
+      return;
     }
-    if (!ProcessorRuns(GetParam())) {
-      GTEST_SKIP() << "this processor lacks the instructions of the " << TierName(GetParam())
+    if (!streak_internal::TierBuilt(tier)) {
+      GTEST_SKIP() << "this build's target has no " << TierName(tier) << " tier";
+    }
+    if (!ProcessorRuns(tier)) {
+      GTEST_SKIP() << "this processor lacks the instructions of the " << TierName(tier)
                    << " tier (or its system does not save their registers)";
     }
   }
   const streak_internal::TierDrawing& Drawing() const {
-    return streak_internal::DrawingOf(GetParam());
+#if defined(VEXTREL_AVX512_EMULATION)
+    if (GetParam().emulated) {
+      return EmulatedAvx512Drawing();
+    }
+#endif
+    return streak_internal::DrawingOf(GetParam().tier);
   }
 };
 
-INSTANTIATE_TEST_SUITE_P(Tiers, FastPathTier,
-                         ::testing::Values(Tier::PORTABLE, Tier::SSE2, Tier::AVX2, Tier::AVX512,
-                                           Tier::NEON),
-                         [](const ::testing::TestParamInfo<Tier>& param) {
-                           return std::string(TierName(param.param));
+const TierUnderTest TIERS_UNDER_TEST[] = {
+    {Tier::PORTABLE, false}, {Tier::SSE2, false}, {Tier::AVX2, false}, {Tier::AVX512, false},
+#if defined(VEXTREL_AVX512_EMULATION)
+    {Tier::AVX512, true},
+#endif
+    {Tier::NEON, false},
+};
+
+INSTANTIATE_TEST_SUITE_P(Tiers, FastPathTier, ::testing::ValuesIn(TIERS_UNDER_TEST),
+                         [](const ::testing::TestParamInfo<TierUnderTest>& param) {
+                           return std::string(TierName(param.param.tier)) +
+                                  (param.param.emulated ? "OverSimde" : "");
                          });
 
 TEST_P(FastPathTier, TableCasesMatchThePlainDrawing) {
