@@ -16,6 +16,13 @@
 #include <type_traits>
 #include <vector>
 
+#if defined(_WIN32)
+#include <windows.h>
+#else
+#include <sys/mman.h>
+#include <unistd.h>
+#endif
+
 #include "render/blend.h"
 #include "render/composite.h"
 #include "render/depth.h"
@@ -805,6 +812,204 @@ TEST_P(FastPathTier, RandomStreaksMatchThePlainDrawing) {
     ExpectSameDrawing<PF_Pixel>(Drawing(), c, seed);
     ExpectSameDrawing<PF_Pixel16>(Drawing(), c, seed);
   });
+}
+
+// ---------------------------------------------------------------------------------------------
+// Alignment: a tier may assume no more of the rows than the host guarantees (rows of any byte
+// length, starting at any address that suits the pixel type). Each row of these images lies in
+// pages of its own, right after an inaccessible page or right before one (a few bytes apart at
+// most, for the row's start to fall on every byte offset that the pixel type allows): a read or
+// write past either end of a row stops the test, and the bytes between a row and its guard must
+// come back unchanged.
+
+// Pages that the test maps and unmaps, some of them made inaccessible.
+class Pages {
+ public:
+  explicit Pages(size_t count) : size_(count * PageSize()) {
+#if defined(_WIN32)
+    base_ =
+        static_cast<char*>(VirtualAlloc(nullptr, size_, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE));
+#else
+    void* p = mmap(nullptr, size_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    base_ = p == MAP_FAILED ? nullptr : static_cast<char*>(p);
+#endif
+  }
+  ~Pages() {
+#if defined(_WIN32)
+    VirtualFree(base_, 0, MEM_RELEASE);
+#else
+    munmap(base_, size_);
+#endif
+  }
+  Pages(const Pages&) = delete;
+  Pages& operator=(const Pages&) = delete;
+
+  static size_t PageSize() {
+#if defined(_WIN32)
+    SYSTEM_INFO info;
+    GetSystemInfo(&info);
+    return info.dwPageSize;
+#else
+    return static_cast<size_t>(sysconf(_SC_PAGESIZE));
+#endif
+  }
+  char* Base() const {
+    return base_;
+  }
+  bool Guard(size_t page) {
+    char* const at = base_ + page * PageSize();
+#if defined(_WIN32)
+    DWORD old = 0;
+    return VirtualProtect(at, PageSize(), PAGE_NOACCESS, &old) != 0;
+#else
+    return mprotect(at, PageSize(), PROT_NONE) == 0;
+#endif
+  }
+
+ private:
+  size_t size_;
+  char* base_ = nullptr;
+};
+
+// An image whose rows each sit `gap` bytes from an inaccessible page: after it (GUARD_AFTER, the
+// row's last pixel then ends `gap` bytes before the page) or before it.
+template <typename Pixel>
+class GuardedImage {
+ public:
+  static constexpr uint8_t GAP_BYTE = 0xA5;
+
+  GuardedImage(int32_t width, int32_t height, bool guardAfter, size_t gap, uint32_t seed)
+      : rowData_(static_cast<size_t>(width) * sizeof(Pixel)),
+        slotPages_((rowData_ + gap + Pages::PageSize() - 1) / Pages::PageSize() + 1),
+        pages_(slotPages_ * static_cast<size_t>(height)) {
+    const size_t page = Pages::PageSize();
+    const size_t slot = slotPages_ * page;
+    for (int32_t row = 0; row < height; ++row) {
+      const size_t first = static_cast<size_t>(row) * slotPages_;
+      guarded_ = guarded_ && pages_.Guard(guardAfter ? first + slotPages_ - 1 : first);
+    }
+    // Every byte of the slots' data pages holds the gap pattern, then the rows their pixels.
+    std::mt19937 random(seed);
+    start_ = guardAfter ? slot - page - rowData_ - gap : page + gap;
+    for (int32_t row = 0; row < height; ++row) {
+      char* const slotStart = pages_.Base() + static_cast<size_t>(row) * slot;
+      std::memset(slotStart + (guardAfter ? 0 : page), GAP_BYTE, slot - page);
+      for (int32_t x = 0; x < width; ++x) {
+        Pixel p{};
+        const auto bits = static_cast<uint32_t>(random());
+        const uint32_t full = sizeof(Pixel) == 4 ? 255u : 32768u;
+        p.alpha = static_cast<decltype(p.alpha)>((bits & 0xFFu) < 128 ? full : (bits & 0xFFu));
+        p.red = static_cast<decltype(p.red)>(((bits >> 8) & 0xFFu) * full / 255u);
+        p.green = static_cast<decltype(p.green)>(((bits >> 16) & 0xFFu) * full / 255u);
+        p.blue = static_cast<decltype(p.blue)>((bits >> 24) * full / 255u);
+        std::memcpy(slotStart + start_ + static_cast<size_t>(x) * sizeof(Pixel), &p, sizeof p);
+      }
+    }
+    world.width = width;
+    world.height = height;
+    world.rowbytes = static_cast<int32_t>(slot);
+    world.data = reinterpret_cast<PF_PixelPtr>(pages_.Base() + start_);
+  }
+
+  bool Ready() const { return pages_.Base() != nullptr && guarded_; }
+  // The offset of the rows' first bytes within 64-byte lines.
+  size_t LineOffset() const { return reinterpret_cast<std::uintptr_t>(world.data) % 64; }
+  // Every row's pixels, and whether each slot's other accessible bytes kept the gap pattern.
+  std::vector<uint8_t> Rows() const {
+    std::vector<uint8_t> bytes;
+    for (int32_t row = 0; row < world.height; ++row) {
+      const char* const at = reinterpret_cast<const char*>(world.data) +
+                             static_cast<std::ptrdiff_t>(row) * world.rowbytes;
+      bytes.insert(bytes.end(), at, at + rowData_);
+    }
+    return bytes;
+  }
+  bool GapsUntouched(bool guardAfter) const {
+    const size_t page = Pages::PageSize();
+    const size_t slot = slotPages_ * page;
+    const size_t dataStart = guardAfter ? 0 : page;
+    for (int32_t row = 0; row < world.height; ++row) {
+      const char* const slotStart = pages_.Base() + static_cast<size_t>(row) * slot;
+      for (size_t i = dataStart; i < dataStart + slot - page; ++i) {
+        const bool pixel = i >= start_ && i < start_ + rowData_;
+        if (!pixel && static_cast<uint8_t>(slotStart[i]) != GAP_BYTE) {
+          return false;
+        }
+      }
+    }
+    return true;
+  }
+
+  PF_EffectWorld world{};
+
+ private:
+  size_t rowData_;
+  size_t slotPages_;
+  Pages pages_;
+  bool guarded_ = true;
+  size_t start_ = 0;
+};
+
+// Draws every table case, with each rule, with the tier and with the plain drawing over two
+// guarded images of the same layout: the same rows after each streak, nothing written beside them.
+template <typename Pixel>
+void ExpectSameGuardedDrawings(const streak_internal::TierDrawing& tier, int32_t width,
+                               bool guardAfter, size_t gap, uint32_t seed,
+                               std::vector<bool>* offsets) {
+  using Depth = typename DepthOfPixel<Pixel>::Type;
+  const SqrtHost host;
+  constexpr int32_t HEIGHT = 40;
+  GuardedImage<Pixel> fast(width, HEIGHT, guardAfter, gap, seed);
+  GuardedImage<Pixel> plain(width, HEIGHT, guardAfter, gap, seed);
+  ASSERT_TRUE(fast.Ready() && plain.Ready()) << "no guarded pages";
+  (*offsets)[fast.LineOffset()] = true;
+  for (const StreakCase& c : CASES) {
+    const RenderScale scale = ScaleOf(c);
+    const Pixel colour = DropColourWith<Pixel>(c.alpha);
+    for (StreakRule rule : {StreakRule::OVER, StreakRule::UNDER}) {
+      streak_internal::DrawRuleStreakWith<Depth>(tier, &host.in_data, &scale, c.halfWidth, c.headX,
+                                                 c.headY, c.tailX, c.tailY, colour, &fast.world,
+                                                 rule);
+      Drawings<Pixel>::PLAIN(
+          &host.in_data, &scale, c.halfWidth, c.headX, c.headY, c.tailX, c.tailY, colour,
+          &plain.world, rule == StreakRule::OVER ? Drawings<Pixel>::OVER : Drawings<Pixel>::UNDER);
+      ASSERT_TRUE(fast.Rows() == plain.Rows())
+          << "pixels differ for " << Literal(c) << " on " << width << " columns, row start at "
+          << "line offset " << fast.LineOffset()
+          << (guardAfter ? ", guard after" : ", guard before") << ", "
+          << (rule == StreakRule::OVER ? "over" : "under");
+    }
+  }
+  EXPECT_TRUE(fast.GapsUntouched(guardAfter)) << "bytes beside the rows written";
+}
+
+// Rows of every width from 16 columns to 16 + 64 / sizeof(Pixel), each at every gap that keeps
+// the pixels aligned to their type: with the guard after, the rows start at every such offset
+// within a 64-byte line.
+template <typename Pixel>
+void ExpectGuardedDrawingsMatch(const streak_internal::TierDrawing& tier) {
+  constexpr size_t PIXEL = sizeof(Pixel);
+  constexpr size_t ALIGN = alignof(Pixel);
+  std::vector<bool> offsets(64, false);
+  uint32_t seed = 1;
+  for (int32_t width = 16; width < 16 + static_cast<int32_t>(64 / PIXEL); ++width) {
+    for (size_t gap = 0; gap < PIXEL; gap += ALIGN) {
+      for (bool guardAfter : {true, false}) {
+        ExpectSameGuardedDrawings<Pixel>(tier, width, guardAfter, gap, seed++, &offsets);
+        if (::testing::Test::HasFatalFailure()) {
+          return;
+        }
+      }
+    }
+  }
+  for (size_t offset = 0; offset < 64; offset += ALIGN) {
+    EXPECT_TRUE(offsets[offset]) << "no row started at line offset " << offset;
+  }
+}
+
+TEST_P(FastPathTier, RowsAtEveryOffsetBesideGuardPagesMatchThePlainDrawing) {
+  ExpectGuardedDrawingsMatch<PF_Pixel>(Drawing());
+  ExpectGuardedDrawingsMatch<PF_Pixel16>(Drawing());
 }
 
 // ---------------------------------------------------------------------------------------------
