@@ -54,28 +54,7 @@ Tier ActiveTier() {
 }
 
 bool TierBuilt(Tier tier) {
-  switch (tier) {
-    case Tier::PORTABLE:
-      return true;
-#if defined(VEXTREL_HAVE_SSE2)
-    case Tier::SSE2:
-      return true;
-#endif
-#if defined(VEXTREL_HAVE_AVX2)
-    case Tier::AVX2:
-      return true;
-#endif
-#if defined(VEXTREL_HAVE_AVX512)
-    case Tier::AVX512:
-      return true;
-#endif
-#if defined(VEXTREL_HAVE_NEON)
-    case Tier::NEON:
-      return true;
-#endif
-    default:
-      return false;
-  }
+  return tier == Tier::PORTABLE || &DrawingOf(tier) != &PortableDrawing();
 }
 
 const TierDrawing& DrawingOf(Tier tier) {

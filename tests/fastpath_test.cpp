@@ -754,6 +754,9 @@ struct TierUnderTest {
   Tier tier;
   bool emulated;
 };
+void PrintTo(const TierUnderTest& t, std::ostream* os) {
+  *os << TierName(t.tier) << (t.emulated ? " over SIMDe" : "");
+}
 
 // Every tier, called directly; a tier that this build does not hold or the processor cannot run
 // is skipped.

@@ -60,6 +60,8 @@ __m512i EmulatedSraiEpi32(__m512i a, int count) {
 
 }  // namespace
 
+// The intrinsics' own names, which these stand for.
+// NOLINTBEGIN(bugprone-reserved-identifier,readability-identifier-naming)
 #undef _mm512_cvtepi32_ps
 #undef _mm512_cvtps_pd
 #undef _mm512_cvttpd_epi32
@@ -72,6 +74,7 @@ __m512i EmulatedSraiEpi32(__m512i a, int count) {
 #define _mm512_cvttps_epi32 EmulatedCvttpsEpi32
 #define _mm512_mulhi_epu16 EmulatedMulhiEpu16
 #define _mm512_srai_epi32 EmulatedSraiEpi32
+// NOLINTEND(bugprone-reserved-identifier,readability-identifier-naming)
 
 #include "render/isa_avx512.h"
 #include "render/streak_tier.h"
