@@ -1,14 +1,10 @@
 // The vector operations of the streak drawing's lanes with SSE2 (every x86-64 processor): four
-// 32-bit lanes, one block of four pixels per vector. Included only by the SSE2 tier's file, the
-// NEON tier's (over SIMDe's translation of SSE2) and the tests.
+// 32-bit lanes, one block of four pixels per vector. Included only by the SSE2 tier's file and the
+// tests.
 // Internal linkage (see render/depth.h).
 #pragma once
 
-// Elsewhere the file that includes this one has given the SSE2 names already (the NEON tier,
-// through SIMDe).
-#if defined(__SSE2__)
 #include <emmintrin.h>
-#endif
 
 #include <cstdint>
 

@@ -20,9 +20,9 @@ for group in "${groups[@]}"; do
     windows) packages+=(g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine64 googletest
                         libcli11-dev) ;;
     fuzz) packages+=(clang libclang-rt-14-dev) ;;
-    # The ARM cross build: compiler and libraries, the emulator, SIMDe for the NEON tier, and
-    # the GoogleTest sources that the cross build compiles.
-    aarch64) packages+=(g++-aarch64-linux-gnu qemu-user libsimde-dev googletest libcli11-dev) ;;
+    # The ARM cross build: compiler and libraries, the emulator, and the GoogleTest sources and
+    # CLI11 headers that the cross build compiles.
+    aarch64) packages+=(g++-aarch64-linux-gnu qemu-user googletest libcli11-dev) ;;
     *) echo "install-deps: unknown group '$group' (native, checks, windows, fuzz, aarch64)" >&2; exit 2 ;;
   esac
 done

@@ -27,15 +27,15 @@
 #include "render/composite.h"
 #include "render/depth.h"
 #include "render/isa_portable.h"
-#if defined(__aarch64__)
-#define SIMDE_ENABLE_NATIVE_ALIASES
-#include <simde/x86/sse2.h>
-#endif
-#include "render/isa_sse2.h"
 #include "render/lane_composite.h"
 #include "render/streak.h"
 #include "render/streak_reference.h"
 #include "render/streak_tiers.h"
+#if defined(VEXTREL_HAVE_SSE2)
+#include "render/isa_sse2.h"
+#elif defined(VEXTREL_HAVE_NEON)
+#include "render/isa_neon.h"
+#endif
 #if defined(VEXTREL_AVX512_EMULATION)
 #include "tests/emulation/avx512_emulation.h"
 #endif
@@ -104,16 +104,29 @@ TEST(FastPathQuotient, DivideBy255IsExactUpTo65535) {
   }
 }
 
-// The lane forms over the four-lane instruction sets: the portable one everywhere, SSE2 on x86
-// (and, through SIMDe, on aarch64, where it is the NEON tier). The wider tiers instantiate the
-// same code, and their drawing is checked against the plain drawing below.
+// The lane forms over the four-lane instruction sets: the portable one everywhere, SSE2 where
+// the build has the SSE2 tier, NEON on aarch64. The wider tiers instantiate the same code, and
+// their drawing is checked against the plain drawing below.
 template <typename Isa>
 class FastPathLanes : public ::testing::Test {};
-using LaneIsas = ::testing::Types<Portable, Sse2>;
+#if defined(VEXTREL_HAVE_SSE2)
+using NativeLanes = Sse2;
+#elif defined(VEXTREL_HAVE_NEON)
+using NativeLanes = Neon;
+#else
+using NativeLanes = Portable;
+#endif
+using LaneIsas =
+    std::conditional_t<std::is_same_v<NativeLanes, Portable>, ::testing::Types<Portable>,
+                       ::testing::Types<Portable, NativeLanes>>;
 struct LaneIsaNames {
   template <typename Isa>
   static std::string GetName(int /*index*/) {
+#if defined(VEXTREL_HAVE_NEON)
+    return std::is_same_v<Isa, Portable> ? "Portable" : "Neon";
+#else
     return std::is_same_v<Isa, Portable> ? "Portable" : "Sse2";
+#endif
   }
 };
 TYPED_TEST_SUITE(FastPathLanes, LaneIsas, LaneIsaNames);
