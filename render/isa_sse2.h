@@ -1,5 +1,6 @@
 // The vector operations of the streak drawing's lanes with SSE2 (every x86-64 processor): four
-// 32-bit lanes, one block of four pixels per vector. Included only by the SSE2 tier's file.
+// 32-bit lanes, one block of four pixels per vector. Included only by the SSE2 tier's file and the
+// tests.
 // Internal linkage (see render/depth.h).
 #pragma once
 
@@ -57,6 +58,9 @@ struct Sse2 {
   static I Set64(uint64_t v) { return _mm_set1_epi64x(static_cast<long long>(v)); }
   static I Zero() { return _mm_setzero_si128(); }
   static I Iota() { return _mm_setr_epi32(0, 1, 2, 3); }
+  static I LoadI(const int32_t* from) {
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
+  }
   static I AddI(I a, I b) { return _mm_add_epi32(a, b); }
   static I SubI(I a, I b) { return _mm_sub_epi32(a, b); }
   static I MaxI(I a, I b) { return SelectI(_mm_cmpgt_epi32(a, b), a, b); }

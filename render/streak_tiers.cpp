@@ -5,29 +5,47 @@
 namespace streak_internal {
 
 ProcessorFeatures FeaturesOfThisProcessor() {
-#ifdef __EMSCRIPTEN__
-  // WebAssembly has no processor check and no AVX: its 128-bit SIMD runs the SSE2 tier.
-  return ProcessorFeatures{false, false, false};
-#else
+  ProcessorFeatures features{};
+#if defined(__x86_64__)
   // The compiler's processor check reads the processor's feature bits and, for the AVX families,
   // whether the system saves their registers.
   __builtin_cpu_init();
-  ProcessorFeatures features{};
+  features.architecture = Architecture::X86_64;
   features.avx2 = __builtin_cpu_supports("avx2") != 0;
   features.avx512f = __builtin_cpu_supports("avx512f") != 0;
   features.avx512bw = __builtin_cpu_supports("avx512bw") != 0;
-  return features;
+#elif defined(__aarch64__)
+  // Advanced SIMD is part of every aarch64 processor that a Linux, Windows or macOS system runs
+  // on (their ABIs pass vectors in its registers).
+  features.architecture = Architecture::AARCH64;
+  features.neon = true;
+#elif defined(__wasm__)
+  // A module built for WebAssembly SIMD does not load where SIMD is missing.
+  features.architecture = Architecture::WASM;
+#if defined(__wasm_simd128__)
+  features.simd128 = true;
 #endif
+#else
+  features.architecture = Architecture::OTHER;
+#endif
+  return features;
 }
 
 Tier SelectTier(const ProcessorFeatures& features) {
-  if (features.avx512f && features.avx512bw) {
-    return Tier::AVX512;
+  switch (features.architecture) {
+    case Architecture::X86_64:
+      if (features.avx512f && features.avx512bw) {
+        return Tier::AVX512;
+      }
+      return features.avx2 ? Tier::AVX2 : Tier::SSE2;
+    case Architecture::AARCH64:
+      return features.neon ? Tier::NEON : Tier::PORTABLE;
+    case Architecture::WASM:
+      return features.simd128 ? Tier::SSE2 : Tier::PORTABLE;
+    case Architecture::OTHER:
+    default:
+      return Tier::PORTABLE;
   }
-  if (features.avx2) {
-    return Tier::AVX2;
-  }
-  return Tier::SSE2;
 }
 
 Tier ActiveTier() {
@@ -35,17 +53,31 @@ Tier ActiveTier() {
   return TIER;
 }
 
+bool TierBuilt(Tier tier) {
+  return tier == Tier::PORTABLE || &DrawingOf(tier) != &PortableDrawing();
+}
+
 const TierDrawing& DrawingOf(Tier tier) {
   switch (tier) {
-#ifndef __EMSCRIPTEN__  // the AVX tiers are not built for WebAssembly (render/CMakeLists.txt)
-    case Tier::AVX512:
-      return Avx512Drawing();
+#if defined(VEXTREL_HAVE_SSE2)
+    case Tier::SSE2:
+      return Sse2Drawing();
+#endif
+#if defined(VEXTREL_HAVE_AVX2)
     case Tier::AVX2:
       return Avx2Drawing();
 #endif
-    case Tier::SSE2:
+#if defined(VEXTREL_HAVE_AVX512)
+    case Tier::AVX512:
+      return Avx512Drawing();
+#endif
+#if defined(VEXTREL_HAVE_NEON)
+    case Tier::NEON:
+      return NeonDrawing();
+#endif
+    case Tier::PORTABLE:
     default:
-      return Sse2Drawing();
+      return PortableDrawing();
   }
 }
 

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that the build and the tests need, only those that are missing.
-# Usage: scripts/install-deps.sh [native] [checks] [windows] [fuzz] [frei0r] [wasm]   (default: native)
+# Usage: scripts/install-deps.sh [native] [checks] [windows] [fuzz] [frei0r] [wasm] [aarch64]   (default: native)
 set -euo pipefail
 
 groups=("$@")
@@ -13,7 +13,7 @@ for group in "${groups[@]}"; do
                        libbenchmark-dev libpng-dev libwebp-dev python3 libcli11-dev
                        libopenimageio-dev openimageio-tools libavformat-dev libavcodec-dev
                        libswscale-dev libswresample-dev libavutil-dev libtsan2 ffmpeg
-                       frei0r-plugins-dev) ;;
+                       frei0r-plugins-dev libsimde-dev) ;;
     # Test-only tools: lower processor models for the instruction-set tiers, the linter.
     checks) packages+=(qemu-user clang-tidy) ;;
     # The cross build compiles CLI11 (header-only) from the build machine's package.
@@ -28,7 +28,10 @@ for group in "${groups[@]}"; do
     # own (Chinese) names, python3 to serve the page.
     wasm) packages+=(emscripten libstb-dev googletest chromium fonts-wqy-microhei python3 nodejs)
           command -v npm >/dev/null || packages+=(npm) ;;  # a node from elsewhere brings its own
-    *) echo "install-deps: unknown group '$group' (native, checks, windows, fuzz, frei0r, wasm)" >&2; exit 2 ;;
+    # The ARM cross build: compiler and libraries, the emulator, and the GoogleTest sources and
+    # CLI11 headers that the cross build compiles.
+    aarch64) packages+=(g++-aarch64-linux-gnu qemu-user googletest libcli11-dev) ;;
+    *) echo "install-deps: unknown group '$group' (native, checks, windows, fuzz, frei0r, wasm, aarch64)" >&2; exit 2 ;;
   esac
 done
 

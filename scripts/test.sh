@@ -44,6 +44,9 @@ fi
 if [ -f scripts/test-windows.sh ]; then
   bash scripts/test-windows.sh
 fi
+if [ -f scripts/test-aarch64.sh ]; then
+  bash scripts/test-aarch64.sh
+fi
 if [ -f scripts/test-fuzz.sh ]; then
   bash scripts/test-fuzz.sh
 fi

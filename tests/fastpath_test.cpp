@@ -13,22 +13,39 @@
 #include <ostream>
 #include <random>
 #include <string>
+#include <type_traits>
 #include <vector>
+
+#if defined(_WIN32)
+#include <windows.h>
+#else
+#include <sys/mman.h>
+#include <unistd.h>
+#endif
 
 #include "render/blend.h"
 #include "render/composite.h"
 #include "render/depth.h"
-#include "render/isa_sse2.h"
+#include "render/isa_portable.h"
 #include "render/lane_composite.h"
 #include "render/streak.h"
 #include "render/streak_reference.h"
 #include "render/streak_tiers.h"
+#if defined(VEXTREL_HAVE_SSE2)
+#include "render/isa_sse2.h"
+#elif defined(VEXTREL_HAVE_NEON)
+#include "render/isa_neon.h"
+#endif
+#if defined(VEXTREL_AVX512_EMULATION)
+#include "tests/emulation/avx512_emulation.h"
+#endif
 
 namespace streak_internal {
 
 // The tier as the test listings show it.
 void PrintTo(Tier tier, std::ostream* os) {
-  *os << (tier == Tier::AVX512 ? "AVX-512" : tier == Tier::AVX2 ? "AVX2" : "SSE2");
+  const char* const names[] = {"portable", "SSE2", "AVX2", "AVX-512", "NEON"};
+  *os << names[static_cast<int>(tier)];
 }
 
 }  // namespace streak_internal
@@ -87,15 +104,48 @@ TEST(FastPathQuotient, DivideBy255IsExactUpTo65535) {
   }
 }
 
-// floor(n / d) through LaneQuotient16 on SSE2, four (n, d) pairs at once.
+// The lane forms over the four-lane instruction sets: the portable one everywhere, SSE2 where
+// the build has the SSE2 tier, NEON on aarch64. The wider tiers instantiate the same code, and
+// their drawing is checked against the plain drawing below.
+template <typename Isa>
+class FastPathLanes : public ::testing::Test {};
+#if defined(VEXTREL_HAVE_SSE2)
+using NativeLanes = Sse2;
+#elif defined(VEXTREL_HAVE_NEON)
+using NativeLanes = Neon;
+#else
+using NativeLanes = Portable;
+#endif
+using LaneIsas =
+    std::conditional_t<std::is_same_v<NativeLanes, Portable>, ::testing::Types<Portable>,
+                       ::testing::Types<Portable, NativeLanes>>;
+struct LaneIsaNames {
+  template <typename Isa>
+  static std::string GetName(int /*index*/) {
+#if defined(VEXTREL_HAVE_NEON)
+    return std::is_same_v<Isa, Portable> ? "Portable" : "Neon";
+#else
+    return std::is_same_v<Isa, Portable> ? "Portable" : "Sse2";
+#endif
+  }
+};
+TYPED_TEST_SUITE(FastPathLanes, LaneIsas, LaneIsaNames);
+
+// Four 32-bit lanes of the values.
+template <typename Isa>
+typename Isa::I LanesOf(const uint32_t values[4]) {
+  const int32_t lanes[4] = {static_cast<int32_t>(values[0]), static_cast<int32_t>(values[1]),
+                            static_cast<int32_t>(values[2]), static_cast<int32_t>(values[3])};
+  return Isa::LoadI(lanes);
+}
+
+// floor(n / d) through LaneQuotient16, four (n, d) pairs at once.
+template <typename Isa>
 void ExpectLaneQuotients(const uint32_t n[4], const uint32_t d[4]) {
-  const __m128i numerators = _mm_setr_epi32(static_cast<int>(n[0]), static_cast<int>(n[1]),
-                                            static_cast<int>(n[2]), static_cast<int>(n[3]));
-  const __m128i divisors = _mm_setr_epi32(static_cast<int>(d[0]), static_cast<int>(d[1]),
-                                          static_cast<int>(d[2]), static_cast<int>(d[3]));
+  const typename Isa::I numerators = LanesOf<Isa>(n);
+  const typename Isa::I divisors = LanesOf<Isa>(d);
   alignas(16) int32_t quotients[4];
-  Sse2::Store(quotients,
-              LaneQuotient16<Sse2>(numerators, divisors, LaneReciprocal16<Sse2>(divisors)));
+  Isa::Store(quotients, LaneQuotient16<Isa>(numerators, divisors, LaneReciprocal16<Isa>(divisors)));
   for (int lane = 0; lane < 4; ++lane) {
     ASSERT_EQ(static_cast<uint32_t>(quotients[lane]), n[lane] / d[lane])
         << "n " << n[lane] << " d " << d[lane];
@@ -105,7 +155,7 @@ void ExpectLaneQuotients(const uint32_t n[4], const uint32_t d[4]) {
 // The estimate trunc(fl(fl(n) fl(1 / d))) does not decrease with n, so a corrected quotient that
 // is right at both ends of a block of numerators q d .. q d + d - 1 had an estimate within 1 of q
 // there, and so everywhere between: the block ends decide a block.
-TEST(FastPathQuotient, SixteenBitLaneQuotientIsExactAtEveryDivisorsExtremes) {
+TYPED_TEST(FastPathLanes, SixteenBitLaneQuotientIsExactAtEveryDivisorsExtremes) {
   constexpr uint32_t FULL = Depth16::FULL;
   // Each divisor's lowest and highest blocks (where the estimate's error is largest), four
   // divisors per call.
@@ -119,9 +169,9 @@ TEST(FastPathQuotient, SixteenBitLaneQuotientIsExactAtEveryDivisorsExtremes) {
         // The top quotient's block holds only q d: larger numerators do not occur.
         last[lane] = q == FULL ? first[lane] : first[lane] + d[lane] - 1;
       }
-      ExpectLaneQuotients(first, d);
-      ExpectLaneQuotients(last, d);
-      if (HasFatalFailure()) {
+      ExpectLaneQuotients<TypeParam>(first, d);
+      ExpectLaneQuotients<TypeParam>(last, d);
+      if (::testing::Test::HasFatalFailure()) {
         return;
       }
     }
@@ -133,8 +183,8 @@ TEST(FastPathQuotient, SixteenBitLaneQuotientIsExactAtEveryDivisorsExtremes) {
     for (uint32_t q = 0; q <= FULL; q += 2) {
       const uint32_t next = q < FULL ? q + 1 : q;
       const uint32_t n[4] = {q * divisor, lastOf(q), next * divisor, lastOf(next)};
-      ExpectLaneQuotients(n, d);
-      if (HasFatalFailure()) {
+      ExpectLaneQuotients<TypeParam>(n, d);
+      if (::testing::Test::HasFatalFailure()) {
         return;
       }
     }
@@ -148,8 +198,8 @@ TEST(FastPathQuotient, SixteenBitLaneQuotientIsExactAtEveryDivisorsExtremes) {
       d[lane] = 1 + static_cast<uint32_t>(random()) % FULL;
       n[lane] = static_cast<uint32_t>(random()) % (FULL * d[lane] + 1);
     }
-    ExpectLaneQuotients(n, d);
-    if (HasFatalFailure()) {
+    ExpectLaneQuotients<TypeParam>(n, d);
+    if (::testing::Test::HasFatalFailure()) {
       return;
     }
   }
@@ -246,30 +296,27 @@ TEST(FastPathCompositing, SixteenBitMatchesTheBlendFunctionsInAndBeyondTheRange)
 }
 
 // ---------------------------------------------------------------------------------------------
-// The lane forms, on SSE2 here: the other tiers instantiate the same code, and their drawing is
-// checked against the plain drawing below.
+// The lane forms of the compositing rules.
 
-// One block of four pixels through the SSE2 lanes: coverage per lane, the lanes of passBits.
-template <typename Depth, StreakRule RULE>
-void CompositeBlock(const LaneComposite<Sse2, Depth, RULE>& lanes, const uint32_t coverage[4],
+// One block of four pixels through the lanes: coverage per lane, the lanes of passBits.
+template <typename Isa, typename Depth, StreakRule RULE>
+void CompositeBlock(const LaneComposite<Isa, Depth, RULE>& lanes, const uint32_t coverage[4],
                     int passBits, typename Depth::Pixel* pixels) {
-  const __m128i coverageLanes =
-      _mm_setr_epi32(static_cast<int>(coverage[0]), static_cast<int>(coverage[1]),
-                     static_cast<int>(coverage[2]), static_cast<int>(coverage[3]));
-  const __m128 pass = _mm_castsi128_ps(_mm_setr_epi32(
-      -(passBits & 1), -((passBits >> 1) & 1), -((passBits >> 2) & 1), -((passBits >> 3) & 1)));
+  const uint32_t passLanes[4] = {passBits & 1u, (passBits >> 1) & 1u, (passBits >> 2) & 1u,
+                                 (passBits >> 3) & 1u};
+  const typename Isa::M pass = Isa::IntEq(LanesOf<Isa>(passLanes), Isa::SetI(1));
   char* blocks[1] = {reinterpret_cast<char*>(pixels)};
-  lanes.Blocks(coverageLanes, pass, passBits, blocks);
+  lanes.Blocks(LanesOf<Isa>(coverage), pass, passBits, blocks);
 }
 
-TEST(FastPathCompositing, OpaqueMixInLanesMatchesItsScalarFormForEveryChannelValue) {
+TYPED_TEST(FastPathLanes, OpaqueMixInLanesMatchesItsScalarFormForEveryChannelValue) {
   // The three colour lanes carry three (Uc, Lc) pairs per pixel, four coverages per block.
   for (uint32_t c = 0; c <= 255u; ++c) {
     const uint32_t coverage[4] = {c, 255u - c, c / 2u, c ^ 0x55u};
     for (uint32_t u = 0; u <= 255u; ++u) {
       const PF_Pixel colour{0, static_cast<uint8_t>(u), static_cast<uint8_t>(255u - u),
                             static_cast<uint8_t>(u ^ 0x5Au)};
-      const LaneComposite<Sse2, Depth8, StreakRule::OVER> lanes(colour);
+      const LaneComposite<TypeParam, Depth8, StreakRule::OVER> lanes(colour);
       for (uint32_t l = 0; l <= 255u; l += 3) {
         PF_Pixel fast[4];
         PF_Pixel plain[4];
@@ -295,7 +342,7 @@ TEST(FastPathCompositing, OpaqueMixInLanesMatchesItsScalarFormForEveryChannelVal
     for (uint16_t u : channels) {
       const PF_Pixel16 colour{0, u, static_cast<uint16_t>(65535u - u),
                               static_cast<uint16_t>(u / 2u)};
-      const LaneComposite<Sse2, Depth16, StreakRule::OVER> lanes(colour);
+      const LaneComposite<TypeParam, Depth16, StreakRule::OVER> lanes(colour);
       for (uint16_t l : channels) {
         PF_Pixel16 fast[4];
         PF_Pixel16 plain[4];
@@ -318,7 +365,7 @@ TEST(FastPathCompositing, OpaqueMixInLanesMatchesItsScalarFormForEveryChannelVal
 
 // The 16-bit rule in lanes, for every coverage, against alphas at the edges of the rule and
 // through the range, with channels within full (beyond it, the lanes go one by one).
-template <StreakRule RULE>
+template <typename Isa, StreakRule RULE>
 void ExpectSixteenBitRuleMatchesOnePixelForEveryCoverage() {
   constexpr uint32_t FULL = Depth16::FULL;
   std::vector<uint32_t> alphas = {0, 1, 2, 16383, 16384, 16385, 32766, 32767, 32768};
@@ -328,7 +375,7 @@ void ExpectSixteenBitRuleMatchesOnePixelForEveryCoverage() {
   const PF_Pixel16 colours[] = {{0, 25700, 28270, 32768}, {0, 0, 1, 32767}};
   const uint16_t reds[4] = {0, 32768, 1, 32767};
   for (const PF_Pixel16& colour : colours) {
-    const LaneComposite<Sse2, Depth16, RULE> lanes(colour);
+    const LaneComposite<Isa, Depth16, RULE> lanes(colour);
     for (uint32_t c = 0; c <= FULL; ++c) {
       const uint32_t coverage[4] = {c, FULL - c, c / 2u, (c * 7u) % (FULL + 1)};
       for (size_t a = 0; a < alphas.size(); ++a) {
@@ -355,16 +402,16 @@ void ExpectSixteenBitRuleMatchesOnePixelForEveryCoverage() {
   }
 }
 
-TEST(FastPathCompositing, SixteenBitRuleInLanesMatchesOnePixelForEveryCoverage) {
-  ExpectSixteenBitRuleMatchesOnePixelForEveryCoverage<StreakRule::OVER>();
-  ExpectSixteenBitRuleMatchesOnePixelForEveryCoverage<StreakRule::UNDER>();
+TYPED_TEST(FastPathLanes, SixteenBitRuleInLanesMatchesOnePixelForEveryCoverage) {
+  ExpectSixteenBitRuleMatchesOnePixelForEveryCoverage<TypeParam, StreakRule::OVER>();
+  ExpectSixteenBitRuleMatchesOnePixelForEveryCoverage<TypeParam, StreakRule::UNDER>();
 }
 
 // Four neighbouring pixels at once against the one-pixel functions lane by lane: random pixels
 // whose alphas hit every branch, random coverage (beyond the 16-bit full value too) and random
 // pass masks; the pixels of the lanes that do not pass must come back unchanged. WithinFull:
 // every value at most full, so that 16-bit blocks take the rule in lanes.
-template <typename Depth, StreakRule RULE, bool WithinFull = false>
+template <typename Isa, typename Depth, StreakRule RULE, bool WithinFull = false>
 void ExpectLanesMatchOnePixel() {
   using Pixel = typename Depth::Pixel;
   using Channel = typename Depth::Channel;
@@ -390,7 +437,7 @@ void ExpectLanesMatchOnePixel() {
     colour.red = static_cast<Channel>(field(next()));
     colour.green = static_cast<Channel>(field(next()));
     colour.blue = static_cast<Channel>(field(next()));
-    const LaneComposite<Sse2, Depth, RULE> lanes(colour);
+    const LaneComposite<Isa, Depth, RULE> lanes(colour);
     Pixel pixels[4];
     uint32_t coverage[4];
     const uint32_t allOpaque = next() % 2;
@@ -420,13 +467,13 @@ void ExpectLanesMatchOnePixel() {
   }
 }
 
-TEST(FastPathCompositing, FourPixelsAtOnceMatchOnePixelAtATime) {
-  ExpectLanesMatchOnePixel<Depth8, StreakRule::OVER>();
-  ExpectLanesMatchOnePixel<Depth8, StreakRule::UNDER>();
-  ExpectLanesMatchOnePixel<Depth16, StreakRule::OVER>();
-  ExpectLanesMatchOnePixel<Depth16, StreakRule::UNDER>();
-  ExpectLanesMatchOnePixel<Depth16, StreakRule::OVER, true>();
-  ExpectLanesMatchOnePixel<Depth16, StreakRule::UNDER, true>();
+TYPED_TEST(FastPathLanes, FourPixelsAtOnceMatchOnePixelAtATime) {
+  ExpectLanesMatchOnePixel<TypeParam, Depth8, StreakRule::OVER>();
+  ExpectLanesMatchOnePixel<TypeParam, Depth8, StreakRule::UNDER>();
+  ExpectLanesMatchOnePixel<TypeParam, Depth16, StreakRule::OVER>();
+  ExpectLanesMatchOnePixel<TypeParam, Depth16, StreakRule::UNDER>();
+  ExpectLanesMatchOnePixel<TypeParam, Depth16, StreakRule::OVER, true>();
+  ExpectLanesMatchOnePixel<TypeParam, Depth16, StreakRule::UNDER, true>();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -643,30 +690,29 @@ const StreakCase CASES[] = {
     {2.0f, 10.0f, 20.0f, 12.0f, 5.0f, 65535, 1.0f, 1.0f, 24, 24},
 };
 
+using streak_internal::Architecture;
 using streak_internal::ProcessorFeatures;
 using streak_internal::Tier;
 
 const char* TierName(Tier tier) {
-  switch (tier) {
-    case Tier::AVX512:
-      return "Avx512";
-    case Tier::AVX2:
-      return "Avx2";
-    case Tier::SSE2:
-    default:
-      return "Sse2";
-  }
+  const char* const names[] = {"Portable", "Sse2", "Avx2", "Avx512", "Neon"};
+  return names[static_cast<int>(tier)];
 }
 
 // Whether this processor (and its system) can run the tier.
 bool ProcessorRuns(Tier tier) {
-  const ProcessorFeatures features = streak_internal::FeaturesOfThisProcessor();
+  const ProcessorFeatures f = streak_internal::FeaturesOfThisProcessor();
+  const bool x86 = f.architecture == Architecture::X86_64;
   switch (tier) {
     case Tier::AVX512:
-      return features.avx512f && features.avx512bw;
+      return x86 && f.avx512f && f.avx512bw;
     case Tier::AVX2:
-      return features.avx2;
+      return x86 && f.avx2;
     case Tier::SSE2:
+      return x86 || (f.architecture == Architecture::WASM && f.simd128);
+    case Tier::NEON:
+      return f.architecture == Architecture::AARCH64 && f.neon;
+    case Tier::PORTABLE:
     default:
       return true;
   }
@@ -715,24 +761,58 @@ TEST(FastPathStreak, UnknownFunctionsSeeThePlainCallsInThePlainOrder) {
   });
 }
 
-// Every tier, called directly; a tier that the processor cannot run is skipped.
-class FastPathTier : public ::testing::TestWithParam<Tier> {
+// A tier's drawing as the build holds it, or (AVX-512 only) compiled over SIMDe's emulation,
+// which runs on AVX2.
+struct TierUnderTest {
+  Tier tier;
+  bool emulated;
+};
+void PrintTo(const TierUnderTest& t, std::ostream* os) {
+  *os << TierName(t.tier) << (t.emulated ? " over SIMDe" : "");
+}
+
+// Every tier, called directly; a tier that this build does not hold or the processor cannot run
+// is skipped.
+class FastPathTier : public ::testing::TestWithParam<TierUnderTest> {
  protected:
   void SetUp() override {
-    if (!ProcessorRuns(GetParam())) {
-      GTEST_SKIP() << "this processor lacks the instructions of the " << TierName(GetParam())
+    const Tier tier = GetParam().tier;
+    if (GetParam().emulated) {
+      if (!ProcessorRuns(Tier::AVX2)) {
+        GTEST_SKIP() << "the emulation of AVX-512 needs AVX2";
+      }
+      return;
+    }
+    if (!streak_internal::TierBuilt(tier)) {
+      GTEST_SKIP() << "this build's target has no " << TierName(tier) << " tier";
+    }
+    if (!ProcessorRuns(tier)) {
+      GTEST_SKIP() << "this processor lacks the instructions of the " << TierName(tier)
                    << " tier (or its system does not save their registers)";
     }
   }
   const streak_internal::TierDrawing& Drawing() const {
-    return streak_internal::DrawingOf(GetParam());
+#if defined(VEXTREL_AVX512_EMULATION)
+    if (GetParam().emulated) {
+      return EmulatedAvx512Drawing();
+    }
+#endif
+    return streak_internal::DrawingOf(GetParam().tier);
   }
 };
 
-INSTANTIATE_TEST_SUITE_P(Tiers, FastPathTier,
-                         ::testing::Values(Tier::SSE2, Tier::AVX2, Tier::AVX512),
-                         [](const ::testing::TestParamInfo<Tier>& param) {
-                           return std::string(TierName(param.param));
+const TierUnderTest TIERS_UNDER_TEST[] = {
+    {Tier::PORTABLE, false}, {Tier::SSE2, false}, {Tier::AVX2, false}, {Tier::AVX512, false},
+#if defined(VEXTREL_AVX512_EMULATION)
+    {Tier::AVX512, true},
+#endif
+    {Tier::NEON, false},
+};
+
+INSTANTIATE_TEST_SUITE_P(Tiers, FastPathTier, ::testing::ValuesIn(TIERS_UNDER_TEST),
+                         [](const ::testing::TestParamInfo<TierUnderTest>& param) {
+                           return std::string(TierName(param.param.tier)) +
+                                  (param.param.emulated ? "OverSimde" : "");
                          });
 
 TEST_P(FastPathTier, TableCasesMatchThePlainDrawing) {
@@ -751,31 +831,246 @@ TEST_P(FastPathTier, RandomStreaksMatchThePlainDrawing) {
 }
 
 // ---------------------------------------------------------------------------------------------
+// Alignment: a tier may assume no more of the rows than the host guarantees (rows of any byte
+// length, starting at any address that suits the pixel type). Each row of these images lies in
+// pages of its own, right after an inaccessible page or right before one (a few bytes apart at
+// most, for the row's start to fall on every byte offset that the pixel type allows): a read or
+// write past either end of a row stops the test, and the bytes between a row and its guard must
+// come back unchanged.
+
+// Pages that the test maps and unmaps, some of them made inaccessible.
+class Pages {
+ public:
+  explicit Pages(size_t count) : size_(count * PageSize()) {
+#if defined(_WIN32)
+    base_ =
+        static_cast<char*>(VirtualAlloc(nullptr, size_, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE));
+#else
+    void* p = mmap(nullptr, size_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    base_ = p == MAP_FAILED ? nullptr : static_cast<char*>(p);
+#endif
+  }
+  ~Pages() {
+#if defined(_WIN32)
+    VirtualFree(base_, 0, MEM_RELEASE);
+#else
+    munmap(base_, size_);
+#endif
+  }
+  Pages(const Pages&) = delete;
+  Pages& operator=(const Pages&) = delete;
+
+  static size_t PageSize() {
+#if defined(_WIN32)
+    SYSTEM_INFO info;
+    GetSystemInfo(&info);
+    return info.dwPageSize;
+#else
+    return static_cast<size_t>(sysconf(_SC_PAGESIZE));
+#endif
+  }
+  char* Base() const {
+    return base_;
+  }
+  bool Guard(size_t page) {
+    char* const at = base_ + page * PageSize();
+#if defined(_WIN32)
+    DWORD old = 0;
+    return VirtualProtect(at, PageSize(), PAGE_NOACCESS, &old) != 0;
+#else
+    return mprotect(at, PageSize(), PROT_NONE) == 0;
+#endif
+  }
+
+ private:
+  size_t size_;
+  char* base_ = nullptr;
+};
+
+// An image whose rows each sit `gap` bytes from an inaccessible page: after it (GUARD_AFTER, the
+// row's last pixel then ends `gap` bytes before the page) or before it.
+template <typename Pixel>
+class GuardedImage {
+ public:
+  static constexpr uint8_t GAP_BYTE = 0xA5;
+
+  GuardedImage(int32_t width, int32_t height, bool guardAfter, size_t gap, uint32_t seed)
+      : rowData_(static_cast<size_t>(width) * sizeof(Pixel)),
+        slotPages_((rowData_ + gap + Pages::PageSize() - 1) / Pages::PageSize() + 1),
+        pages_(slotPages_ * static_cast<size_t>(height)) {
+    const size_t page = Pages::PageSize();
+    const size_t slot = slotPages_ * page;
+    for (int32_t row = 0; row < height; ++row) {
+      const size_t first = static_cast<size_t>(row) * slotPages_;
+      guarded_ = guarded_ && pages_.Guard(guardAfter ? first + slotPages_ - 1 : first);
+    }
+    // Every byte of the slots' data pages holds the gap pattern, then the rows their pixels.
+    std::mt19937 random(seed);
+    start_ = guardAfter ? slot - page - rowData_ - gap : page + gap;
+    for (int32_t row = 0; row < height; ++row) {
+      char* const slotStart = pages_.Base() + static_cast<size_t>(row) * slot;
+      std::memset(slotStart + (guardAfter ? 0 : page), GAP_BYTE, slot - page);
+      for (int32_t x = 0; x < width; ++x) {
+        Pixel p{};
+        const auto bits = static_cast<uint32_t>(random());
+        const uint32_t full = sizeof(Pixel) == 4 ? 255u : 32768u;
+        p.alpha = static_cast<decltype(p.alpha)>((bits & 0xFFu) < 128 ? full : (bits & 0xFFu));
+        p.red = static_cast<decltype(p.red)>(((bits >> 8) & 0xFFu) * full / 255u);
+        p.green = static_cast<decltype(p.green)>(((bits >> 16) & 0xFFu) * full / 255u);
+        p.blue = static_cast<decltype(p.blue)>((bits >> 24) * full / 255u);
+        std::memcpy(slotStart + start_ + static_cast<size_t>(x) * sizeof(Pixel), &p, sizeof p);
+      }
+    }
+    world.width = width;
+    world.height = height;
+    world.rowbytes = static_cast<int32_t>(slot);
+    world.data = reinterpret_cast<PF_PixelPtr>(pages_.Base() + start_);
+  }
+
+  bool Ready() const { return pages_.Base() != nullptr && guarded_; }
+  // The offset of the rows' first bytes within 64-byte lines.
+  size_t LineOffset() const { return reinterpret_cast<std::uintptr_t>(world.data) % 64; }
+  // Every row's pixels, and whether each slot's other accessible bytes kept the gap pattern.
+  std::vector<uint8_t> Rows() const {
+    std::vector<uint8_t> bytes;
+    for (int32_t row = 0; row < world.height; ++row) {
+      const char* const at = reinterpret_cast<const char*>(world.data) +
+                             static_cast<std::ptrdiff_t>(row) * world.rowbytes;
+      bytes.insert(bytes.end(), at, at + rowData_);
+    }
+    return bytes;
+  }
+  bool GapsUntouched(bool guardAfter) const {
+    const size_t page = Pages::PageSize();
+    const size_t slot = slotPages_ * page;
+    const size_t dataStart = guardAfter ? 0 : page;
+    for (int32_t row = 0; row < world.height; ++row) {
+      const char* const slotStart = pages_.Base() + static_cast<size_t>(row) * slot;
+      for (size_t i = dataStart; i < dataStart + slot - page; ++i) {
+        const bool pixel = i >= start_ && i < start_ + rowData_;
+        if (!pixel && static_cast<uint8_t>(slotStart[i]) != GAP_BYTE) {
+          return false;
+        }
+      }
+    }
+    return true;
+  }
+
+  PF_EffectWorld world{};
+
+ private:
+  size_t rowData_;
+  size_t slotPages_;
+  Pages pages_;
+  bool guarded_ = true;
+  size_t start_ = 0;
+};
+
+// Draws every table case, with each rule, with the tier and with the plain drawing over two
+// guarded images of the same layout: the same rows after each streak, nothing written beside them.
+template <typename Pixel>
+void ExpectSameGuardedDrawings(const streak_internal::TierDrawing& tier, int32_t width,
+                               bool guardAfter, size_t gap, uint32_t seed,
+                               std::vector<bool>* offsets) {
+  using Depth = typename DepthOfPixel<Pixel>::Type;
+  const SqrtHost host;
+  constexpr int32_t HEIGHT = 40;
+  GuardedImage<Pixel> fast(width, HEIGHT, guardAfter, gap, seed);
+  GuardedImage<Pixel> plain(width, HEIGHT, guardAfter, gap, seed);
+  ASSERT_TRUE(fast.Ready() && plain.Ready()) << "no guarded pages";
+  (*offsets)[fast.LineOffset()] = true;
+  for (const StreakCase& c : CASES) {
+    const RenderScale scale = ScaleOf(c);
+    const Pixel colour = DropColourWith<Pixel>(c.alpha);
+    for (StreakRule rule : {StreakRule::OVER, StreakRule::UNDER}) {
+      streak_internal::DrawRuleStreakWith<Depth>(tier, &host.in_data, &scale, c.halfWidth, c.headX,
+                                                 c.headY, c.tailX, c.tailY, colour, &fast.world,
+                                                 rule);
+      Drawings<Pixel>::PLAIN(
+          &host.in_data, &scale, c.halfWidth, c.headX, c.headY, c.tailX, c.tailY, colour,
+          &plain.world, rule == StreakRule::OVER ? Drawings<Pixel>::OVER : Drawings<Pixel>::UNDER);
+      ASSERT_TRUE(fast.Rows() == plain.Rows())
+          << "pixels differ for " << Literal(c) << " on " << width << " columns, row start at "
+          << "line offset " << fast.LineOffset()
+          << (guardAfter ? ", guard after" : ", guard before") << ", "
+          << (rule == StreakRule::OVER ? "over" : "under");
+    }
+  }
+  EXPECT_TRUE(fast.GapsUntouched(guardAfter)) << "bytes beside the rows written";
+}
+
+// Rows of every width from 16 columns to 16 + 64 / sizeof(Pixel), each at every gap that keeps
+// the pixels aligned to their type: with the guard after, the rows start at every such offset
+// within a 64-byte line.
+template <typename Pixel>
+void ExpectGuardedDrawingsMatch(const streak_internal::TierDrawing& tier) {
+  constexpr size_t PIXEL = sizeof(Pixel);
+  constexpr size_t ALIGN = alignof(Pixel);
+  std::vector<bool> offsets(64, false);
+  uint32_t seed = 1;
+  for (int32_t width = 16; width < 16 + static_cast<int32_t>(64 / PIXEL); ++width) {
+    for (size_t gap = 0; gap < PIXEL; gap += ALIGN) {
+      for (bool guardAfter : {true, false}) {
+        ExpectSameGuardedDrawings<Pixel>(tier, width, guardAfter, gap, seed++, &offsets);
+        if (::testing::Test::HasFatalFailure()) {
+          return;
+        }
+      }
+    }
+  }
+  for (size_t offset = 0; offset < 64; offset += ALIGN) {
+    EXPECT_TRUE(offsets[offset]) << "no row started at line offset " << offset;
+  }
+}
+
+TEST_P(FastPathTier, RowsAtEveryOffsetBesideGuardPagesMatchThePlainDrawing) {
+  ExpectGuardedDrawingsMatch<PF_Pixel>(Drawing());
+  ExpectGuardedDrawingsMatch<PF_Pixel16>(Drawing());
+}
+
+// ---------------------------------------------------------------------------------------------
 // The choice of the tier.
 
 TEST(FastPathTierChoice, TheWidestTierThatTheFeaturesAllowIsChosen) {
   struct Choice {
-    ProcessorFeatures features;  // avx2, avx512f, avx512bw
+    ProcessorFeatures features;  // architecture, avx2, avx512f, avx512bw, neon, simd128
     Tier tier;
   };
+  constexpr Architecture X86 = Architecture::X86_64;
+  constexpr Architecture ARM = Architecture::AARCH64;
+  constexpr Architecture WASM = Architecture::WASM;
+  constexpr Architecture OTHER = Architecture::OTHER;
   const Choice choices[] = {
-      {{false, false, false}, Tier::SSE2}, {{true, false, false}, Tier::AVX2},
-      {{true, true, false}, Tier::AVX2},   {{true, false, true}, Tier::AVX2},
-      {{true, true, true}, Tier::AVX512},  {{false, true, false}, Tier::SSE2},
+      {{X86, false, false, false, false, false}, Tier::SSE2},
+      {{X86, true, false, false, false, false}, Tier::AVX2},
+      {{X86, true, true, false, false, false}, Tier::AVX2},
+      {{X86, true, false, true, false, false}, Tier::AVX2},
+      {{X86, true, true, true, false, false}, Tier::AVX512},
+      {{X86, false, true, false, false, false}, Tier::SSE2},
+      // Another family's features count for nothing.
+      {{X86, false, false, false, true, true}, Tier::SSE2},
+      {{ARM, false, false, false, true, false}, Tier::NEON},
+      {{ARM, true, true, true, false, false}, Tier::PORTABLE},
+      {{WASM, false, false, false, false, true}, Tier::SSE2},
+      {{WASM, true, true, true, true, false}, Tier::PORTABLE},
+      {{OTHER, true, true, true, true, true}, Tier::PORTABLE},
   };
   for (const Choice& choice : choices) {
     const ProcessorFeatures& f = choice.features;
     EXPECT_EQ(streak_internal::SelectTier(f), choice.tier)
-        << "avx2 " << f.avx2 << " avx512f " << f.avx512f << " avx512bw " << f.avx512bw;
+        << "architecture " << static_cast<int>(f.architecture) << " avx2 " << f.avx2 << " avx512f "
+        << f.avx512f << " avx512bw " << f.avx512bw << " neon " << f.neon << " simd128 "
+        << f.simd128;
   }
 }
 
-// VEXTREL_EXPECTED_TIER (Sse2, Avx2 or Avx512), when set, names the tier this processor must get:
-// the runs under an emulated older processor set it.
+// VEXTREL_EXPECTED_TIER (Portable, Sse2, Avx2, Avx512 or Neon), when set, names the tier this
+// processor must get: the runs under an emulated older processor set it.
 TEST(FastPathTierChoice, ThisProcessorGetsTheTierOfItsFeatures) {
   const Tier active = streak_internal::ActiveTier();
   EXPECT_EQ(active, streak_internal::SelectTier(streak_internal::FeaturesOfThisProcessor()));
   EXPECT_EQ(active, streak_internal::ActiveTier());
+  EXPECT_TRUE(streak_internal::TierBuilt(active));
   if (const char* expected = std::getenv("VEXTREL_EXPECTED_TIER")) {
     EXPECT_STREQ(TierName(active), expected);
   }
