@@ -7,67 +7,14 @@
 // whatever happens inside them is not counted. The call log is off.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <cstring>
-#include <new>
 #include <utility>
 #include <vector>
 
 #include "harness/harness.h"
 #include "plugin/main_entry.h"
 #include "render/render.h"
-
-namespace {
-
-bool gCounting = false;  // inside the window being measured
-int gHostDepth = 0;      // inside a host callback
-long gAllocations = 0;
-
-void* Allocate(std::size_t size) {
-  if (gCounting && gHostDepth == 0) {
-    ++gAllocations;
-  }
-  void* p = std::malloc(size == 0 ? 1 : size);
-  if (p == nullptr) {
-    throw std::bad_alloc();
-  }
-  return p;
-}
-
-}  // namespace
-
-void* operator new(std::size_t size) {
-  return Allocate(size);
-}
-void* operator new[](std::size_t size) {
-  return Allocate(size);
-}
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
-  try {
-    return Allocate(size);
-  } catch (...) {
-    return nullptr;
-  }
-}
-void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
-  try {
-    return Allocate(size);
-  } catch (...) {
-    return nullptr;
-  }
-}
-void operator delete(void* p) noexcept {
-  std::free(p);
-}
-void operator delete[](void* p) noexcept {
-  std::free(p);
-}
-void operator delete(void* p, std::size_t) noexcept {
-  std::free(p);
-}
-void operator delete[](void* p, std::size_t) noexcept {
-  std::free(p);
-}
+#include "tests/allocation_count.h"
 
 namespace {
 
@@ -79,45 +26,38 @@ struct HostCalls {
 };
 HostCalls gHost;
 
-struct InHost {
-  InHost() { ++gHostDepth; }
-  ~InHost() { --gHostDepth; }
-  InHost(const InHost&) = delete;
-  InHost& operator=(const InHost&) = delete;
-};
-
 PF_Err CheckoutParam(PF_ProgPtr ref, PF_ParamIndex index, int32_t time, int32_t step,
                      uint32_t scale, PF_ParamDef* def) {
-  const InHost scope;
+  const allocation_count::NotCounted scope;
   return gHost.inter.checkout_param(ref, index, time, step, scale, def);
 }
 PF_Err CheckinParam(PF_ProgPtr ref, PF_ParamDef* def) {
-  const InHost scope;
+  const allocation_count::NotCounted scope;
   return gHost.inter.checkin_param(ref, def);
 }
 PF_Err Progress(PF_ProgPtr ref, int32_t current, int32_t total) {
-  const InHost scope;
+  const allocation_count::NotCounted scope;
   return gHost.inter.progress(ref, current, total);
 }
 PF_Err Copy(PF_ProgPtr ref, PF_EffectWorld* src, PF_EffectWorld* dst, PF_Rect* srcRect,
             PF_Rect* dstRect) {
-  const InHost scope;
+  const allocation_count::NotCounted scope;
   return gHost.utils.copy(ref, src, dst, srcRect, dstRect);
 }
 double Sqrt(double v) {
-  const InHost scope;
+  const allocation_count::NotCounted scope;
   return gHost.utils.ansi.sqrt(v);
 }
 char* Strcpy(char* dst, const char* src) {
-  const InHost scope;
+  const allocation_count::NotCounted scope;
   return gHost.utils.ansi.strcpy(dst, src);
 }
 int32_t AcquireSuite(const char* name, int32_t version, const void** suite) {
-  const InHost scope;
+  const allocation_count::NotCounted scope;
   return gHost.basic.AcquireSuite(name, version, suite);
 }
 int32_t ReleaseSuite(const char* name, int32_t version) {
-  const InHost scope;
+  const allocation_count::NotCounted scope;
   return gHost.basic.ReleaseSuite(name, version);
 }
 
@@ -134,16 +74,6 @@ void WrapHostCalls(harness::Host& host) {
   host.Utils().ansi.strcpy = Strcpy;
   host.BasicSuite().AcquireSuite = AcquireSuite;
   host.BasicSuite().ReleaseSuite = ReleaseSuite;
-}
-
-// Allocations outside the host's callbacks while `work` runs.
-template <typename Work>
-long AllocationsDuring(Work&& work) {
-  gAllocations = 0;
-  gCounting = true;
-  std::forward<Work>(work)();
-  gCounting = false;
-  return gAllocations;
 }
 
 struct Case {
@@ -180,7 +110,7 @@ long RenderAllocations(const Case& c) {
   WrapHostCalls(host);
 
   PF_Err err = PF_Err_NONE;
-  const long allocations = AllocationsDuring([&] {
+  const long allocations = allocation_count::During([&] {
     if (c.throughEntry) {
       err = MainEntry(PF_Cmd_RENDER, &host.InData(), &host.OutData(), host.Params(),
                       host.OutputWorld(), nullptr);
@@ -210,11 +140,13 @@ TEST(RenderAllocations, RendersAllocateNothing) {
 }
 
 // The counter itself: an allocation in the window counts, one inside a host callback does not.
+// The operator is called by name: a new-expression whose result is deleted at once may be left
+// out by the compiler.
 TEST(AllocationCounter, CountsTheEffectsAllocationsButNotTheHosts) {
-  EXPECT_EQ(AllocationsDuring([] { delete new int(1); }), 1);
-  EXPECT_EQ(AllocationsDuring([] {
-              const InHost scope;
-              delete new int(1);
+  EXPECT_EQ(allocation_count::During([] { ::operator delete(::operator new(1)); }), 1);
+  EXPECT_EQ(allocation_count::During([] {
+              const allocation_count::NotCounted scope;
+              ::operator delete(::operator new(1));
             }),
             0);
 }

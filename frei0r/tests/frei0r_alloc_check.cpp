@@ -3,55 +3,10 @@
 // global operator new.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <new>
 #include <vector>
 
 #include "frei0r/rain_host.h"
-
-namespace {
-
-bool gCounting = false;
-long gAllocations = 0;
-
-void* Allocate(std::size_t size) {
-  if (gCounting) {
-    ++gAllocations;
-  }
-  void* p = std::malloc(size == 0 ? 1 : size);
-  if (p == nullptr) {
-    throw std::bad_alloc();
-  }
-  return p;
-}
-
-}  // namespace
-
-void* operator new(std::size_t size) {
-  return Allocate(size);
-}
-void* operator new[](std::size_t size) {
-  return Allocate(size);
-}
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
-  try {
-    return Allocate(size);
-  } catch (...) {
-    return nullptr;
-  }
-}
-void operator delete(void* p) noexcept {
-  std::free(p);
-}
-void operator delete[](void* p) noexcept {
-  std::free(p);
-}
-void operator delete(void* p, std::size_t) noexcept {
-  std::free(p);
-}
-void operator delete[](void* p, std::size_t) noexcept {
-  std::free(p);
-}
+#include "tests/allocation_count.h"
 
 namespace {
 
@@ -61,7 +16,7 @@ TEST(Frei0rAllocCheck, FramesAndResentParametersAllocateNothing) {
   ASSERT_TRUE(instance.SetRate("30000/1001"));
   std::vector<uint32_t> in(320 * 180, 0x80402010u);
   std::vector<uint32_t> out(in.size());
-  gCounting = true;
+  allocation_count::Start();
   for (int32_t frame : {0, 1, 2, 40, 3, 3}) {
     for (int slider = 0; slider < frei0r_host::SLIDER_COUNT; ++slider) {
       instance.SetUnit(slider, 0.3);
@@ -69,8 +24,7 @@ TEST(Frei0rAllocCheck, FramesAndResentParametersAllocateNothing) {
     instance.SetRate("30000/1001");
     instance.Render(frame, in.data(), out.data());
   }
-  gCounting = false;
-  EXPECT_EQ(gAllocations, 0);
+  EXPECT_EQ(allocation_count::Stop(), 0);
 }
 
 }  // namespace
