@@ -2,7 +2,7 @@
 #include "reference_frame.h"
 
 #include "render/rain_internal.h"
-#include "render/streak_reference.h"
+#include "render/reference/streak_reference.h"
 
 namespace bench {
 

@@ -1,6 +1,6 @@
 // Streak rasterisation: one soft segment from tail to head, composited pixel by pixel.
 //
-// The bytes are those of the plain drawing (streak_reference.cpp: every pixel of the clamped box
+// The bytes are those of the plain drawing (render/reference/: every pixel of the clamped box
 // visited, every covered pixel composited through the blend pointer); this version gets there
 // with less work:
 // - per row, only a narrow run of columns is visited (render/column_span.h), and every column in

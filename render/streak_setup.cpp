@@ -1,4 +1,5 @@
-// Steps 1 to 7 of the fast streak drawing, as the plain drawing (streak_reference.cpp) takes them.
+// Steps 1 to 7 of the streak drawing, taken once per streak by the fast drawing and by the plain
+// one (render/reference/streak_reference.cpp).
 //
 // Arithmetic: single precision throughout (the square root aside), one operation per named float
 // so that nothing is reordered, widened or fused (the build also passes -ffp-contract=off).

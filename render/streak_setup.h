@@ -1,5 +1,6 @@
 // Steps 1 to 7 of the streak drawing: what the rows of one streak need, worked out once. Shared
-// by the fast drawing's entry and its instruction-set tiers. Internal to render/.
+// by the fast drawing's entry, its instruction-set tiers and the plain drawing (render/reference/).
+// Internal to render/.
 #pragma once
 
 #include <cstdint>
@@ -24,8 +25,8 @@ struct StreakRows {
   int32_t lastY;
 };
 
-// Steps 1 to 7 exactly as the plain drawing takes them: false when the streak draws nothing
-// (after the host's square root, where the plain drawing calls it).
+// Steps 1 to 7: false when the streak draws nothing (after the host's square root, which is
+// called once per streak that gets that far).
 bool SetUpStreak(const PF_InData* in_data, const RenderScale& scale, float halfWidth, float headX,
                  float headY, float tailX, float tailY, float alpha, const PF_EffectWorld& world,
                  StreakRows* rows);

@@ -28,8 +28,8 @@
 #include "render/depth.h"
 #include "render/isa_portable.h"
 #include "render/lane_composite.h"
+#include "render/reference/streak_reference.h"
 #include "render/streak.h"
-#include "render/streak_reference.h"
 #include "render/streak_tiers.h"
 #if defined(VEXTREL_HAVE_SSE2)
 #include "render/isa_sse2.h"

@@ -357,27 +357,11 @@ TEST(PipelineFlow, AFrameThatCannotBeReadEndsTheRunAfterTheFramesBefore) {
   }
 }
 
-// The time left is measured, never guessed before the first frame is done; and the default
-// number of instances keeps their frames within half of the free memory.
-TEST(PipelineFlow, TimeLeftAndMemoryBound) {
+// The time left is measured, never guessed before the first frame is done.
+TEST(PipelineFlow, TimeLeftIsMeasured) {
   EXPECT_EQ(cli::ProgressMeter::BarText(0, 60, 0.5, 2.0, 60).find("left"), std::string::npos);
   EXPECT_NE(cli::ProgressMeter::BarText(1, 60, 1.0, 2.0, 60).find("1 min 58 s left"),
             std::string::npos);
-  const cli::MemoryBudget budget = cli::AvailableMemoryBudget();
-  ASSERT_GT(budget.bytes, 0u);
-  for (int32_t side : {64, 8000, 30000}) {
-    cli::FrameMemory frame;
-    frame.sourceWidth = frame.width = side;
-    frame.sourceHeight = frame.height = side;
-    frame.depth = 16;
-    const int jobs = cli::DefaultJobsFor(frame, budget);
-    EXPECT_GE(jobs, 1);
-    if (jobs > 1) {
-      EXPECT_LE(cli::RunMemoryBytes(frame, jobs, 2u * static_cast<size_t>(jobs), false),
-                budget.bytes / 2)
-          << side;
-    }
-  }
 }
 
 // ---------------------------------------------------------------------------------------------

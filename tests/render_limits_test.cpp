@@ -38,21 +38,30 @@ class RenderLimitsTest : public vextrel_test::ToolTest {};
 // ---------------------------------------------------------------------------------------------
 // Memory
 
-// The run's bytes grow with every instance and frame in flight, so a budget that holds exactly
-// three instances' runs gets three, and one that holds less than one frame refuses it with both
-// figures.
+// The run's bytes grow with every instance and frame in flight (two per instance), so a budget
+// that holds exactly three instances' runs gets three and one byte less gets two; the default
+// keeps the run within half of the budget, and one instance renders when not even that fits.
+// One frame that does not fit is refused with both figures.
 TEST(RenderMemory, BudgetBoundsTheInstancesAndRefusesOneFrameTooMany) {
   cli::FrameMemory frame;
   frame.sourceWidth = frame.width = 1920;
   frame.sourceHeight = frame.height = 1080;
   frame.output = cli::OutputStage::STILL;
   frame.maxWriters = 4;
-  cli::MemoryBudget budget{cli::RunMemoryBytes(frame, 3, 6, false), "MemAvailable", false};
-  EXPECT_EQ(cli::JobsThatFit(frame, budget, 8), 3);
-  EXPECT_EQ(cli::JobsThatFit(frame, budget, 2), 2);
-  budget.bytes *= 2;  // the default keeps the run within half of the budget
-  EXPECT_EQ(cli::DefaultJobsFor(frame, budget),
-            std::min(3, static_cast<int>(std::max(1u, std::thread::hardware_concurrency()))));
+  const uint64_t three = cli::RunMemoryBytes(frame, 3, 6, false);
+  EXPECT_EQ(cli::JobsThatFit(frame, {three, "MemAvailable", false}, 8), 3);
+  EXPECT_EQ(cli::JobsThatFit(frame, {three, "MemAvailable", false}, 2), 2);
+  EXPECT_EQ(cli::JobsThatFit(frame, {three - 1, "MemAvailable", false}, 8), 2);
+  EXPECT_EQ(cli::JobsThatFit(frame, {1, "MemAvailable", false}, 8), 1);
+  EXPECT_EQ(cli::JobsThatFit(frame, {0, "", false}, 8), 8);  // unknown: no bound
+
+  const uint64_t two = cli::RunMemoryBytes(frame, 2, 4, false);
+  EXPECT_EQ(cli::DefaultJobsFor(frame, {2 * two - 1, "MemAvailable", false}), 1);
+  const uint64_t oneRun = cli::RunMemoryBytes(frame, 1, 2, false);
+  EXPECT_EQ(cli::DefaultJobsFor(frame, {oneRun, "MemAvailable", false}), 1);
+  if (std::thread::hardware_concurrency() >= 2) {
+    EXPECT_EQ(cli::DefaultJobsFor(frame, {2 * two, "MemAvailable", false}), 2);
+  }
 
   const uint64_t one = cli::RunMemoryBytes(frame, 1, 1, true);
   EXPECT_GT(one, cli::RunMemoryBytes(frame, 1, 1, false));  // the threads' address space

@@ -1,6 +1,6 @@
 // The plain streak drawing: every pixel of the clamped box is visited and every covered pixel is
-// composited through the blend pointer. Kept beside the fast drawing of streak.cpp, which must
-// produce the same bytes, for the tests and the benchmarks to compare against.
+// composited through the blend pointer. Kept apart from the fast drawing of render/streak.cpp,
+// which must produce the same bytes, for the tests and the benchmarks to compare against.
 #pragma once
 
 #include "render/streak.h"
