@@ -59,6 +59,7 @@ TEST(RenderMemory, BudgetBoundsTheInstancesAndRefusesOneFrameTooMany) {
   EXPECT_EQ(cli::DefaultJobsFor(frame, {2 * two - 1, "MemAvailable", false}), 1);
   const uint64_t oneRun = cli::RunMemoryBytes(frame, 1, 2, false);
   EXPECT_EQ(cli::DefaultJobsFor(frame, {oneRun, "MemAvailable", false}), 1);
+  EXPECT_EQ(cli::DefaultJobsFor(frame, {1, "MemAvailable", false}), 1);  // half of it is no byte
   if (std::thread::hardware_concurrency() >= 2) {
     EXPECT_EQ(cli::DefaultJobsFor(frame, {2 * two, "MemAvailable", false}), 2);
   }

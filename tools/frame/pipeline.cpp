@@ -599,7 +599,7 @@ int DefaultJobsFor(const FrameMemory& frame, const MemoryBudget& budget) {
   const int cores = static_cast<int>(std::min(std::max(1u, std::thread::hardware_concurrency()),
                                               static_cast<unsigned>(MAX_DEFAULT_JOBS)));
   MemoryBudget half = budget;
-  half.bytes /= 2u;
+  half.bytes = std::max<uint64_t>(1u, budget.bytes / 2u);  // 0 would read as no bound at all
   return budget.bytes == 0 ? cores : JobsThatFit(frame, half, cores);
 }
 
