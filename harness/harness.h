@@ -166,8 +166,6 @@ class Host {
   // The value used when a slider has no keys, before any registration (a test calling the renderer
   // directly); once definitions are adopted their dephault takes its place.
   void SetDefaultValue(PF_ParamIndex index, PF_Fixed value);
-  // Replaces params[index]'s definition (value is then refreshed as usual).
-  void SetParamDef(PF_ParamIndex index, const PF_ParamDef& def);
   PF_Fixed ValueAt(PF_ParamIndex index, int32_t time) const;
   // The definitions registered with add_param, in order, since the last parameter set-up began.
   const std::vector<RegisteredParam>& Registered() const { return registered_; }
@@ -210,7 +208,6 @@ class Host {
   int64_t CountOf(CallKind kind) const { return counts_[static_cast<size_t>(kind)]; }
   void ClearLog();
   void SetLogEnabled(bool enabled) { logEnabled_ = enabled; }
-  void SetLogCap(size_t maxRecords) { logCap_ = maxRecords; }  // further records are dropped
   void AddFault(const FaultRule& rule);
   void ClearFaults();
 
@@ -244,15 +241,11 @@ class Host {
   // Compare the input image's pixels before and after each command (on by default).
   void SetInputCheck(bool enabled) { inputCheck_ = enabled; }
 
-  // The command running now, -1 between commands.
-  PF_Cmd CurrentCommand() const { return currentCommand_; }
-
   // The host current on this thread (set during Dispatch or by a CurrentHostScope), or null.
   static Host* Current();
 
   // Internal state shared with the callback implementations.
   struct Impl;
-  Impl& State() { return *impl_; }
 
  private:
   friend class CurrentHostScope;
@@ -324,7 +317,6 @@ class EffectInstance {
   PF_Err Finish();
 
   uint32_t Version() const { return version_; }
-  PF_OutFlags OutFlags() const { return outFlags_; }
   // The sequence record (written after sequence set-up, for `--record TIME,TRAVEL`).
   bool WriteRecord(const SequenceRecord& record) { return host_.WriteRecord(record); }
   std::optional<SequenceRecord> ReadRecord() const { return host_.ReadRecord(); }
@@ -338,7 +330,6 @@ class EffectInstance {
   Host& host_;
   PF_FilterProc entry_;
   uint32_t version_ = 0;
-  PF_OutFlags outFlags_ = 0;
   std::string about_;
 };
 

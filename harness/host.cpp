@@ -233,12 +233,6 @@ void Host::SetDefaultValue(PF_ParamIndex index, PF_Fixed value) {
   defaultValues_[static_cast<size_t>(index)] = value;
 }
 
-void Host::SetParamDef(PF_ParamIndex index, const PF_ParamDef& def) {
-  CheckSliderIndex(index);
-  paramDefs_[static_cast<size_t>(index)] = def;
-  defaultValues_[static_cast<size_t>(index)] = def.u.fd.dephault;
-}
-
 PF_Fixed Host::ValueAt(PF_ParamIndex index, int32_t time) const {
   CheckSliderIndex(index);
   const auto i = static_cast<size_t>(index);

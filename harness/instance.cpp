@@ -14,7 +14,6 @@ PF_Err EffectInstance::About() {
 PF_Err EffectInstance::GlobalSetup() {
   const PF_Err err = Command(PF_Cmd_GLOBAL_SETUP);
   version_ = host_.OutData().my_version;
-  outFlags_ = host_.OutData().out_flags;
   return err;
 }
 

@@ -16,29 +16,16 @@ struct RainCache {
 static_assert(sizeof(RainCache) == 16);
 static_assert(offsetof(RainCache, time) == 0 && offsetof(RainCache, travel) == 8);
 
-// The host's basic suite (pica_basicP) of one render. The renderer acquires no suite through it,
-// so nothing is left to release when the render ends.
-class SuiteCache {
- public:
-  // Throws the error code PF_Err_BAD_CALLBACK_PARAM (as a PF_Err) when basic is null.
-  explicit SuiteCache(SPBasicSuite* basic);
-
-  SPBasicSuite* Basic() const { return basic_; }
-
- private:
-  SPBasicSuite* basic_;
-};
-
-// The host records of one render command.
+// The host records of one render command. The renderer acquires no suite through the basic
+// suite, so nothing is left to release when the render ends.
 struct RenderContext {
-  // Throws PF_Err_BAD_CALLBACK_PARAM when in_data->pica_basicP is null.
+  // Throws PF_Err_BAD_CALLBACK_PARAM when in_data or in_data->pica_basicP is null.
   RenderContext(PF_InData* in, PF_OutData* out, PF_ParamDef** paramsIn, PF_LayerDef* outputIn);
 
   PF_InData* in_data;
   PF_OutData* out_data;
   PF_ParamDef** params;
   PF_LayerDef* output;
-  SuiteCache suites;
 };
 
 // Time values of the render, in units of 1 / timeScale seconds.

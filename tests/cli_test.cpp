@@ -252,14 +252,14 @@ TEST(CliText, GbkLabelsAndReplacement) {
        u8"ab模拟深度的雨条纹\r"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(cli::GbkToUtf8ByTable(c.gbk), c.utf8) << c.utf8;
     EXPECT_EQ(cli::GbkToUtf8(c.gbk), c.utf8) << c.utf8;
   }
-  // Outside the table, and a lead byte with nothing after it.
-  EXPECT_EQ(cli::GbkToUtf8ByTable("\xB0\xA1x\xC4"), u8"\uFFFDx\uFFFD");
-  if (cli::GbkUsesIconv()) {
-    EXPECT_EQ(cli::GbkToUtf8("\xB0\xA1x\xC4"), u8"啊x\uFFFD");
-  }
+  // A character the effect does not use, a trail byte GBK never has, a lead byte with nothing
+  // after.
+  EXPECT_EQ(cli::GbkToUtf8("\xB0\xA1x\xC4"), u8"啊x\uFFFD");
+  EXPECT_EQ(cli::GbkToUtf8("a\x81\x7F"
+                           "b"),
+            u8"a\uFFFDb");
 }
 
 TEST_F(CliTest, AboutPrintsThreeLinesAndRawBytes) {

@@ -44,16 +44,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-class PreviewTest : public vextrel_test::ToolTest {
- protected:
-  // An executable shell script in the test's folder.
-  std::string Script(const std::string& name, const std::string& body) const {
-    std::string path = Path(name);
-    std::ofstream(path) << "#!/bin/sh\n" << body;
-    fs::permissions(path, fs::perms::owner_all);
-    return path;
-  }
-};
+class PreviewTest : public vextrel_test::ToolTest {};
 
 std::string Joined(const std::vector<std::string>& args) {
   std::string shown;

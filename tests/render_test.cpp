@@ -818,7 +818,7 @@ TEST_F(RenderTest, InOrderRenderingMatchesRenderingAlone) {
 }
 
 // ---------------------------------------------------------------------------------------------
-// The render context and its suite cache.
+// The render context.
 
 TEST_F(RenderTest, ContextNeedsTheBasicSuite) {
   host_.PrepareCommand();
@@ -829,14 +829,12 @@ TEST_F(RenderTest, ContextNeedsTheBasicSuite) {
   } catch (PF_Err err) {
     EXPECT_EQ(err, PF_Err_BAD_CALLBACK_PARAM);
   }
-  EXPECT_THROW(SuiteCache cache(nullptr), PF_Err);
 }
 
 TEST_F(RenderTest, TheRendererAcquiresNoSuite) {
   host_.PrepareCommand();
   host_.ClearLog();
   RenderContext context(&host_.InData(), &host_.OutData(), host_.Params(), host_.OutputWorld());
-  EXPECT_EQ(context.suites.Basic(), host_.InData().pica_basicP);
   ASSERT_EQ(RenderRain(context), PF_Err_NONE);
   EXPECT_EQ(host_.CountOf(CallKind::ACQUIRE_SUITE), 0);
   EXPECT_EQ(host_.SuitesOutstanding(), 0);

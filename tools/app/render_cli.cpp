@@ -25,11 +25,8 @@
 #include "tools/preview/patterns.h"
 #include "tools/preview/preview_job.h"
 
-#if defined(__has_include)
-#if __has_include("harness/module_loader.h") && defined(_WIN32)
+#ifdef _WIN32
 #include "harness/module_loader.h"
-#define VEXTREL_CLI_LOADS_MODULES 1
-#endif
 #endif
 
 namespace cli {
@@ -696,7 +693,7 @@ int RunPreview(RenderOptions& options, PF_FilterProc entryPoint, const CliHooks&
   return RunPreviewJob(job, *source, meter, out, err);
 }
 
-#ifdef VEXTREL_CLI_LOADS_MODULES
+#ifdef _WIN32
 // Keeps a loaded module for the duration of one command.
 struct LoadedModule {
   harness::EffectModule module;
@@ -720,7 +717,7 @@ int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
     return 0;
   }
   PF_FilterProc entryPoint = nullptr;
-#ifdef VEXTREL_CLI_LOADS_MODULES
+#ifdef _WIN32
   LoadedModule loaded;
   if (!options.modulePath.empty()) {
     loaded.module = harness::LoadEffectModule(options.modulePath);

@@ -50,11 +50,10 @@ unsigned long ProcessId() {
 enum SlotState : int { FREE = 0, FILLING = 1, READY = 2 };
 constexpr size_t UNFINISHED_SLOTS = 256;
 constexpr size_t UNFINISHED_PATH_BYTES = 4096;
-enum SlotKind : int { SLOT_FILE = 0, SLOT_FOLDER = 1, SLOT_PROCESS = 2 };
+enum SlotKind : int { SLOT_FILE = 0, SLOT_FOLDER = 1 };
 struct UnfinishedSlot {
   std::atomic<int> state{FREE};
   int kind = SLOT_FILE;
-  int64_t processId = 0;
   char path[UNFINISHED_PATH_BYTES] = {};
 };
 UnfinishedSlot unfinishedSlots[UNFINISHED_SLOTS];
@@ -102,7 +101,7 @@ void StopCreations() {
   }
 }
 
-// Ends, removes or (when empty) removes the slot's target, if it is of `kind`.
+// Removes or (when empty) removes the slot's target, if it is of `kind`.
 void FinishSlot(const UnfinishedSlot& slot, int kind) {
   if (slot.state.load() != READY || slot.kind != kind) {
     return;
@@ -114,9 +113,7 @@ void FinishSlot(const UnfinishedSlot& slot, int kind) {
     _unlink(slot.path);
   }
 #else
-  if (kind == SLOT_PROCESS) {
-    kill(static_cast<pid_t>(slot.processId), SIGKILL);
-  } else if (kind == SLOT_FOLDER) {
+  if (kind == SLOT_FOLDER) {
     rmdir(slot.path);
   } else {
     unlink(slot.path);
@@ -455,22 +452,17 @@ void RemoveLeftoverTemporaries(const std::vector<std::string>& paths) {
 
 UnfinishedEntry::UnfinishedEntry(const std::string& path, Kind kind) : slot_(-1) {
   if (path.size() < UNFINISHED_PATH_BYTES) {
-    Claim(path.c_str(), path.size() + 1, kind == FOLDER ? SLOT_FOLDER : SLOT_FILE, 0);
+    Claim(path.c_str(), path.size() + 1, kind == FOLDER ? SLOT_FOLDER : SLOT_FILE);
   }
 }
 
-UnfinishedEntry::UnfinishedEntry(int64_t processId) : slot_(-1) {
-  Claim("", 1, SLOT_PROCESS, processId);
-}
-
-void UnfinishedEntry::Claim(const char* path, size_t size, int kind, int64_t processId) {
+void UnfinishedEntry::Claim(const char* path, size_t size, int kind) {
   for (size_t i = 0; i < UNFINISHED_SLOTS; ++i) {
     int expected = FREE;
     UnfinishedSlot& slot = unfinishedSlots[i];
     if (slot.state.compare_exchange_strong(expected, FILLING)) {
       std::memcpy(slot.path, path, size);
       slot.kind = kind;
-      slot.processId = processId;
       slot.state.store(READY);
       slot_ = static_cast<int>(i);
       return;
@@ -486,8 +478,8 @@ UnfinishedEntry::~UnfinishedEntry() {
 
 void RemoveUnfinished() {
   StopCreations();
-  // Programs first, so that none writes a file again; folders last, once their files are gone.
-  for (int kind : {SLOT_PROCESS, SLOT_FILE, SLOT_FOLDER}) {
+  // Folders last, once their files are gone.
+  for (int kind : {SLOT_FILE, SLOT_FOLDER}) {
     for (const UnfinishedSlot& slot : unfinishedSlots) {
       FinishSlot(slot, kind);
     }

@@ -34,27 +34,24 @@ void RemoveLeftoverTemporaries(const std::vector<std::string>& paths);
 
 // Keeps a path in the table of unfinished work while it lives: a temporary file being written
 // (each ByteWriter of a real file keeps its own), a folder made for output, which is removed only
-// if it is still empty, or a program writing one of our files (it is killed first, so that it
-// cannot write the file again). Destroying the entry removes nothing: it marks the work finished.
+// if it is still empty. Destroying the entry removes nothing: it marks the work finished.
 class UnfinishedEntry {
  public:
   enum Kind { FILE, FOLDER };
   UnfinishedEntry(const std::string& path, Kind kind);
-  explicit UnfinishedEntry(int64_t processId);
   ~UnfinishedEntry();
   UnfinishedEntry(const UnfinishedEntry&) = delete;
   UnfinishedEntry& operator=(const UnfinishedEntry&) = delete;
 
  private:
-  void Claim(const char* path, size_t size, int kind, int64_t processId);
+  void Claim(const char* path, size_t size, int kind);
   int slot_;  // -1 when the table was full or the path too long
 };
 
 // Stops the creation of unfinished files for good (a writer that would start one waits for the
-// process to end; those under way are let finish), then kills every unfinished program and
-// removes every unfinished file and every empty unfinished folder in the table. Only calls that
-// are safe in a signal handler (lock-free atomics, nanosleep, kill, unlink, rmdir), so the
-// interrupt handler may call it; nothing else does.
+// process to end; those under way are let finish), then removes every unfinished file and every
+// empty unfinished folder in the table. Only calls that are safe in a signal handler (lock-free
+// atomics, nanosleep, unlink, rmdir), so the interrupt handler may call it; nothing else does.
 void RemoveUnfinished();
 
 }  // namespace cli

@@ -6,15 +6,10 @@
 
 namespace cli {
 
-// Converts GBK bytes to UTF-8. ASCII passes through; a byte sequence that cannot be converted
-// becomes U+FFFD. Uses the C library's iconv where there is one (glibc), else GbkToUtf8ByTable.
+// Converts GBK bytes to UTF-8: by iconv on Linux, by MultiByteToWideChar on Windows. ASCII passes
+// through; a byte sequence that cannot be converted becomes U+FFFD (one byte for a lone byte, two
+// for a two-byte character), and so does all of the text beyond ASCII when the C library has no
+// GBK converter.
 std::string GbkToUtf8(std::string_view gbk);
-
-// The conversion by a table of the GBK characters that the effect's labels and about text use;
-// any other two-byte character becomes U+FFFD. The fallback where iconv is missing (mingw).
-std::string GbkToUtf8ByTable(std::string_view gbk);
-
-// True when GbkToUtf8 uses iconv.
-bool GbkUsesIconv();
 
 }  // namespace cli

@@ -24,19 +24,6 @@ bool HasExtension(std::string_view path, std::string_view extension) {
   return true;
 }
 
-std::string ExtensionOf(std::string_view path) {
-  size_t slash = path.find_last_of("/\\");
-  size_t dot = path.rfind('.');
-  if (dot == std::string_view::npos || (slash != std::string_view::npos && dot < slash)) {
-    return std::string();
-  }
-  std::string extension(path.substr(dot));
-  for (char& c : extension) {
-    c = Lower(c);
-  }
-  return extension;
-}
-
 bool StartsWith(std::string_view text, std::string_view prefix) {
   return text.substr(0, prefix.size()) == prefix;
 }

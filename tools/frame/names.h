@@ -9,9 +9,6 @@ namespace cli {
 // Whether `path` ends in `extension` (".pam"), ignoring the case of ASCII letters.
 bool HasExtension(std::string_view path, std::string_view extension);
 
-// The extension of the file name, with its dot and in lower case (".png"); "" when it has none.
-std::string ExtensionOf(std::string_view path);
-
 bool StartsWith(std::string_view text, std::string_view prefix);
 
 // "pattern:NAME" names a built-in pattern (pattern:skyline is the preview scene).

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <numeric>
+#include <optional>
 #include <system_error>
 
 #include "tools/frame/image.h"
@@ -28,30 +29,55 @@ bool AllDigits(std::string_view text) {
   return true;
 }
 
-int HexDigitValue(char c) {
-  if (IsDigit(c)) {
-    return c - '0';
-  }
-  if (c >= 'a' && c <= 'f') {
-    return c - 'a' + 10;
-  }
-  if (c >= 'A' && c <= 'F') {
-    return c - 'A' + 10;
-  }
-  return -1;
+// An optional sign, then digits.
+bool IsWholeNumber(std::string_view text) {
+  const bool hasSign = !text.empty() && (text.front() == '-' || text.front() == '+');
+  return AllDigits(hasSign ? text.substr(1) : text);
 }
 
-// Digits only, as a magnitude; false when it exceeds `limit`.
+// The whole of `text` as a T, by std::from_chars in `base`; false when it holds anything else or
+// the value does not fit T.
+template <typename T>
+bool ReadWhole(std::string_view text, T* value, int base = 10) {
+  const char* end = text.data() + text.size();
+  auto [stop, error] = std::from_chars(text.data(), end, *value, base);
+  return error == std::errc() && stop == end;
+}
+
+// Digits only (or none, which is 0), as a magnitude; false when it exceeds `limit`.
 bool DigitsToMagnitude(std::string_view digits, uint64_t limit, uint64_t* magnitude) {
   uint64_t value = 0;
-  for (char c : digits) {
-    value = value * 10u + static_cast<uint64_t>(c - '0');
-    if (value > limit) {
-      return false;
-    }
+  if ((!digits.empty() && !ReadWhole(digits, &value)) || value > limit) {
+    return false;
   }
   *magnitude = value;
   return true;
+}
+
+// A decimal as written: an optional sign, digits, and an optional point with more digits, at
+// least one digit in all ("2.5", "-.5", "3."). Empty when the text is not one.
+struct DecimalText {
+  bool negative = false;
+  std::string_view whole;
+  std::string_view fraction;
+};
+
+std::optional<DecimalText> ReadDecimal(std::string_view text) {
+  DecimalText decimal;
+  if (!text.empty() && (text.front() == '-' || text.front() == '+')) {
+    decimal.negative = text.front() == '-';
+    text.remove_prefix(1);
+  }
+  const size_t point = text.find('.');
+  decimal.whole = text.substr(0, point);
+  decimal.fraction = point == std::string_view::npos ? std::string_view() : text.substr(point + 1);
+  const bool wellFormed = (!decimal.whole.empty() || !decimal.fraction.empty()) &&
+                          (decimal.whole.empty() || AllDigits(decimal.whole)) &&
+                          (decimal.fraction.empty() || AllDigits(decimal.fraction));
+  if (!wellFormed) {
+    return std::nullopt;
+  }
+  return decimal;
 }
 
 // floor(0.d1d2...dn x 65536), exactly: the digit string is multiplied by 65536 from its last
@@ -88,73 +114,47 @@ struct ExactDecimal {
 // `shown` is the text that an error message quotes (the option's whole value).
 ExactDecimal ParseExactDecimal(std::string_view text, std::string_view what, std::string_view shown,
                                const std::string& problem) {
-  ExactDecimal decimal;
-  std::string_view rest = text;
-  if (!rest.empty() && (rest.front() == '-' || rest.front() == '+')) {
-    decimal.negative = rest.front() == '-';
-    rest.remove_prefix(1);
-  }
-  size_t point = rest.find('.');
-  std::string_view whole = rest.substr(0, point);
-  std::string_view fraction =
-      point == std::string_view::npos ? std::string_view() : rest.substr(point + 1);
-  bool wellFormed = (!whole.empty() || !fraction.empty()) && (whole.empty() || AllDigits(whole)) &&
-                    (fraction.empty() || AllDigits(fraction));
-  if (!wellFormed) {
+  const std::optional<DecimalText> written = ReadDecimal(text);
+  if (!written) {
     FailValue(what, shown, problem);
   }
+  const std::string_view whole = written->whole;
+  const std::string_view fraction = written->fraction;
   std::string digits = std::string(whole) + std::string(fraction);
   size_t first = digits.find_first_not_of('0');
   if ((first != std::string::npos && digits.size() - first > 18) || fraction.size() > 18) {
     FailValue(what, shown, "has more digits than this tool reads (18)");
   }
-  for (char c : digits) {
-    decimal.digits = decimal.digits * 10u + static_cast<uint64_t>(c - '0');
-  }
+  ExactDecimal decimal;
+  decimal.negative = written->negative;
+  ReadWhole(std::string_view(digits), &decimal.digits);  // at most 18 significant digits: fits
   decimal.places = static_cast<uint32_t>(fraction.size());
   return decimal;
 }
 
 PF_Fixed ParseRawFixed(std::string_view text, std::string_view what) {
   std::string_view hex = text.substr(2);
-  if (hex.empty() || hex.size() > 8) {
-    FailValue(what, text, "is not raw 16.16 fixed point (0x and 1 to 8 hex digits)");
-  }
   uint32_t pattern = 0;
-  for (char c : hex) {
-    int digit = HexDigitValue(c);
-    if (digit < 0) {
-      FailValue(what, text, "is not raw 16.16 fixed point (0x and 1 to 8 hex digits)");
-    }
-    pattern = (pattern << 4) | static_cast<uint32_t>(digit);
+  if (hex.empty() || hex.size() > 8 || !ReadWhole(hex, &pattern, 16)) {
+    FailValue(what, text, "is not raw 16.16 fixed point (0x and 1 to 8 hex digits)");
   }
   return static_cast<PF_Fixed>(pattern);  // the 32-bit pattern, two's complement
 }
 
 PF_Fixed ParseDecimalFixed(std::string_view text, std::string_view what) {
-  std::string_view rest = text;
-  bool negative = false;
-  if (!rest.empty() && (rest.front() == '-' || rest.front() == '+')) {
-    negative = rest.front() == '-';
-    rest.remove_prefix(1);
-  }
-  size_t point = rest.find('.');
-  std::string_view whole = rest.substr(0, point);
-  std::string_view fraction =
-      point == std::string_view::npos ? std::string_view() : rest.substr(point + 1);
-  bool wellFormed = (!whole.empty() || !fraction.empty()) && (whole.empty() || AllDigits(whole)) &&
-                    (fraction.empty() || AllDigits(fraction));
-  if (!wellFormed) {
+  const std::optional<DecimalText> decimal = ReadDecimal(text);
+  if (!decimal) {
     FailValue(what, text,
               "is not a number (a decimal such as 2.5, or raw fixed point such as 0x28000)");
   }
+  const bool negative = decimal->negative;
   // The most negative 16.16 value is -32768.0; the largest is 32767.99998...
   const uint64_t limit = negative ? 0x80000000u : 0x7FFFFFFFu;
   uint64_t wholeValue = 0;
-  if (!DigitsToMagnitude(whole, limit >> 16, &wholeValue)) {
+  if (!DigitsToMagnitude(decimal->whole, limit >> 16, &wholeValue)) {
     FailValue(what, text, "is outside the 16.16 fixed-point range (-32768 to 32767.99998)");
   }
-  uint64_t magnitude = (wholeValue << 16) + FractionTimes65536(fraction);
+  uint64_t magnitude = (wholeValue << 16) + FractionTimes65536(decimal->fraction);
   if (magnitude > limit) {
     FailValue(what, text, "is outside the 16.16 fixed-point range (-32768 to 32767.99998)");
   }
@@ -186,32 +186,26 @@ PF_Fixed ParseFixed(std::string_view text, std::string_view what) {
 }
 
 int32_t ParseInt32(std::string_view text, std::string_view what) {
-  std::string_view digits = text;
-  bool negative = false;
-  if (!digits.empty() && (digits.front() == '-' || digits.front() == '+')) {
-    negative = digits.front() == '-';
-    digits.remove_prefix(1);
-  }
-  if (!AllDigits(digits)) {
+  if (!IsWholeNumber(text)) {
     FailValue(what, text, "is not a whole number");
   }
-  uint64_t magnitude = 0;
-  if (!DigitsToMagnitude(digits, negative ? 0x80000000u : 0x7FFFFFFFu, &magnitude)) {
+  // from_chars takes a minus sign but no plus sign.
+  int32_t value = 0;
+  if (!ReadWhole(text.front() == '+' ? text.substr(1) : text, &value)) {
     FailValue(what, text, "is outside the 32-bit range");
   }
-  int64_t value = negative ? -static_cast<int64_t>(magnitude) : static_cast<int64_t>(magnitude);
-  return static_cast<int32_t>(value);
+  return value;
 }
 
 uint32_t ParseUInt32(std::string_view text, std::string_view what) {
   if (!AllDigits(text)) {
     FailValue(what, text, "is not a whole number of 0 or more");
   }
-  uint64_t magnitude = 0;
-  if (!DigitsToMagnitude(text, 0xFFFFFFFFu, &magnitude)) {
+  uint32_t value = 0;
+  if (!ReadWhole(text, &value)) {
     FailValue(what, text, "is outside the unsigned 32-bit range");
   }
-  return static_cast<uint32_t>(magnitude);
+  return value;
 }
 
 double ParseDouble(std::string_view text, std::string_view what) {
@@ -241,11 +235,7 @@ int32_t ParseKeyTime(std::string_view text, std::string_view what, uint32_t time
   constexpr const char* NOT_A_TIME =
       "is not a time (host time units such as 45, or seconds such as 1.5s)";
   if (text.empty() || text.back() != 's') {
-    std::string_view digits = text;
-    if (!digits.empty() && (digits.front() == '-' || digits.front() == '+')) {
-      digits.remove_prefix(1);
-    }
-    if (!AllDigits(digits)) {
+    if (!IsWholeNumber(text)) {
       FailValue(what, text, NOT_A_TIME);
     }
     return ParseInt32(text, what);

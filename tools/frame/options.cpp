@@ -11,12 +11,6 @@
 #include "tools/frame/effect_run.h"
 #include "tools/frame/names.h"
 
-#if defined(__has_include)
-#if __has_include("harness/module_loader.h")
-#define VEXTREL_CLI_MODULE_OPTION 1
-#endif
-#endif
-
 #ifndef VEXTREL_VERSION
 #define VEXTREL_VERSION "unknown"
 #endif
@@ -183,11 +177,9 @@ std::vector<OptionDecl> ValueOptions() {
        "effect instances rendering at once", GROUP_OTHER,
        [](RenderOptions& o, const std::string& v) { o.jobs = ParseJobs(v); }},
   };
-#ifdef VEXTREL_CLI_MODULE_OPTION
   decls.push_back({"--module", "PATH", "the built-in effect",
                    "load the effect from a module file (Vextrel.aex; Windows build only)",
                    GROUP_OTHER, [](RenderOptions& o, const std::string& v) { o.modulePath = v; }});
-#endif
   const std::array<SliderDefinition, PARAM_COUNT> registered = RegisteredSliders();
   for (const SliderOptionInfo& slider : SliderOptions()) {
     const SliderDefinition& def = registered[slider.param];
@@ -443,14 +435,12 @@ void CheckCombination(RenderOptions& options, const DeclaredApp& d) {
     CheckAbout(options);
     return;
   }
-#ifdef VEXTREL_CLI_MODULE_OPTION
 #ifndef _WIN32
   if (!options.modulePath.empty()) {
     throw UsageError(
         "--module: loading the effect from a module file needs the Windows build "
         "of vextrel-render");
   }
-#endif
 #endif
   const bool fps = d.app.count("--fps") > 0;
   const bool units = d.app.count("--time-scale") > 0 || d.app.count("--time-step") > 0;

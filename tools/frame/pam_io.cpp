@@ -1,5 +1,6 @@
 #include "tools/frame/pam_io.h"
 
+#include <algorithm>
 #include <string>
 
 #include "tools/frame/errors.h"
@@ -7,18 +8,14 @@
 namespace cli {
 namespace {
 
-bool IsBlank(char c) {
-  return c == ' ' || c == '\t';
-}
+constexpr std::string_view BLANKS = " \t";
 
-std::string_view Trim(std::string_view text) {
-  while (!text.empty() && IsBlank(text.front())) {
-    text.remove_prefix(1);
+std::string_view Trim(std::string_view text, std::string_view blanks) {
+  const size_t first = text.find_first_not_of(blanks);
+  if (first == std::string_view::npos) {
+    return std::string_view();
   }
-  while (!text.empty() && IsBlank(text.back())) {
-    text.remove_suffix(1);
-  }
-  return text;
+  return text.substr(first, text.find_last_not_of(blanks) - first + 1);
 }
 
 // The header fields as read; zero means absent.
@@ -32,7 +29,6 @@ struct PamHeader {
 };
 
 uint64_t ParseHeaderNumber(std::string_view key, std::string_view text, std::string_view source) {
-  text = Trim(text);
   bool digits = !text.empty() && text.size() <= 9;
   for (char c : text) {
     digits = digits && c >= '0' && c <= '9';
@@ -56,13 +52,9 @@ void SetOnce(uint64_t* field, std::string_view key, std::string_view value,
   *field = ParseHeaderNumber(key, value, source);
 }
 
-void ReadHeaderLine(std::string_view line, PamHeader* header, std::string_view source) {
-  size_t keyEnd = 0;
-  while (keyEnd < line.size() && !IsBlank(line[keyEnd])) {
-    ++keyEnd;
-  }
-  std::string_view key = line.substr(0, keyEnd);
-  std::string_view value = line.substr(keyEnd);
+void ReadHeaderLine(const PamHeaderLine& line, PamHeader* header, std::string_view source) {
+  const std::string_view key = line.key;
+  const std::string_view value = line.value;
   if (key == "WIDTH") {
     SetOnce(&header->width, key, value, source);
   } else if (key == "HEIGHT") {
@@ -76,9 +68,9 @@ void ReadHeaderLine(std::string_view line, PamHeader* header, std::string_view s
       FailFile(source, "the PAM header gives TUPLTYPE twice");
     }
     header->hasTupleType = true;
-    header->tupleType = std::string(Trim(value));
+    header->tupleType = std::string(value);
   } else {
-    FailFile(source, "unknown PAM header line \"" + std::string(line) + "\"");
+    FailFile(source, "unknown PAM header line \"" + std::string(line.line) + "\"");
   }
 }
 
@@ -88,22 +80,18 @@ size_t ReadHeader(const std::vector<uint8_t>& bytes, PamHeader* header, std::str
   if (text.substr(0, 3) != "P7\n") {
     FailFile(source, "not a PAM file (it does not start with P7)");
   }
-  size_t position = 3;
-  for (;;) {
-    size_t end = text.find('\n', position);
-    if (end == std::string_view::npos) {
-      FailFile(source, "the PAM header has no ENDHDR line");
-    }
-    std::string_view line = Trim(text.substr(position, end - position));
-    position = end + 1;
-    if (line == "ENDHDR") {
-      return position;
-    }
-    if (line.empty() || line.front() == '#') {
-      continue;
-    }
-    ReadHeaderLine(line, header, source);
+  const std::optional<size_t> dataStart =
+      ReadPamHeaderLines(text, 3, BLANKS, [header, source](const PamHeaderLine& line) {
+        if (line.line == "ENDHDR") {
+          return true;
+        }
+        ReadHeaderLine(line, header, source);
+        return false;
+      });
+  if (!dataStart) {
+    FailFile(source, "the PAM header has no ENDHDR line");
   }
+  return *dataStart;
 }
 
 void CheckHeader(const PamHeader& header, int depth, std::string_view source) {
@@ -133,6 +121,29 @@ void CheckHeader(const PamHeader& header, int depth, std::string_view source) {
 }
 
 }  // namespace
+
+std::optional<size_t> ReadPamHeaderLines(std::string_view text, size_t start,
+                                         std::string_view blanks,
+                                         const std::function<bool(const PamHeaderLine&)>& onLine) {
+  for (size_t position = start;;) {
+    const size_t end = text.find('\n', position);
+    if (end == std::string_view::npos) {
+      return std::nullopt;
+    }
+    PamHeaderLine line;
+    line.line = Trim(text.substr(position, end - position), blanks);
+    position = end + 1;
+    if (line.line.empty() || line.line.front() == '#') {
+      continue;
+    }
+    const size_t keyEnd = std::min(line.line.find_first_of(blanks), line.line.size());
+    line.key = line.line.substr(0, keyEnd);
+    line.value = Trim(line.line.substr(keyEnd), blanks);
+    if (onLine(line)) {
+      return position;
+    }
+  }
+}
 
 std::vector<uint8_t> EncodePam(const Image& image) {
   std::string header = "P7\nWIDTH " + std::to_string(image.width) + "\nHEIGHT " +

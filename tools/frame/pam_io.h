@@ -2,12 +2,29 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <string_view>
 #include <vector>
 
 #include "tools/frame/image.h"
 
 namespace cli {
+
+// One line of a PAM header: its first word and the rest, with the blanks around each trimmed.
+struct PamHeaderLine {
+  std::string_view line;  // the whole line, trimmed
+  std::string_view key;
+  std::string_view value;
+};
+
+// Reads the lines of a PAM header from `start` (just after the P7 line), skipping empty lines and
+// comments ('#'), trimming the characters of `blanks`, and calls `onLine` with each until it
+// returns true (the ENDHDR line). Returns the offset just after that line's line feed, or nothing
+// when the text ends first.
+std::optional<size_t> ReadPamHeaderLines(std::string_view text, size_t start,
+                                         std::string_view blanks,
+                                         const std::function<bool(const PamHeaderLine&)>& onLine);
 
 // The header lines that EncodePam writes, each ending in one line feed:
 // P7, WIDTH, HEIGHT, DEPTH 4, MAXVAL (255 or 32768), TUPLTYPE RGB_ALPHA, ENDHDR; then samples

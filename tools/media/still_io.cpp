@@ -4,12 +4,12 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 #include <mutex>
 #include <numeric>
 
 #include "tools/frame/errors.h"
 #include "tools/frame/file_io.h"
+#include "tools/frame/names.h"
 #include "tools/media/media.h"
 #include "tools/media/still_checks.h"
 #include "tools/media/still_pnm.h"
@@ -31,23 +31,6 @@ constexpr NamedFormat STILL_FORMATS[] = {
     {".ppm", {"PPM", "", false}},      {".pgm", {"PGM", "", false}},
     {".pnm", {"PNM", "", false}},
 };
-
-bool EndsWithFolded(const std::string& path, const char* extension) {
-  size_t length = std::strlen(extension);
-  if (path.size() < length) {
-    return false;
-  }
-  for (size_t i = 0; i < length; ++i) {
-    char c = path[path.size() - length + i];
-    if (c >= 'A' && c <= 'Z') {
-      c = static_cast<char>(c - 'A' + 'a');
-    }
-    if (c != extension[i]) {
-      return false;
-    }
-  }
-  return true;
-}
 
 // The first line of a library's message, or a stand-in when it said nothing.
 std::string FirstLine(const std::string& message) {
@@ -191,7 +174,7 @@ float PixelAspectOf(const OIIO::ImageSpec& spec, const char* library) {
 
 const StillFormat* FindStillFormat(const std::string& path) {
   for (const NamedFormat& named : STILL_FORMATS) {
-    if (EndsWithFolded(path, named.extension)) {
+    if (HasExtension(path, named.extension)) {
       return &named.format;
     }
   }

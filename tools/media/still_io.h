@@ -107,7 +107,6 @@ class ByteWriterProxy final : public OIIO::Filesystem::IOProxy {
   size_t pwrite(const void* data, size_t size, int64_t offset) override;
   size_t size() const override;
 
-  bool Failed() const { return failure_ != nullptr; }
   void RethrowFailure() const;
 
  private:

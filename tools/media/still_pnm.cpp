@@ -1,6 +1,8 @@
 #include "tools/media/still_pnm.h"
 
 #include <algorithm>
+#include <optional>
+#include <string_view>
 
 #include "tools/frame/errors.h"
 #include "tools/frame/pam_io.h"
@@ -68,21 +70,6 @@ class HeaderReader {
     return static_cast<uint32_t>(value);
   }
 
-  // One line of a PAM header, without its line feed.
-  std::string Line() {
-    size_t start = position_;
-    while (position_ < bytes_.size() && bytes_[position_] != '\n') {
-      ++position_;
-    }
-    if (position_ >= bytes_.size()) {
-      Fail("the header has no ENDHDR line");
-    }
-    std::string line(bytes_.begin() + static_cast<std::ptrdiff_t>(start),
-                     bytes_.begin() + static_cast<std::ptrdiff_t>(position_));
-    ++position_;
-    return line;
-  }
-
   static bool IsSpace(uint8_t c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
   }
@@ -93,48 +80,40 @@ class HeaderReader {
   size_t position_ = 0;
 };
 
-uint32_t ParseField(const std::string& value, HeaderReader& reader, const char* what) {
+uint32_t ParseField(std::string_view value, HeaderReader& reader, const char* what) {
   if (value.empty() || value.size() > 9 ||
       !std::all_of(value.begin(), value.end(), [](char c) { return c >= '0' && c <= '9'; })) {
-    reader.Fail(std::string("the ") + what + " \"" + value + "\" is not a number");
+    reader.Fail(std::string("the ") + what + " \"" + std::string(value) + "\" is not a number");
   }
-  return static_cast<uint32_t>(std::stoul(value));
+  return static_cast<uint32_t>(std::stoul(std::string(value)));
 }
 
-void ReadPamHeader(HeaderReader& reader, NetpbmHeader& header) {
-  for (;;) {
-    std::string line = reader.Line();
-    size_t start = line.find_first_not_of(" \t\r");
-    if (start == std::string::npos || line[start] == '#') {
-      continue;
-    }
-    size_t keyEnd = line.find_first_of(" \t\r", start);
-    std::string key = line.substr(start, keyEnd == std::string::npos ? keyEnd : keyEnd - start);
-    size_t valueStart =
-        keyEnd == std::string::npos ? std::string::npos : line.find_first_not_of(" \t", keyEnd);
-    std::string value = valueStart == std::string::npos ? "" : line.substr(valueStart);
-    while (!value.empty() &&
-           (value.back() == ' ' || value.back() == '\t' || value.back() == '\r')) {
-      value.pop_back();
-    }
-    if (key == "ENDHDR") {
-      break;
-    }
-    if (key == "WIDTH") {
-      header.width = ParseField(value, reader, "WIDTH");
-    } else if (key == "HEIGHT") {
-      header.height = ParseField(value, reader, "HEIGHT");
-    } else if (key == "DEPTH") {
-      header.channels = ParseField(value, reader, "DEPTH");
-    } else if (key == "MAXVAL") {
-      header.maxValue = ParseField(value, reader, "MAXVAL");
-    } else if (key == "TUPLTYPE") {
-      header.tupleType += (header.tupleType.empty() ? "" : " ") + value;
-    } else {
-      reader.Fail("unknown header line \"" + key + "\"");
-    }
+void ReadPamHeader(const std::vector<uint8_t>& bytes, HeaderReader& reader, NetpbmHeader& header) {
+  const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  const std::optional<size_t> dataStart =
+      ReadPamHeaderLines(text, 3, " \t\r", [&reader, &header](const PamHeaderLine& line) {
+        if (line.key == "ENDHDR") {
+          return true;
+        }
+        if (line.key == "WIDTH") {
+          header.width = ParseField(line.value, reader, "WIDTH");
+        } else if (line.key == "HEIGHT") {
+          header.height = ParseField(line.value, reader, "HEIGHT");
+        } else if (line.key == "DEPTH") {
+          header.channels = ParseField(line.value, reader, "DEPTH");
+        } else if (line.key == "MAXVAL") {
+          header.maxValue = ParseField(line.value, reader, "MAXVAL");
+        } else if (line.key == "TUPLTYPE") {
+          header.tupleType += (header.tupleType.empty() ? "" : " ") + std::string(line.value);
+        } else {
+          reader.Fail("unknown header line \"" + std::string(line.key) + "\"");
+        }
+        return false;
+      });
+  if (!dataStart) {
+    reader.Fail("the header has no ENDHDR line");
   }
-  header.dataStart = reader.Position();
+  header.dataStart = *dataStart;
 }
 
 NetpbmHeader ReadHeader(const std::vector<uint8_t>& bytes, const std::string& path,
@@ -146,8 +125,7 @@ NetpbmHeader ReadHeader(const std::vector<uint8_t>& bytes, const std::string& pa
   header.kind = static_cast<char>(bytes[1]);
   reader.MoveTo(2);
   if (header.kind == '7') {
-    reader.MoveTo(3);
-    ReadPamHeader(reader, header);
+    ReadPamHeader(bytes, reader, header);
   } else if (header.kind == '2' || header.kind == '3' || header.kind == '5' || header.kind == '6') {
     header.width = reader.Number("width");
     header.height = reader.Number("height");

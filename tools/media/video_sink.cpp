@@ -1,7 +1,6 @@
 // Video output through libavcodec and libavformat, written through a ByteWriter: the frames
 // converted from RGBA with libswscale and the output's matrix, the input's audio carried over.
 #include <algorithm>
-#include <cctype>
 #include <condition_variable>
 #include <deque>
 #include <exception>
@@ -17,6 +16,7 @@ extern "C" {
 }
 
 #include "tools/frame/errors.h"
+#include "tools/frame/names.h"
 #include "tools/media/media.h"
 #include "tools/media/video_audio.h"
 #include "tools/media/video_common.h"
@@ -68,23 +68,9 @@ constexpr int VP9_DEFAULT_CRF = 20;
 constexpr int PRORES_WORST_QUANTISER = 64;
 constexpr int PRORES_BEST_QUANTISER = 1;
 
-std::string LowerExtension(const std::string& path) {
-  size_t slash = path.find_last_of("/\\");
-  size_t dot = path.find_last_of('.');
-  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) {
-    return "";
-  }
-  std::string extension = path.substr(dot);
-  for (char& c : extension) {
-    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  }
-  return extension;
-}
-
 const VideoKind* KindOf(const std::string& path) {
-  std::string extension = LowerExtension(path);
   for (const VideoKind& kind : VIDEO_KINDS) {
-    if (extension == kind.extension) {
+    if (HasExtension(path, kind.extension)) {
       return &kind;
     }
   }
