@@ -24,4 +24,10 @@ trap '/usr/lib/wine/wineserver -k 2>/dev/null || true' EXIT
 WINEDEBUG=-all /usr/lib/wine/wine64 cmd /c exit </dev/null >/dev/null 2>&1
 
 echo "== windows: tests (Windows programs under Wine)" >&2
-ctest --preset windows -j "$jobs"
+if ! ctest --preset windows -j "$jobs"; then
+  # Now and then a Wine program dies before its main() when many start at once (seen once: 0.01 s
+  # and no output at all, then passing in every run again). The failed tests run once more, one
+  # at a time; a test that fails again fails the stage.
+  echo "== windows: the failed tests once more, one at a time" >&2
+  ctest --preset windows --rerun-failed
+fi
