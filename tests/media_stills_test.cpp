@@ -429,6 +429,23 @@ TEST_F(MediaStillsTest, ExrDataWindowIsPlacedInTheDisplayWindow) {
   EXPECT_EQ(image.samples, expected);
 }
 
+// A data window at the far end of 32 bits: its pixels' places in the frame do not fit in 32 bits
+// either, and are outside the frame.
+TEST_F(MediaStillsTest, DataWindowFarOutsideTheDisplayWindowLeavesTheFrameEmpty) {
+  OIIO::ImageSpec spec(2, 1, 4, OIIO::TypeDesc::FLOAT);
+  spec.x = 2147483647;
+  spec.full_width = 4;
+  spec.full_height = 1;
+  std::unique_ptr<OIIO::ImageOutput> output = OIIO::ImageOutput::create(Path("far.dpx"));
+  ASSERT_TRUE(output->open(Path("far.dpx"), spec));
+  const std::vector<float> samples(8, 1.0f);
+  ASSERT_TRUE(output->write_image(OIIO::TypeDesc::FLOAT, samples.data()));
+  ASSERT_TRUE(output->close());
+  cli::Image image = ReadStill(Path("far.dpx"), 8);
+  ASSERT_EQ(image.width, 4);
+  EXPECT_EQ(image.samples, std::vector<uint16_t>(4 * 1 * 4, 0));
+}
+
 TEST_F(MediaStillsTest, PixelAspectRatioIsAnExactFraction) {
   cli::Image image = cli::MakeImage(3, 2, 8);
   for (const char* extension : {".png", ".jpg", ".tif", ".exr", ".dpx"}) {

@@ -45,8 +45,8 @@ std::string FirstLine(const std::string& message) {
 struct Placement {
   int32_t width = 0;  // of the frame (the display window)
   int32_t height = 0;
-  int32_t offsetX = 0;  // of the data window in the frame
-  int32_t offsetY = 0;
+  int64_t offsetX = 0;  // of the data window in the frame; files put it anywhere in 32 bits
+  int64_t offsetY = 0;
 };
 
 // Which of the channels read are colour and alpha.
@@ -78,12 +78,12 @@ void Expand(const std::vector<Sample>& data, const OIIO::ImageSpec& spec,
               Target{});
   size_t channels = static_cast<size_t>(layout.count);
   for (int32_t y = 0; y < spec.height; ++y) {
-    int32_t frameY = y + placement.offsetY;
+    int64_t frameY = y + placement.offsetY;
     if (frameY < 0 || frameY >= placement.height) {
       continue;
     }
     for (int32_t x = 0; x < spec.width; ++x) {
-      int32_t frameX = x + placement.offsetX;
+      int64_t frameX = x + placement.offsetX;
       if (frameX < 0 || frameX >= placement.width) {
         continue;
       }
@@ -122,8 +122,8 @@ Placement PlacementOf(const OIIO::ImageSpec& spec, const std::string& path, cons
   bool hasDisplayWindow = spec.full_width > 0 && spec.full_height > 0;
   placement.width = hasDisplayWindow ? spec.full_width : spec.width;
   placement.height = hasDisplayWindow ? spec.full_height : spec.height;
-  placement.offsetX = hasDisplayWindow ? spec.x - spec.full_x : 0;
-  placement.offsetY = hasDisplayWindow ? spec.y - spec.full_y : 0;
+  placement.offsetX = hasDisplayWindow ? int64_t{spec.x} - spec.full_x : 0;
+  placement.offsetY = hasDisplayWindow ? int64_t{spec.y} - spec.full_y : 0;
   for (int32_t side : {spec.width, spec.height, placement.width, placement.height}) {
     if (side < 1 || side > MAX_IMAGE_SIDE) {
       throw UsageError(path + ": " + ImageOf(label) + " of " + std::to_string(spec.width) + "x" +
