@@ -13,7 +13,7 @@ for group in "${groups[@]}"; do
                        libbenchmark-dev libpng-dev libwebp-dev python3 libcli11-dev
                        libopenimageio-dev openimageio-tools libavformat-dev libavcodec-dev
                        libswscale-dev libswresample-dev libavutil-dev libtsan2 ffmpeg
-                       frei0r-plugins-dev libsimde-dev) ;;
+                       frei0r-plugins-dev libsimde-dev libavfilter-dev) ;;
     # Test-only tools: lower processor models for the instruction-set tiers, the linter.
     checks) packages+=(qemu-user clang-tidy) ;;
     # The cross build compiles CLI11 (header-only) from the build machine's package.

@@ -477,7 +477,7 @@ DecodedAudio DecodeAudio(const std::string& path) {
 // Matroska, and AAC in MP4. Rendered from frame 10 to 29, each output's audio lasts those 20
 // frames: PCM copied exactly into .mov and .mkv; copied AAC within its packets; encoded AAC
 // (.mp4) and Opus (.webm) within a codec frame or two. A run stopped after 12 frames keeps the
-// audio of those 12.
+// audio of those 12, copied or encoded.
 TEST(VideoAudio, CarriedWithItsDurationAndCutToTheFrames) {
   TempFolder folder;
   std::string pcm = folder.File("in-pcm.mkv");
@@ -509,6 +509,7 @@ TEST(VideoAudio, CarriedWithItsDurationAndCutToTheFrames) {
       {pcm, "stopped.mkv", AV_CODEC_ID_PCM_S16LE, 0, 12},
       {pcm, "pcm.mp4", AV_CODEC_ID_AAC, aacFrame, 20},
       {pcm, "pcm.webm", AV_CODEC_ID_OPUS, 0.021, 20},
+      {pcm, "stopped.webm", AV_CODEC_ID_OPUS, 0.021, 12},
       {aac, "aac.mp4", AV_CODEC_ID_AAC, 2 * aacFrame, 20},
       {aac, "aac.mov", AV_CODEC_ID_AAC, 2 * aacFrame, 20},
       {aac, "stopped.mp4", AV_CODEC_ID_AAC, 2 * aacFrame, 12},

@@ -6,10 +6,10 @@ if(CMAKE_CROSSCOMPILING)
 endif()
 
 find_package(PkgConfig REQUIRED)
-pkg_check_modules(AV IMPORTED_TARGET GLOBAL libavformat libavcodec libswscale libswresample libavutil)
+pkg_check_modules(AV IMPORTED_TARGET GLOBAL libavformat libavcodec libavfilter libswscale libavutil)
 if(NOT AV_FOUND)
   message(FATAL_ERROR "FFmpeg's libraries were not found: install libavformat-dev libavcodec-dev "
-                      "libswscale-dev libswresample-dev libavutil-dev")
+                      "libavfilter-dev libswscale-dev libavutil-dev")
 endif()
 
 # The frame core: the footage interfaces, the byte writer, images and numbers.

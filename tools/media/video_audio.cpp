@@ -4,11 +4,11 @@
 #include <climits>
 
 extern "C" {
-#include <libavutil/audio_fifo.h>
+#include <libavfilter/avfilter.h>
+#include <libavfilter/buffersink.h>
+#include <libavfilter/buffersrc.h>
 #include <libavutil/channel_layout.h>
 #include <libavutil/mathematics.h>
-#include <libavutil/samplefmt.h>
-#include <libswresample/swresample.h>
 }
 
 #include "tools/frame/errors.h"
@@ -16,26 +16,31 @@ extern "C" {
 namespace cli {
 namespace media {
 
+namespace {
+
+struct GraphFreer {
+  void operator()(AVFilterGraph* graph) const { avfilter_graph_free(&graph); }
+};
+using GraphPtr = std::unique_ptr<AVFilterGraph, GraphFreer>;
+
+}  // namespace
+
 struct AudioCarrier::Track {
   AVStream* in = nullptr;
   AVStream* out = nullptr;
   bool copy = true;
   int64_t startTs = 0;  // the span's start in the input stream's time base
-  // Encoding: the decoder, resampler, queue of converted samples and encoder.
+  // Encoding: the decoder, a filter graph made on the first decoded frame (cut to the span,
+  // resampled to the encoder's format, in frames of the encoder's size) and the encoder.
   CodecPtr decoder;
   CodecPtr encoder;
-  SwrContext* resampler = nullptr;
-  AVAudioFifo* queue = nullptr;
+  GraphPtr graph;
+  AVFilterContext* feed = nullptr;   // the graph's source
+  AVFilterContext* drain = nullptr;  // the graph's sink
+  bool drained = false;              // the sink has given its last frame
   FramePtr decoded;
-  int64_t samplesQueued = 0;   // at the encoder's rate, since the span's start
+  FramePtr filtered;
   int64_t samplesEncoded = 0;  // the next encoder frame's pts
-
-  ~Track() {
-    swr_free(&resampler);
-    if (queue != nullptr) {
-      av_audio_fifo_free(queue);
-    }
-  }
 };
 
 namespace {
@@ -66,6 +71,20 @@ int PickSampleRate(const AVCodec* codec, int wanted) {
     }
   }
   return fallback;
+}
+
+// A layout by name for a filter graph; channels in no named order as the usual layout of as
+// many (the samples are taken as they are).
+std::string LayoutName(const AVChannelLayout& layout) {
+  AVChannelLayout named = {};
+  if (layout.order == AV_CHANNEL_ORDER_NATIVE) {
+    named = layout;
+  } else {
+    av_channel_layout_default(&named, layout.nb_channels);
+  }
+  char name[128] = {};
+  av_channel_layout_describe(&named, name, sizeof name);
+  return name;
 }
 
 AVSampleFormat PickSampleFormat(const AVCodec* codec) {
@@ -187,20 +206,8 @@ void AudioCarrier::OpenEncoding(Track& track, const char* encoderName) {
   AVCodecContext* context = track.encoder.get();
   avcodec_parameters_from_context(track.out->codecpar, context);
   track.out->time_base = context->time_base;
-  result = swr_alloc_set_opts2(&track.resampler, &context->ch_layout, context->sample_fmt,
-                               context->sample_rate, &track.decoder->ch_layout,
-                               track.decoder->sample_fmt, track.decoder->sample_rate, 0, nullptr);
-  if (result >= 0) {
-    result = swr_init(track.resampler);
-  }
-  if (result < 0) {
-    throw UsageError("cannot resample the audio of " + source_ + ": " + AvErrorText(result));
-  }
-  track.queue = av_audio_fifo_alloc(context->sample_fmt, context->ch_layout.nb_channels, 4096);
-  if (track.queue == nullptr) {
-    throw std::bad_alloc();
-  }
   track.decoded = NewFrame();
+  track.filtered = NewFrame();
 }
 
 int AudioCarrier::OpenEncoder(Track& track, const AVCodec* encoder, const AVChannelLayout& layout) {
@@ -316,84 +323,82 @@ void AudioCarrier::Decode(Track& track, AVPacket* packet) {
 void AudioCarrier::ReceiveDecoded(Track& track) {
   AVFrame* frame = track.decoded.get();
   while (avcodec_receive_frame(track.decoder.get(), frame) >= 0) {
-    Queue(track, frame);
+    Filter(track, frame);
     av_frame_unref(frame);
   }
 }
 
-void AudioCarrier::Queue(Track& track, AVFrame* frame) {
+// The graph for frames like `frame`: the samples cut to the span (timestamps count from its
+// start), resampled to the encoder's rate, format and layout, in frames of the encoder's size.
+void AudioCarrier::OpenFilters(Track& track, const AVFrame& frame) {
   AVCodecContext* encoder = track.encoder.get();
+  const AVRational base = track.in->time_base;
+  const int64_t end = TicksIn(FrameTicks(span_, endFrames_), span_.rate.timeScale,
+                              AVRational{1, frame.sample_rate});
+  const std::string description =
+      "abuffer@feed=time_base=" + std::to_string(base.num) + "/" + std::to_string(base.den) +
+      ":sample_rate=" + std::to_string(frame.sample_rate) +
+      ":sample_fmt=" + av_get_sample_fmt_name(static_cast<AVSampleFormat>(frame.format)) +
+      ":channel_layout=" + LayoutName(frame.ch_layout) +
+      ",atrim=start_pts=0:end_pts=" + std::to_string(end) +
+      ",aresample=osr=" + std::to_string(encoder->sample_rate) +
+      ":osf=" + av_get_sample_fmt_name(encoder->sample_fmt) +
+      ":ochl=" + LayoutName(encoder->ch_layout) + ",abuffersink@drain";
+  track.graph.reset(avfilter_graph_alloc());
+  AVFilterGraph* graph = track.graph.get();
+  if (graph == nullptr) {
+    throw std::bad_alloc();
+  }
+  graph->nb_threads = 1;
+  int result = avfilter_graph_parse_ptr(graph, description.c_str(), nullptr, nullptr, nullptr);
+  if (result >= 0) {
+    result = avfilter_graph_config(graph, nullptr);
+  }
+  if (result < 0) {
+    throw RunError("cannot resample the audio of " + source_ + ": " + AvErrorText(result));
+  }
+  track.feed = avfilter_graph_get_filter(graph, "abuffer@feed");
+  track.drain = avfilter_graph_get_filter(graph, "abuffersink@drain");
+  av_buffersink_set_frame_size(
+      track.drain, static_cast<unsigned>(encoder->frame_size > 0 ? encoder->frame_size : 1024));
+}
+
+// A decoded frame into the graph, at its time from the span's start; a frame without a time,
+// or one the graph does not take (its format changed midway), is left out.
+void AudioCarrier::Filter(Track& track, AVFrame* frame) {
   int64_t ts =
       frame->best_effort_timestamp != AV_NOPTS_VALUE ? frame->best_effort_timestamp : frame->pts;
-  if (ts == AV_NOPTS_VALUE) {
+  if (ts == AV_NOPTS_VALUE || track.drained) {
     return;
   }
-  int inRate = frame->sample_rate;
-  int64_t first = av_rescale_q(ts - track.startTs, track.in->time_base, AVRational{1, inRate});
-  int64_t end = TicksIn(FrameTicks(span_, endFrames_), span_.rate.timeScale, AVRational{1, inRate});
-  int64_t skip = std::max<int64_t>(0, -first);
-  int64_t keep = std::min<int64_t>(frame->nb_samples, end - first) - skip;
-  if (keep <= 0) {
-    return;
+  if (!track.graph) {
+    OpenFilters(track, *frame);
   }
-  int bytes = av_get_bytes_per_sample(static_cast<AVSampleFormat>(frame->format));
-  bool planar = av_sample_fmt_is_planar(static_cast<AVSampleFormat>(frame->format)) != 0;
-  int channels = frame->ch_layout.nb_channels;
-  std::vector<const uint8_t*> planes(static_cast<size_t>(planar ? channels : 1));
-  for (size_t p = 0; p < planes.size(); ++p) {
-    planes[p] = frame->extended_data[p] + skip * bytes * (planar ? 1 : channels);
+  frame->pts = ts - track.startTs;
+  if (av_buffersrc_add_frame(track.feed, frame) >= 0) {
+    EncodeFiltered(track);
   }
-  int room = swr_get_out_samples(track.resampler, static_cast<int>(keep));
-  Resample(track, planes.data(), static_cast<int>(keep), room);
-  EncodeQueued(track, encoder->frame_size > 0 ? encoder->frame_size : 1024);
 }
 
-void AudioCarrier::Resample(Track& track, const uint8_t** planes, int count, int room) {
+// Encodes the frames that the graph has ready, up to the end of the frames written (after an
+// interrupt the graph may hold more).
+void AudioCarrier::EncodeFiltered(Track& track) {
   AVCodecContext* encoder = track.encoder.get();
-  if (room <= 0) {
-    return;
+  const int64_t allowed =
+      TicksIn(FrameTicks(span_, endFrames_), span_.rate.timeScale, encoder->time_base);
+  AVFrame* frame = track.filtered.get();
+  int result = 0;
+  while ((result = av_buffersink_get_frame(track.drain, frame)) >= 0) {
+    int64_t samples = std::min<int64_t>(frame->nb_samples, allowed - track.samplesEncoded);
+    if (samples > 0) {
+      frame->nb_samples = static_cast<int>(samples);
+      frame->pts = track.samplesEncoded;
+      track.samplesEncoded += samples;
+      Encode(track, frame);
+    }
+    av_frame_unref(frame);
   }
-  uint8_t** converted = nullptr;
-  if (av_samples_alloc_array_and_samples(&converted, nullptr, encoder->ch_layout.nb_channels, room,
-                                         encoder->sample_fmt, 0) < 0) {
-    throw std::bad_alloc();
-  }
-  int made = swr_convert(track.resampler, converted, room, planes, count);
-  if (made > 0) {
-    av_audio_fifo_write(track.queue, reinterpret_cast<void**>(converted), made);
-    track.samplesQueued += made;
-  }
-  av_freep(&converted[0]);
-  av_freep(&converted);
-}
-
-void AudioCarrier::EncodeQueued(Track& track, int frameSize) {
-  while (av_audio_fifo_size(track.queue) >= frameSize) {
-    EncodeChunk(track, frameSize);
-  }
-}
-
-void AudioCarrier::EncodeChunk(Track& track, int samples) {
-  AVCodecContext* encoder = track.encoder.get();
-  FramePtr chunk = NewFrame();
-  chunk->nb_samples =
-      encoder->frame_size > 0 && samples < encoder->frame_size &&
-              (encoder->codec->capabilities &
-               (AV_CODEC_CAP_SMALL_LAST_FRAME | AV_CODEC_CAP_VARIABLE_FRAME_SIZE)) == 0
-          ? encoder->frame_size
-          : samples;
-  chunk->format = encoder->sample_fmt;
-  chunk->sample_rate = encoder->sample_rate;
-  av_channel_layout_copy(&chunk->ch_layout, &encoder->ch_layout);
-  if (av_frame_get_buffer(chunk.get(), 0) < 0) {
-    throw std::bad_alloc();
-  }
-  av_samples_set_silence(chunk->extended_data, 0, chunk->nb_samples, encoder->ch_layout.nb_channels,
-                         encoder->sample_fmt);
-  av_audio_fifo_read(track.queue, reinterpret_cast<void**>(chunk->extended_data), samples);
-  chunk->pts = track.samplesEncoded;
-  track.samplesEncoded += samples;
-  Encode(track, chunk.get());
+  track.drained = result == AVERROR_EOF;
 }
 
 void AudioCarrier::Encode(Track& track, AVFrame* frame) {
@@ -413,20 +418,9 @@ void AudioCarrier::Encode(Track& track, AVFrame* frame) {
 void AudioCarrier::FlushEncoding(Track& track) {
   avcodec_send_packet(track.decoder.get(), nullptr);
   ReceiveDecoded(track);
-  AVCodecContext* encoder = track.encoder.get();
-  int room = swr_get_out_samples(track.resampler, 0);
-  Resample(track, nullptr, 0, room);
-  // Only the samples of the frames written: after an interrupt the queue may hold more.
-  int64_t allowed =
-      TicksIn(FrameTicks(span_, endFrames_), span_.rate.timeScale, encoder->time_base);
-  int frameSize = encoder->frame_size > 0 ? encoder->frame_size : 1024;
-  while (true) {
-    int64_t left =
-        std::min<int64_t>(av_audio_fifo_size(track.queue), allowed - track.samplesEncoded);
-    if (left <= 0) {
-      break;
-    }
-    EncodeChunk(track, static_cast<int>(std::min<int64_t>(left, frameSize)));
+  if (track.graph && !track.drained) {
+    av_buffersrc_close(track.feed, AV_NOPTS_VALUE, 0);
+    EncodeFiltered(track);
   }
   Encode(track, nullptr);
 }

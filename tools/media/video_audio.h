@@ -55,10 +55,9 @@ class AudioCarrier {
   void Copy(Track& track, AVPacket* packet);
   void Decode(Track& track, AVPacket* packet);
   void ReceiveDecoded(Track& track);
-  void Queue(Track& track, AVFrame* frame);
-  void Resample(Track& track, const uint8_t** planes, int count, int room);
-  void EncodeQueued(Track& track, int frameSize);
-  void EncodeChunk(Track& track, int samples);
+  void OpenFilters(Track& track, const AVFrame& frame);
+  void Filter(Track& track, AVFrame* frame);
+  void EncodeFiltered(Track& track);
   void Encode(Track& track, AVFrame* frame);
   void FlushEncoding(Track& track);
   void Write(AVPacket* packet);
