@@ -1,7 +1,7 @@
 #include "tools/media/video_audio.h"
 
 #include <algorithm>
-#include <climits>
+#include <string>
 
 extern "C" {
 #include <libavfilter/avfilter.h>
@@ -9,6 +9,7 @@ extern "C" {
 #include <libavfilter/buffersrc.h>
 #include <libavutil/channel_layout.h>
 #include <libavutil/mathematics.h>
+#include <libavutil/samplefmt.h>
 }
 
 #include "tools/frame/errors.h"
