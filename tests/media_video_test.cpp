@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -24,6 +25,7 @@ extern "C" {
 
 #include "tests/tool_test.h"
 #include "tools/frame/errors.h"
+#include "tools/frame/interrupt.h"
 #include "tools/media/media.h"
 #include "tools/media/video_common.h"
 
@@ -477,7 +479,8 @@ DecodedAudio DecodeAudio(const std::string& path) {
 // Matroska, and AAC in MP4. Rendered from frame 10 to 29, each output's audio lasts those 20
 // frames: PCM copied exactly into .mov and .mkv; copied AAC within its packets; encoded AAC
 // (.mp4) and Opus (.webm) within a codec frame or two. A run stopped after 12 frames keeps the
-// audio of those 12, copied or encoded.
+// audio of those 12, copied or encoded, though the stop (as a signal makes it) comes before the
+// frames under way are written.
 TEST(VideoAudio, CarriedWithItsDurationAndCutToTheFrames) {
   TempFolder folder;
   std::string pcm = folder.File("in-pcm.mkv");
@@ -525,10 +528,13 @@ TEST(VideoAudio, CarriedWithItsDurationAndCutToTheFrames) {
     format.firstFrame = 10;
     format.frameCount = 20;
     std::unique_ptr<FrameSink> sink = CreateVideoSink(folder.File(c.name), format);
+    const bool stopped = c.framesWritten < format.frameCount;
+    cli::RequestInterrupt(stopped ? SIGINT : 0);
     for (int64_t i = 0; i < c.framesWritten; ++i) {
       sink->Write(i, i, source->ReadFrame(10 + i, 8));
     }
     sink->Finish();
+    cli::RequestInterrupt(0);
     double seconds = static_cast<double>(c.framesWritten) / 25;
     DecodedAudio cut = DecodeAudio(folder.File(c.name));
     EXPECT_EQ(cut.codec, c.codec);

@@ -47,9 +47,12 @@ std::string AvErrorText(int error) {
 namespace {
 
 // FFmpeg asks this while it blocks in its reads: a signal stops the opening of a file (which
-// reads through a long video's packets) as it stops a run.
-int StopRequested(void*) {
-  return InterruptSignal() != 0 ? 1 : 0;
+// reads through a long video's packets) as it stops a run. `opaque` is the format context: the
+// file's I/O context keeps a copy of the callback, so the context's own, cleared once the file
+// is open, is what tells whether reads may still be stopped.
+int StopRequested(void* opaque) {
+  const auto* context = static_cast<const AVFormatContext*>(opaque);
+  return context->interrupt_callback.callback != nullptr && InterruptSignal() != 0 ? 1 : 0;
 }
 
 }  // namespace
@@ -60,6 +63,7 @@ InputPtr OpenInput(const std::string& path, int* error, int64_t maxPixels) {
     throw std::bad_alloc();
   }
   raw->interrupt_callback.callback = StopRequested;
+  raw->interrupt_callback.opaque = raw;
   *error = avformat_open_input(&raw, path.c_str(), nullptr, nullptr);
   if (*error < 0) {
     return nullptr;  // FFmpeg has freed the context
