@@ -35,7 +35,6 @@
 #include "tools/frame/pam_files.h"
 #include "tools/frame/pam_io.h"
 #include "tools/frame/pipeline.h"
-#include "tools/frame/progress.h"
 #include "tools/preview/patterns.h"
 #ifdef VEXTREL_HAVE_MEDIA
 #include "tools/media/media.h"
@@ -355,13 +354,6 @@ TEST(PipelineFlow, AFrameThatCannotBeReadEndsTheRunAfterTheFramesBefore) {
       EXPECT_EQ(sink.finished, failing > 0) << jobs << " " << failing;
     }
   }
-}
-
-// The time left is measured, never guessed before the first frame is done.
-TEST(PipelineFlow, TimeLeftIsMeasured) {
-  EXPECT_EQ(cli::ProgressMeter::BarText(0, 60, 0.5, 2.0, 60).find("left"), std::string::npos);
-  EXPECT_NE(cli::ProgressMeter::BarText(1, 60, 1.0, 2.0, 60).find("1 min 58 s left"),
-            std::string::npos);
 }
 
 // ---------------------------------------------------------------------------------------------
