@@ -437,7 +437,7 @@ TEST_F(PipelineTest, StopBeforeTheFirstFrameLeavesNothing) {
 }
 #endif
 
-#if defined(VEXTREL_RENDER_PROGRAM) && !defined(_WIN32)
+#ifndef _WIN32
 // The size of the file being written in `folder` under a temporary name; 0 when there is none.
 uintmax_t TemporaryFileSize(const std::string& folder) {
   std::error_code error;

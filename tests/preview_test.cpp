@@ -488,7 +488,7 @@ TEST(PreviewHelp, EveryOptionWithItsDefault) {
 // ---------------------------------------------------------------------------------------------
 // Signals
 
-#if defined(VEXTREL_RENDER_PROGRAM) && !defined(_WIN32)
+#ifndef _WIN32
 // The real program, stopped by SIGINT while it writes the preview's frames: status 130, the
 // frames from the first on, each complete, and the pictures made of them.
 TEST_F(PreviewTest, InterruptKeepsTheFramesSoFar) {
