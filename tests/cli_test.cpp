@@ -1,4 +1,4 @@
-// vextrel-render, run in-process: number formats, frame names, PAM files, the options' errors,
+// vextrel-render, run in-process: PAM files, the file writer, GBK labels, the options' errors,
 // the about text, and frames rendered through the emulated host.
 #include <gtest/gtest.h>
 
@@ -14,12 +14,11 @@
 #include "tests/tool_test.h"
 #include "tools/app/render_cli.h"
 #include "tools/frame/byte_writer.h"
+#include "tools/frame/errors.h"
 #include "tools/frame/file_io.h"
 #include "tools/frame/file_system.h"
-#include "tools/frame/frame_name.h"
 #include "tools/frame/gbk_text.h"
 #include "tools/frame/image.h"
-#include "tools/frame/numbers.h"
 #include "tools/frame/pam_io.h"
 #include "tools/preview/patterns.h"
 #ifdef VEXTREL_HAVE_MEDIA
@@ -46,88 +45,6 @@ cli::Image Ramp(int32_t width, int32_t height, int depth) {
   }
   image.samples[0] = static_cast<uint16_t>(cli::MaxSample(depth));
   return image;
-}
-
-// ---------------------------------------------------------------------------------------------
-// Numbers
-
-TEST(CliNumbers, FixedFromDecimalAndRawHex) {
-  struct Case {
-    const char* text;
-    PF_Fixed expected;
-  };
-  const Case cases[] = {
-      {"1", 0x00010000},
-      {"300", 0x012C0000},
-      {"0.2", 0x00003333},    // 13107.2 truncated
-      {"-0.2", -0x00003333},  // toward zero, not down to -13108
-      {"0.1", 0x00001999},
-      {"-60", static_cast<PF_Fixed>(0xFFC40000u)},
-      {"-1.5", -0x00018000},
-      {".5", 0x00008000},
-      {"+2.", 0x00020000},
-      {"1.0000152587890625", 0x00010001},      // exactly 1 + 1/65536
-      {"1.0000152587890624", 0x00010000},      // a hair below it
-      {"0.99999999999999999999", 0x0000FFFF},  // exact digits, not rounded to 1.0 first
-      {"-0.0000001", 0},
-      {"32767.9999847412109375", 0x7FFFFFFF},  // the largest value, exactly
-      {"32767.99998474121", 0x7FFFFFFE},       // just below it
-      {"-32768", INT32_MIN},
-      {"0x00001999", 0x00001999},
-      {"0xFFC40000", static_cast<PF_Fixed>(0xFFC40000u)},
-      {"0X3333", 0x00003333},
-      {"0x7fffffff", 0x7FFFFFFF},
-  };
-  for (const Case& c : cases) {
-    EXPECT_EQ(cli::ParseFixed(c.text, "--speed"), c.expected) << c.text;
-  }
-  for (const char* bad : {"", "-", ".", "abc", "1.2.3", "1e3", " 1", "1 ", "0x", "0x123456789",
-                          "0xG1", "-0x10", "32768", "-32768.00002", "99999999999"}) {
-    EXPECT_THROW(cli::ParseFixed(bad, "--speed"), cli::UsageError) << '"' << bad << '"';
-  }
-}
-
-TEST(CliNumbers, SliderKeyframes) {
-  cli::SliderSetting constant = cli::ParseSliderSetting("2.5", "--speed", 30);
-  EXPECT_TRUE(constant.keyframes.empty());
-  EXPECT_EQ(constant.value, 0x00028000);
-
-  cli::SliderSetting keys = cli::ParseSliderSetting("-5:0x10000,0:2,30:-0.5", "--speed", 30);
-  ASSERT_EQ(keys.keyframes.size(), 3u);
-  EXPECT_EQ(keys.keyframes[0].time, -5);
-  EXPECT_EQ(keys.keyframes[0].value, 0x00010000);
-  EXPECT_EQ(keys.keyframes[1].time, 0);
-  EXPECT_EQ(keys.keyframes[1].value, 0x00020000);
-  EXPECT_EQ(keys.keyframes[2].time, 30);
-  EXPECT_EQ(keys.keyframes[2].value, -0x00008000);
-
-  for (const char* bad : {"0:1,0:2", "10:1,5:2", "0:1,", ":1", "0:", "x:1", "0:1:2", "0:1;5:2"}) {
-    EXPECT_THROW(cli::ParseSliderSetting(bad, "--speed", 30), cli::UsageError) << bad;
-  }
-}
-
-TEST(CliNumbers, FrameNames) {
-  struct Case {
-    const char* pattern;
-    int32_t frame;
-    const char* expected;
-  };
-  const Case cases[] = {
-      {"rain-%04d.png", 7, "rain-0007.png"},
-      {"rain-%04d.png", 12345, "rain-12345.png"},
-      {"f%d.pam", -3, "f-3.pam"},
-      {"f%04d.pam", -3, "f-003.pam"},
-      {"a%%b%3d.pam", 5, "a%b  5.pam"},
-      {"100%%.pam", 9, "100%.pam"},
-  };
-  for (const Case& c : cases) {
-    cli::FrameName name = cli::ParseFrameName(c.pattern, "--out");
-    EXPECT_EQ(cli::FormatFrameName(name, c.frame), c.expected) << c.pattern;
-  }
-  EXPECT_FALSE(cli::ParseFrameName("100%%.pam", "--out").hasField);
-  for (const char* bad : {"%s.png", "%d-%d.png", "%.png", "%x.png", "%123d.png"}) {
-    EXPECT_THROW(cli::ParseFrameName(bad, "--out"), cli::UsageError) << bad;
-  }
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -1,8 +1,6 @@
 // Stills and image sequences through OpenImageIO: the pixel rules, round trips per format, straight
 // alpha, sequences on disk and resampling (tests/disk_failure_test.cpp has the writes that
-// fail). Native builds only (tools/media/stills.cmake defines VEXTREL_HAVE_STILLS where it builds
-// the library).
-#ifdef VEXTREL_HAVE_STILLS
+// fail). Built with the library, in native builds only.
 #include <gtest/gtest.h>
 
 #include <OpenImageIO/imageio.h>
@@ -932,5 +930,3 @@ TEST_F(MediaStillsTest, ResampledFramesKeepConstantsAndDoNotBleed) {
 }
 
 }  // namespace
-
-#endif  // VEXTREL_HAVE_STILLS

@@ -1,6 +1,5 @@
 // Video in and out through FFmpeg's libraries: tiny clips written by the video sink (and, where
 // the sink cannot make them, by the ffmpeg program) and read back by the video source.
-#ifdef VEXTREL_HAVE_VIDEO
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -959,5 +958,3 @@ TEST(VideoRefusals, FramesAboveTheLimitsPixelsAreNotDecoded) {
 }  // namespace
 }  // namespace media
 }  // namespace cli
-
-#endif  // VEXTREL_HAVE_VIDEO

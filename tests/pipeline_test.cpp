@@ -35,7 +35,6 @@
 #include "tools/frame/pam_files.h"
 #include "tools/frame/pam_io.h"
 #include "tools/frame/pipeline.h"
-#include "tools/frame/progress.h"
 #include "tools/preview/patterns.h"
 #ifdef VEXTREL_HAVE_MEDIA
 #include "tools/media/media.h"
@@ -357,13 +356,6 @@ TEST(PipelineFlow, AFrameThatCannotBeReadEndsTheRunAfterTheFramesBefore) {
   }
 }
 
-// The time left is measured, never guessed before the first frame is done.
-TEST(PipelineFlow, TimeLeftIsMeasured) {
-  EXPECT_EQ(cli::ProgressMeter::BarText(0, 60, 0.5, 2.0, 60).find("left"), std::string::npos);
-  EXPECT_NE(cli::ProgressMeter::BarText(1, 60, 1.0, 2.0, 60).find("1 min 58 s left"),
-            std::string::npos);
-}
-
 // ---------------------------------------------------------------------------------------------
 // Files are safe
 
@@ -445,7 +437,7 @@ TEST_F(PipelineTest, StopBeforeTheFirstFrameLeavesNothing) {
 }
 #endif
 
-#if defined(VEXTREL_RENDER_PROGRAM) && !defined(_WIN32)
+#ifndef _WIN32
 // The size of the file being written in `folder` under a temporary name; 0 when there is none.
 uintmax_t TemporaryFileSize(const std::string& folder) {
   std::error_code error;

@@ -1,6 +1,6 @@
 // vextrel-render's preview job and what it brought: several instances at once, times in seconds
-// and frame rates, slider range checks, the progress display, the skyline scene, contact sheets,
-// the animated preview, the video through ffmpeg, and Ctrl-C.
+// and frame rates, slider range checks, the skyline scene, contact sheets, the animated preview,
+// the video through ffmpeg, and Ctrl-C.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -26,10 +26,8 @@
 #include "tools/frame/errors.h"
 #include "tools/frame/file_io.h"
 #include "tools/frame/image.h"
-#include "tools/frame/numbers.h"
 #include "tools/frame/options.h"
 #include "tools/frame/pam_io.h"
-#include "tools/frame/progress.h"
 #include "tools/preview/patterns.h"
 #include "tools/preview/picture.h"
 #include "tools/preview/preview_job.h"
@@ -111,59 +109,6 @@ TEST_F(PreviewTest, SeveralInstancesGiveTheFramesOfOne) {
 // ---------------------------------------------------------------------------------------------
 // Times in seconds, frame rates, durations
 
-TEST(PreviewTimes, SecondsRatesAndDurations) {
-  struct KeyTime {
-    const char* text;
-    uint32_t scale;
-    int32_t units;
-  };
-  const KeyTime times[] = {
-      {"45", 30, 45},       {"-3", 30, -3},   {"1.5s", 30, 45}, {"0.05s", 30, 2},
-      {"-0.05s", 30, -2},   {"0.04s", 30, 1},  // 1.5 and 1.2 units
-      {"2s", 30000, 60000}, {".5s", 24, 12},  {"+1s", 1, 1},    {"71582788.2333s", 30, 2147483647},
-  };
-  for (const KeyTime& t : times) {
-    EXPECT_EQ(cli::ParseKeyTime(t.text, "--speed", t.scale), t.units) << t.text;
-  }
-  for (const char* bad : {"s", "1.5", "1.5ss", "1,5s", "71582788.3s", "x2s"}) {
-    EXPECT_THROW(cli::ParseKeyTime(bad, "--speed", 30), cli::UsageError) << bad;
-  }
-
-  struct Rate {
-    const char* text;
-    uint32_t scale;
-    int32_t step;
-  };
-  const Rate rates[] = {{"30", 30, 1},           {"30000/1001", 30000, 1001},
-                        {"23.976", 24000, 1001}, {"29.97", 30000, 1001},
-                        {"59.94", 60000, 1001},  {"23.98", 1199, 50},
-                        {"60/2", 30, 1},         {"12.5", 25, 2}};
-  for (const Rate& r : rates) {
-    cli::FrameRate rate = cli::ParseFrameRate(r.text, "--fps");
-    EXPECT_EQ(rate.timeScale, r.scale) << r.text;
-    EXPECT_EQ(rate.timeStep, r.step) << r.text;
-  }
-  for (const char* bad : {"0", "-30", "30/0", "abc", "5000000000", "1/3000000000", ""}) {
-    EXPECT_THROW(cli::ParseFrameRate(bad, "--fps"), cli::UsageError) << bad;
-  }
-
-  struct Duration {
-    const char* text;
-    cli::FrameRate rate;
-    int64_t frames;
-  };
-  const Duration durations[] = {{"2", {30, 1}, 60},       {"1.5s", {30, 1}, 45},
-                                {"1", {30000, 1001}, 30}, {"0.5", {24, 1}, 12},
-                                {"0.05", {30, 1}, 2},     {"0.0167", {30, 1}, 1}};
-  for (const Duration& d : durations) {
-    EXPECT_EQ(cli::ParseDurationFrames(d.text, "--duration", d.rate, 1000), d.frames) << d.text;
-  }
-  for (const char* bad : {"0", "0.01", "-1", "34", "two"}) {
-    EXPECT_THROW(cli::ParseDurationFrames(bad, "--duration", {30, 1}, 1000), cli::UsageError)
-        << bad;
-  }
-}
-
 // The friendlier forms give the same bytes as the host units they stand for.
 TEST_F(PreviewTest, SecondsAndRatesReachTheHostAsUnits) {
   struct Case {
@@ -207,21 +152,6 @@ TEST_F(PreviewTest, SecondsAndRatesReachTheHostAsUnits) {
 
 // ---------------------------------------------------------------------------------------------
 // Bad input
-
-TEST(PreviewNumbers, FixedValuesAsTheyReadBack) {
-  struct Case {
-    PF_Fixed value;
-    const char* text;
-  };
-  const Case cases[] = {{0x00001999, "0.1"},       {0x00003333, "0.2"},
-                        {0x27100000, "10000"},     {static_cast<PF_Fixed>(0xFFC40000u), "-60"},
-                        {0x00008000, "0.5"},       {0x00000001, "0.00002"},
-                        {-0x00000001, "-0.00002"}, {0, "0"}};
-  for (const Case& c : cases) {
-    EXPECT_EQ(cli::FormatFixed(c.value), c.text);
-    EXPECT_EQ(cli::ParseFixed(c.text, "v"), c.value) << c.text;
-  }
-}
 
 TEST_F(PreviewTest, BadInputStopsBeforeAnyWork) {
   std::ofstream(Path("a-file")) << "not a folder";
@@ -272,69 +202,6 @@ TEST_F(PreviewTest, BadInputStopsBeforeAnyWork) {
     EXPECT_EQ(outcome.out, "") << Joined(c.args);
     EXPECT_EQ(Entries(), before) << Joined(c.args);
   }
-}
-
-// ---------------------------------------------------------------------------------------------
-// Progress
-
-TEST(PreviewProgress, BarAndLineTexts) {
-  using cli::ProgressMeter;
-  EXPECT_EQ(ProgressMeter::BarText(0, 60, 0.0, 0.0, 60),
-            "  0% [>                               ] 0/60 frames  -- fps");
-  EXPECT_EQ(ProgressMeter::BarText(15, 60, 15.5, 2.0, 60),
-            " 26% [=====>              ] 15/60 frames  7.5 fps, 6 s left");
-  // A narrow terminal drops the rates, then the counts, then cells of the bar: never a wrap.
-  EXPECT_EQ(ProgressMeter::BarText(60, 60, 60.0, 4.0, 41),
-            "100% [==========] 60/60 frames  15.0 fps");
-  EXPECT_EQ(ProgressMeter::BarText(60, 60, 60.0, 4.0, 40),
-            "100% [===================] 60/60 frames");
-  EXPECT_EQ(ProgressMeter::BarText(60, 60, 60.0, 4.0, 30), "100% [======================]");
-  EXPECT_EQ(ProgressMeter::BarText(60, 60, 60.0, 4.0, 20), "100% [============]");
-  EXPECT_EQ(ProgressMeter::BarText(30, 60, 30.0, 4.0, 8), " 50% [=");
-  EXPECT_EQ(ProgressMeter::LineText(30, 600, 30.0, 10.0),
-            "vextrel-render: 30 of 600 frames, 3.0 fps, 3 min 10 s left");
-  EXPECT_EQ(ProgressMeter::LineText(60, 60, 60.0, 2.5),
-            "vextrel-render: 60 of 60 frames in 2.5 s, 24.0 fps");
-}
-
-// Plain lines come at most once a second, and a closing line always.
-TEST(PreviewProgress, LinesAtMostOnceASecond) {
-  double now = 100.0;
-  std::ostringstream err;
-  cli::ProgressMeter meter(err, cli::ProgressStyle::LINES, 4, 2, 80, [&now] { return now; });
-  const double doneAt[] = {100.4, 101.1, 101.5, 103.0};
-  for (double t : doneAt) {
-    now = t;
-    meter.FrameProgress(1, 8, 16);  // no line of its own
-    meter.FrameDone(0);
-  }
-  meter.Finish();
-  meter.Finish();
-  EXPECT_EQ(err.str(),
-            "vextrel-render: 2 of 4 frames, 1.8 fps, <1 s left\n"
-            "vextrel-render: 4 of 4 frames in 3.0 s, 1.3 fps\n");
-}
-
-// On a terminal the bar moves within a frame too, with the host's progress calls.
-TEST_F(PreviewTest, HostProgressCallsMoveTheBar) {
-  double now = 0.0;
-  cli::CliHooks hooks;
-  hooks.errIsTerminal = true;
-  hooks.clock = [&now] { return now += 1.0; };
-  Outcome outcome = Run({"--size", "32x18", "--overwrite", "--out", Path("f.pam")}, hooks);
-  ASSERT_EQ(outcome.status, 0) << outcome.err;
-  EXPECT_NE(outcome.err.find(" 50% ["), std::string::npos) << outcome.err;  // 1500 drops
-  EXPECT_NE(outcome.err.find("0/1 frames"), std::string::npos);
-  EXPECT_NE(outcome.err.find("100% [========================================] 1/1 frames"),
-            std::string::npos);
-  // The bar is cleared at the end: exact frames leave nothing on the screen.
-  EXPECT_EQ(vextrel_test::ScreenOf(outcome.err).lines, std::vector<std::string>{""});
-  // Not on a terminal, and with --quiet, exact frames say nothing on success.
-  hooks.errIsTerminal = false;
-  EXPECT_EQ(Run({"--size", "32x18", "--overwrite", "--out", Path("f.pam")}, hooks).err, "");
-  hooks.errIsTerminal = true;
-  EXPECT_EQ(Run({"--size", "32x18", "--quiet", "--overwrite", "--out", Path("f.pam")}, hooks).err,
-            "");
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -621,7 +488,7 @@ TEST(PreviewHelp, EveryOptionWithItsDefault) {
 // ---------------------------------------------------------------------------------------------
 // Signals
 
-#if defined(VEXTREL_RENDER_PROGRAM) && !defined(_WIN32)
+#ifndef _WIN32
 // The real program, stopped by SIGINT while it writes the preview's frames: status 130, the
 // frames from the first on, each complete, and the pictures made of them.
 TEST_F(PreviewTest, InterruptKeepsTheFramesSoFar) {

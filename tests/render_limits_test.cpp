@@ -81,7 +81,7 @@ TEST(RenderMemory, BudgetBoundsTheInstancesAndRefusesOneFrameTooMany) {
   EXPECT_EQ(cli::FormatBytes(uint64_t{3} << 29), "1.5 GiB");
 }
 
-#if defined(VEXTREL_RENDER_PROGRAM) && !defined(_WIN32)
+#ifndef _WIN32
 uint32_t Crc32(const uint8_t* data, size_t size, uint32_t crc = 0) {
   crc = ~crc;
   for (size_t i = 0; i < size; ++i) {
@@ -334,7 +334,7 @@ TEST_F(RenderLimitsTest, FramesBeyondTheMemoryAreRefusedBeforeAllocating) {
 // ---------------------------------------------------------------------------------------------
 // Messages
 
-#if defined(VEXTREL_HAVE_MEDIA) && defined(VEXTREL_RENDER_PROGRAM) && !defined(_WIN32)
+#if defined(VEXTREL_HAVE_MEDIA) && !defined(_WIN32)
 // Each misuse gets one line that says what is true of it.
 TEST_F(RenderLimitsTest, MessagesSayWhatIsTrue) {
   ASSERT_EQ(Run({"--size", "32x18", "--frames", "0..2", "--out", Path("clip.mp4")}).status, 0);

@@ -13,7 +13,7 @@
 #include <system_error>
 #include <vector>
 
-#if defined(VEXTREL_RENDER_PROGRAM) && !defined(_WIN32)
+#ifndef _WIN32
 #include <chrono>
 #include <thread>
 
@@ -98,7 +98,7 @@ inline Screen ScreenOf(const std::string& text) {
   return screen;
 }
 
-#if defined(VEXTREL_RENDER_PROGRAM) && !defined(_WIN32)
+#ifndef _WIN32
 // The real program with `arguments`, its standard output to /dev/null and its standard error
 // into the file `errors`; -1 when it cannot be started.
 inline pid_t Spawn(std::vector<std::string> arguments, const std::string& errors) {

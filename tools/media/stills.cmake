@@ -34,16 +34,6 @@ endif()
 target_link_libraries(vextrel_stills PUBLIC ${VEXTREL_STILLS_FRAME_LIBRARY} PRIVATE PkgConfig::OIIO
                       PNG::PNG)
 
-# tests/media_stills_test.cpp joins vextrel-tests, which the tests folder defines later; it also
-# makes its test images with OpenImageIO and reads the zlib streams of the PNG files it writes.
-# Without VEXTREL_HAVE_STILLS (the Windows build) it compiles to nothing.
+# The tests make their images with OpenImageIO and read the zlib streams of the PNG files written.
 find_package(ZLIB REQUIRED)
-add_library(vextrel_stills_test_deps INTERFACE)
-target_link_libraries(vextrel_stills_test_deps INTERFACE vextrel_stills PkgConfig::OIIO ZLIB::ZLIB)
-target_compile_definitions(vextrel_stills_test_deps INTERFACE VEXTREL_HAVE_STILLS=1)
-function(vextrel_link_stills_into_tests)
-  if(TARGET vextrel-tests)
-    target_link_libraries(vextrel-tests PRIVATE vextrel_stills_test_deps)
-  endif()
-endfunction()
-cmake_language(DEFER DIRECTORY "${PROJECT_SOURCE_DIR}" CALL vextrel_link_stills_into_tests)
+vextrel_tool_tests(media_stills_test.cpp LIBRARIES vextrel_stills PkgConfig::OIIO ZLIB::ZLIB)

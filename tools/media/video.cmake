@@ -23,14 +23,8 @@ add_library(vextrel_video STATIC
 target_link_libraries(vextrel_video PUBLIC ${VEXTREL_VIDEO_FRAME_LIBRARY} PRIVATE vextrel_stills PkgConfig::AV)
 target_compile_definitions(vextrel_video PUBLIC VEXTREL_HAVE_VIDEO=1)
 
-# tests/media_video_test.cpp joins vextrel-tests, which the tests folder defines later; it also
-# reads the files it writes with FFmpeg's libraries.
-function(vextrel_link_video_into_tests)
-  if(TARGET vextrel-tests)
-    target_link_libraries(vextrel-tests PRIVATE vextrel_video PkgConfig::AV)
-  endif()
-endfunction()
-cmake_language(DEFER DIRECTORY "${PROJECT_SOURCE_DIR}" CALL vextrel_link_video_into_tests)
+# The tests read the files written with FFmpeg's libraries.
+vextrel_tool_tests(media_video_test.cpp LIBRARIES vextrel_video PkgConfig::AV)
 
 if(VEXTREL_BUILD_BENCH)
   include("${PROJECT_SOURCE_DIR}/bench/footage_bench.cmake")
