@@ -127,10 +127,6 @@ CLI::Validator WholeNumberIn(int32_t min, int32_t max, const std::string& proble
       "");
 }
 
-CLI::Validator Refusing(const std::string& problem) {
-  return CLI::Validator([problem](std::string&) { return problem; }, "");
-}
-
 CLI::Validator NotEmpty(const std::string& problem) {
   return CLI::Validator(
       [problem](std::string& text) { return text.empty() ? problem : std::string(); }, "");
@@ -246,9 +242,11 @@ void DeclareOthers(CLI::App& app, RenderOptions& o) {
             "load the effect from a module file (Vextrel.aex; Windows build only)",
             "the built-in effect");
 #ifndef _WIN32
-  module->check(
-      Refusing("loading the effect from a module file needs the Windows build of "
-               "vextrel-render"));
+  module->each([](const std::string&) {
+    throw UsageError(
+        "--module: loading the effect from a module file needs the Windows build of "
+        "vextrel-render");
+  });
 #endif
 }
 
