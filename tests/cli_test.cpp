@@ -1,5 +1,5 @@
-// vextrel-render, run in-process: PAM files, the file writer, GBK labels, the options' errors,
-// the about text, and frames rendered through the emulated host.
+// vextrel-render, run in-process: PAM files, the file writer, GBK labels, the about text, and
+// frames rendered through the emulated host (tests/options_test.cpp has the options' errors).
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -32,8 +32,6 @@ namespace {
 std::vector<uint8_t> Bytes(const std::string& text) {
   return std::vector<uint8_t>(text.begin(), text.end());
 }
-
-using vextrel_test::WriteFile;
 
 class CliTest : public vextrel_test::ToolTest {};
 
@@ -201,65 +199,6 @@ TEST_F(CliTest, AboutPrintsThreeLinesAndRawBytes) {
 
 // ---------------------------------------------------------------------------------------------
 // The command
-
-TEST_F(CliTest, BadInputGivesStatusTwoOneLineAndNoFile) {
-  WriteFile(Path("eight.pam"), cli::EncodePam(Ramp(4, 4, 8)));
-  const std::string out = Path("out.pam");
-  struct Case {
-    std::vector<std::string> args;
-    const char* complaint;  // part of the line
-  };
-  const std::vector<Case> cases = {
-      {{"--bogus", "--out", out}, "unknown option \"--bogus\""},
-      {{"--amount", "1.2.3", "--out", out}, "--amount: \"1.2.3\" is not a number"},
-      {{"--speed", "0:1,0:2", "--out", out}, "times must increase"},
-      {{"--shutter", "0x1FFFFFFFF", "--out", out}, "--shutter"},
-      {{"--size", "0x10", "--out", out}, "--size: \"0x10\""},
-      {{"--size", "640x", "--out", out}, "--size"},
-      {{"--depth", "12", "--out", out}, "--depth"},
-      {{"--downsample", "1/0", "--out", out}, "--downsample"},
-      {{"--downsample", "1000/1", "--out", out}, "--downsample: \"1000/1\" enlarges"},
-      {{"--downsample", "1/2,3/2", "--out", out}, "--downsample: \"3/2\" enlarges"},
-      {{"--jobs", "-1", "--out", out}, "--jobs: \"-1\" is not from 1 to 256"},
-      {{"--jobs", "0", "--out", out}, "--jobs: \"0\" is not from 1 to 256"},
-      {{"--jobs", "x", "--out", out}, "--jobs: \"x\" is not from 1 to 256"},
-      {{"--input", Path("missing.pam"), "--out", out}, "cannot read"},
-      {{"--input", Path("eight.pam"), "--size", "5x4", "--out", out}, "differs from the size"},
-      {{"--input", "pattern:nope", "--out", out}, "no pattern \"nope\""},
-      {{"--input", Path("picture.jpg"), "--out", out}, "--input"},
-      {{"--out", Path("out.xyz")}, "--out"},
-      {{"--out", Path("missing/out.pam")}, "cannot write"},
-      {{"--out"}, "--out: needs a value"},
-      {{"--frames", "0..2", "--out", out}, "no frame number field"},
-      {{"--frames", "3..2", "--out", Path("f-%d.pam")}, "ends before it starts"},
-      {{"--out", Path("f-%d.pam")}, "needs --frames"},
-      {{"--frames", "0..1", "--time", "3", "--out", Path("f-%d.pam")}, "--time"},
-      {{"--frames", "0..2", "--time-step", "1073741824", "--out", Path("f-%d.pam")},
-       "outside the 32-bit time range"},
-      {{"--time", "2147483648", "--out", out}, "outside the 32-bit range"},
-      {{"--frames", "0..100000", "--out", Path("f-%d.pam")}, "at most 100000"},
-      {{"--out", "--angle", "5"}, "--out: \"--angle\" is an option, not a value"},
-      {{"--out=--angle", "5"}, "is an option, not a value"},
-      {{"--jobs", "2", "--frames", "0..1", "--record", "1,2", "--out", Path("f-%d.pam")},
-       "--jobs: a --record"},
-      {{"--input", Path("eight.pam"), "--fps", "30", "--time-scale", "30", "--out", out},
-       "either --fps or those two"},
-      {{"--about", "--out", out}, "--about"},
-  };
-  for (const Case& c : cases) {
-    std::string shown;
-    for (const std::string& arg : c.args) {
-      shown += arg + " ";
-    }
-    Outcome outcome = Run(c.args);
-    EXPECT_EQ(outcome.status, 2) << shown;
-    EXPECT_EQ(outcome.err.rfind("vextrel-render: ", 0), 0u) << shown << outcome.err;
-    EXPECT_NE(outcome.err.find(c.complaint), std::string::npos) << shown << outcome.err;
-    EXPECT_EQ(outcome.err.find('\n'), outcome.err.size() - 1) << shown << outcome.err;
-    EXPECT_EQ(outcome.out, "") << shown;
-    EXPECT_EQ(Entries(), std::vector<std::string>{"eight.pam"}) << shown;
-  }
-}
 
 TEST_F(CliTest, PrintRecordAfterRendering) {
   struct Case {

@@ -1,7 +1,6 @@
-// vextrel-render's frame pipeline and what reaches it from the command line: CLI11's errors as
-// one line, the later of a repeated option, footage frames at their mapped times and numbers,
-// the overwrite, link and read-only rules, and SIGINT and SIGTERM (tests/disk_failure_test.cpp
-// has the writes that fail).
+// vextrel-render's frame pipeline: footage frames at their mapped times and numbers, the
+// overwrite, link and read-only rules, and SIGINT and SIGTERM (tests/disk_failure_test.cpp has
+// the writes that fail).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -58,86 +57,6 @@ std::string Shown(const std::vector<std::string>& args) {
     shown += arg + " ";
   }
   return shown;
-}
-
-// ---------------------------------------------------------------------------------------------
-// The command line
-
-// Every parse error is one line and status 2, whatever CLI11 itself would have printed.
-TEST(PipelineOptions, ParseErrorsAreOneLine) {
-  struct Case {
-    std::vector<std::string> args;
-    const char* line;
-  };
-  const std::vector<Case> cases = {
-      {{"--out"}, "vextrel-render: --out: needs a value\n"},
-      {{"--size", "8x8", "--depth"}, "vextrel-render: --depth: needs a value\n"},
-      {{"--bogus", "3"}, "vextrel-render: unknown option \"--bogus\" (see --help)\n"},
-      {{"-x"}, "vextrel-render: unknown option \"-x\" (see --help)\n"},
-      {{"stray"},
-       "vextrel-render: unexpected argument \"stray\" (options start with --; see --help)\n"},
-      {{"--out", "--angle", "5"},
-       "vextrel-render: --out: \"--angle\" is an option, not a value (give the value after "
-       "--out)\n"},
-      {{"--input=--frames", "--out", "x.pam"},
-       "vextrel-render: --input: \"--frames\" is an option, not a value (give the value after "
-       "--input)\n"},
-      {{"--depth", "12", "--out", "x.pam"},
-       "vextrel-render: --depth: \"12\" is neither 8 nor 16\n"},
-      {{"--jobs", "0"}, "vextrel-render: --jobs: \"0\" is not from 1 to 256\n"},
-      {{"--quality", "101", "--out", "x.pam"},
-       "vextrel-render: --quality: \"101\" is not from 1 to 100\n"},
-      {{"--overwrite=no"}, "vextrel-render: --overwrite: takes no value\n"},
-  };
-  for (const Case& c : cases) {
-    std::ostringstream out;
-    std::ostringstream err;
-    EXPECT_EQ(cli::RunRenderCli(c.args, out, err), 2) << Shown(c.args);
-    EXPECT_EQ(err.str(), c.line) << Shown(c.args);
-    EXPECT_EQ(out.str(), "") << Shown(c.args);
-  }
-  std::ostringstream out;
-  std::ostringstream err;
-  EXPECT_EQ(cli::RunRenderCli({"--version"}, out, err), 0);
-  EXPECT_EQ(out.str(), cli::VersionText() + "\n");
-  out.str("");
-  EXPECT_EQ(cli::RunRenderCli({"-h"}, out, err), 0);
-  EXPECT_NE(out.str().find("pattern:skyline"), std::string::npos);
-  EXPECT_EQ(err.str(), "");
-}
-
-// A repeated option takes its later value, flags included.
-TEST_F(PipelineTest, TheLastOneWins) {
-  const std::vector<std::string> common = {"--size", "40x24", "--input", "pattern:noise"};
-  auto render = [&](std::vector<std::string> args, const std::string& name) {
-    args.insert(args.begin(), common.begin(), common.end());
-    args.insert(args.end(), {"--out", Path(name)});
-    Outcome outcome = Run(args);
-    EXPECT_EQ(outcome.status, 0) << Shown(args) << outcome.err;
-    return Read(Path(name));
-  };
-  EXPECT_EQ(
-      render({"--angle", "-30", "--source-depth", "0.2", "--angle", "25", "--source-depth", "1"},
-             "twice.pam"),
-      render({"--angle", "25"}, "once.pam"));
-  std::vector<uint8_t> deep = render({"--depth", "8", "--depth", "16"}, "deep.pam");
-  EXPECT_NE(std::string(deep.begin(), deep.begin() + 48).find("\nMAXVAL 32768\n"),
-            std::string::npos);
-}
-
-TEST(PipelineOptions, VideoRateRereadsTheTimes) {
-  cli::RenderOptions options =
-      cli::ParseRenderOptions({"--speed", "0:1,1s:2", "--time", "0.5s", "--out", "x.pam"});
-  EXPECT_EQ(options.sliders[PARAM_SPEED]->keyframes[1].time, 30);
-  cli::ApplyFrameRate(options, cli::FrameRate{24000, 1001});
-  EXPECT_EQ(options.timeScale, 24000u);
-  EXPECT_EQ(options.timeStep, 1001);
-  EXPECT_EQ(options.sliders[PARAM_SPEED]->keyframes[1].time, 24000);
-  EXPECT_EQ(options.time, 12000);
-  for (const char* rate : {"--fps", "--time-scale", "--time-step"}) {
-    cli::RenderOptions given = cli::ParseRenderOptions({rate, "25", "--out", "x.pam"});
-    EXPECT_THROW(cli::ApplyFrameRate(given, cli::FrameRate{25, 1}), cli::UsageError) << rate;
-  }
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -465,26 +465,6 @@ TEST_F(PreviewTest, DefaultFolderIsNeverReused) {
   EXPECT_EQ(cli::FrameFilePattern(123456, ".png"), "frame-%06d.png");
 }
 
-// Help names every option, and the sliders' ranges and defaults are those the effect registers.
-TEST(PreviewHelp, EveryOptionWithItsDefault) {
-  const std::string help = cli::HelpText();
-  for (const char* option : {"--out-dir",         "--duration",   "--jobs",         "--quiet",
-                             "--input",           "--size",       "--depth",        "--out ",
-                             "--frames",          "--fps",        "--time ",        "--time-step",
-                             "--local-time-step", "--time-scale", "--shutter",      "--downsample",
-                             "--pixel-aspect",    "--record",     "--print-record", "--about ",
-                             "--about-raw",       "-h,--help",    "--version",      "--overwrite",
-                             "--quality",         "--half-float"}) {
-    EXPECT_NE(help.find(option), std::string::npos) << option;
-  }
-  for (const char* range : {"(0 to 10000, default 300)", "(0.1 to 10, default 1)",
-                            "(-60 to 60, default 10)", "(0 to 60, default 10)",
-                            "(0 to 30, default 2)", "(0 to 1, default 0.2; the host shows it in %)",
-                            "(0 to 1, default 1; the host shows it in %)", "(default 1920x1080)"}) {
-    EXPECT_NE(help.find(range), std::string::npos) << range;
-  }
-}
-
 // ---------------------------------------------------------------------------------------------
 // Signals
 

@@ -3,8 +3,6 @@
 #include <CLI/CLI.hpp>
 
 #include <algorithm>
-#include <cstdio>
-#include <functional>
 #include <memory>
 #include <string_view>
 
@@ -21,39 +19,11 @@ namespace {
 constexpr const char* PROGRAM = "vextrel-render";
 constexpr size_t HELP_COLUMN = 26;
 
-// Sets what a value gives; throws UsageError naming the option when the value is unusable.
-using ApplyValue = std::function<void(RenderOptions&, const std::string& value)>;
-
-// One option as declared: its name, the kind of value (empty for a flag), its default as help
-// shows it (empty: none), its help, its group, and what its value does.
-struct OptionDecl {
-  std::string name;
-  std::string type;
-  std::string defaultText;
-  std::string help;
-  std::string group;
-  ApplyValue apply;
-};
-
 const char* const GROUP_FILES = "Input and output";
 const char* const GROUP_TIME = "Frames and time (a TIME is host units, or seconds such as 1.5s)";
 const char* const GROUP_SLIDERS = "Sliders (V: a NUMBER, or keyframes TIME:NUMBER,...)";
 const char* const GROUP_RECORD = "Record (the effect's per-instance cache)";
 const char* const GROUP_OTHER = "Other";
-
-int ParseJobs(const std::string& text) {
-  const std::string range = "is not from 1 to " + std::to_string(MAX_JOBS);
-  int32_t jobs = 0;
-  try {
-    jobs = ParseInt32(text, "--jobs");
-  } catch (const UsageError&) {
-    FailValue("--jobs", text, range);
-  }
-  if (jobs < 1 || jobs > MAX_JOBS) {
-    FailValue("--jobs", text, range);
-  }
-  return jobs;
-}
 
 // A downsample factor as the host gives it: a ratio from above 0 to 1.
 PF_RationalScale ParseDownsample(std::string_view text) {
@@ -65,165 +35,13 @@ PF_RationalScale ParseDownsample(std::string_view text) {
   return factor;
 }
 
-int ParseQuality(const std::string& text) {
-  uint32_t quality = ParseUInt32(text, "--quality");
-  if (quality < 1 || quality > 100) {
-    FailValue("--quality", text, "is not from 1 to 100");
-  }
-  return static_cast<int>(quality);
-}
-
 // "N" (frame N alone) or "A..B".
-FrameRange ParseFrames(const std::string& text) {
-  if (text.find("..") == std::string::npos) {
-    int32_t frame = ParseInt32(text, "--frames");
+FrameRange ParseFrames(std::string_view text, std::string_view what) {
+  if (text.find("..") == std::string_view::npos) {
+    int32_t frame = ParseInt32(text, what);
     return FrameRange{frame, frame};
   }
-  return ParseFrameRange(text, "--frames");
-}
-
-std::vector<OptionDecl> ValueOptions() {
-  std::vector<OptionDecl> decls = {
-      {"--input", "SOURCE", "",
-       "a still (PNG, JPEG, TIFF, EXR, DPX, PAM/PPM/PGM), an image sequence (shot.%04d.exr, "
-       "shot.####.png), a video, or pattern:NAME (default " +
-           std::string(DEFAULT_INPUT) + ", and " + DEFAULT_PREVIEW_INPUT + " for the preview job)",
-       GROUP_FILES, [](RenderOptions& o, const std::string& v) { o.input = v; }},
-      {"--out", "FILE", "",
-       "by its name: a .pam file (the output buffer exactly), a still, a still sequence "
-       "(out.%04d.exr, out.####.tif) or a video (.mp4, .mov, .webm)",
-       GROUP_FILES, [](RenderOptions& o, const std::string& v) { o.out = v; }},
-      {"--out-dir", "DIR", "a new vextrel-preview-YYYYMMDD-HHMMSS",
-       "the preview job's folder, made if missing", GROUP_FILES,
-       [](RenderOptions& o, const std::string& v) {
-         if (v.empty()) {
-           throw UsageError("--out-dir: needs a folder name");
-         }
-         o.outDir = v;
-       }},
-      {"--size", "WxH", "1920x1080", "frame size for patterns; a file's own size is used",
-       GROUP_FILES,
-       [](RenderOptions& o, const std::string& v) {
-         o.size = ParseFrameSize(v, "--size");
-         o.sizeGiven = true;
-       }},
-      {"--depth", "8|16", "16 for a source of more than 8 bits, else 8",
-       "bits per channel of the rendered worlds", GROUP_FILES,
-       [](RenderOptions& o, const std::string& v) {
-         if (v != "8" && v != "16") {
-           FailValue("--depth", v, "is neither 8 nor 16");
-         }
-         o.depth = v == "16" ? 16 : 8;
-         o.depthGiven = true;
-       }},
-      {"--quality", "1..100", "the codec's, chosen to keep the streaks",
-       "quality of lossy video and JPEG output", GROUP_FILES,
-       [](RenderOptions& o, const std::string& v) { o.quality = ParseQuality(v); }},
-      {"--frames", "N|A..B", "",
-       "frame N alone, or frames A to B: frame k at time k x time step; on footage by index from "
-       "0. A sequence output's %d field receives k, or a sequence input's own frame number (%d, "
-       "%4d, %04d, ####; %% is %)",
-       GROUP_TIME, [](RenderOptions& o, const std::string& v) { o.frames = ParseFrames(v); }},
-      {"--duration", "SECONDS", DEFAULT_PREVIEW_DURATION + std::string(" for the preview job"),
-       "a still or pattern held for frames 0 to n-1 (instead of --frames)", GROUP_TIME,
-       [](RenderOptions& o, const std::string& v) { o.timed.duration = v; }},
-      {"--fps", "RATE", "30; a video's own rate",
-       "frames per second: 30, 25, 30000/1001, 23.976 (24000/1001), 29.97, 59.94; sets "
-       "--time-scale and --time-step; not for a video input",
-       GROUP_TIME,
-       [](RenderOptions& o, const std::string& v) {
-         FrameRate rate = ParseFrameRate(v, "--fps");
-         o.timeScale = rate.timeScale;
-         o.timeStep = rate.timeStep;
-       }},
-      {"--time", "TIME", "0", "current_time of the one frame", GROUP_TIME,
-       [](RenderOptions& o, const std::string& v) { o.timed.time = v; }},
-      {"--time-step", "S", "1", "time_step", GROUP_TIME,
-       [](RenderOptions& o, const std::string& v) { o.timeStep = ParseInt32(v, "--time-step"); }},
-      {"--local-time-step", "S", "the time step", "local_time_step", GROUP_TIME,
-       [](RenderOptions& o, const std::string& v) {
-         o.localTimeStep = ParseInt32(v, "--local-time-step");
-       }},
-      {"--time-scale", "N", "30", "time_scale", GROUP_TIME,
-       [](RenderOptions& o, const std::string& v) {
-         o.timeScale = ParseUInt32(v, "--time-scale");
-       }},
-      {"--shutter", "NUMBER", "0", "shutter_angle", GROUP_TIME,
-       [](RenderOptions& o, const std::string& v) { o.shutter = ParseFixed(v, "--shutter"); }},
-      {"--downsample", "N/D[,N/D]", "1/1",
-       "horizontal, then vertical downsample factor, above 0 and at most 1; a file input is "
-       "resampled to the reduced size, except a PAM file, which is the reduced buffer itself",
-       GROUP_TIME,
-       [](RenderOptions& o, const std::string& v) {
-         std::vector<std::string_view> parts = SplitText(v, ',');
-         if (parts.size() > 2) {
-           FailValue("--downsample", v, "has more than two ratios (N/D, or N/D,N/D)");
-         }
-         o.downsampleX = ParseDownsample(parts[0]);
-         o.downsampleY = parts.size() == 2 ? ParseDownsample(parts[1]) : o.downsampleX;
-       }},
-      {"--pixel-aspect", "N/D", "the footage's, else 1/1", "pixel aspect ratio", GROUP_TIME,
-       [](RenderOptions& o, const std::string& v) {
-         o.pixelAspect = ParseRational(v, "--pixel-aspect");
-         o.pixelAspectGiven = true;
-       }},
-      {"--record", "TIME,TRAVEL", "the new record, time -1 and travel 0",
-       "written after sequence set-up, before the first render; renders with one instance",
-       GROUP_RECORD,
-       [](RenderOptions& o, const std::string& v) {
-         o.record = ParseRecordSetting(v, "--record");
-       }},
-      {"--jobs", "N", "the cores, within half of the free memory",
-       "effect instances rendering at once", GROUP_OTHER,
-       [](RenderOptions& o, const std::string& v) { o.jobs = ParseJobs(v); }},
-  };
-  decls.push_back({"--module", "PATH", "the built-in effect",
-                   "load the effect from a module file (Vextrel.aex; Windows build only)",
-                   GROUP_OTHER, [](RenderOptions& o, const std::string& v) { o.modulePath = v; }});
-  const std::array<SliderDefinition, PARAM_COUNT> registered = RegisteredSliders();
-  for (const SliderOptionInfo& slider : SliderOptions()) {
-    const SliderDefinition& def = registered[slider.param];
-    RainParam param = slider.param;
-    decls.push_back({slider.flag, "V", "",
-                     std::string(slider.meaning) + "\n(" + FormatFixed(def.validMin) + " to " +
-                         FormatFixed(def.validMax) + ", default " + FormatFixed(def.defaultValue) +
-                         (def.percent ? "; the host shows it in %" : "") + ")",
-                     GROUP_SLIDERS, [param](RenderOptions& o, const std::string& v) {
-                       o.timed.sliders[param] = v;
-                     }});
-  }
-  return decls;
-}
-
-struct FlagDecl {
-  const char* name;
-  const char* help;
-  const char* group;
-  std::function<void(RenderOptions&)> set;
-};
-
-std::vector<FlagDecl> FlagOptions() {
-  return {
-      {"--overwrite",
-       "replace existing output files, and write into a preview folder that holds files (a "
-       "symbolic link or a read-only file is never replaced)",
-       GROUP_FILES, [](RenderOptions& o) { o.overwrite = true; }},
-      {"--half-float", "EXR output as half float (lossy: 11 significant bits) instead of float",
-       GROUP_FILES, [](RenderOptions& o) { o.halfFloat = true; }},
-      {"--print-record",
-       "after all rendering print \"record <time> <travel>\" (%.17g) and \"result <code>\" (the "
-       "first nonzero result, else 0); --out only",
-       GROUP_RECORD, [](RenderOptions& o) { o.printRecord = true; }},
-      {"--quiet",
-       "no progress on standard error (default: a bar on a terminal, plain lines otherwise and a "
-       "closing summary of the frames, the time and the files written; exact frames, over a "
-       "pattern or of one still, show a bar only, cleared at the end)",
-       GROUP_OTHER, [](RenderOptions& o) { o.quiet = true; }},
-      {"--about", "print the effect's about text (GBK converted to UTF-8)", GROUP_OTHER,
-       [](RenderOptions& o) { o.action = CliAction::ABOUT; }},
-      {"--about-raw", "write the about text's exact bytes", GROUP_OTHER,
-       [](RenderOptions& o) { o.action = CliAction::ABOUT_RAW; }},
-  };
+  return ParseFrameRange(text, what);
 }
 
 // Text broken into lines of at most `width` characters at spaces (a longer word stands alone);
@@ -266,61 +84,299 @@ std::string Described(const std::string& help, const std::string& defaultText) {
   return Wrapped(text, 79 - HELP_COLUMN);
 }
 
-// The app with every option declared, the values landing in `values` (one per value option,
-// in the order of ValueOptions) and the flags in `flags`.
+// "\"TEXT\" PROBLEM", the form of every value's error; CLI11 puts the option's name before it.
+std::string Refused(const std::string& text, const std::string& problem) {
+  return "\"" + text + "\" " + problem;
+}
+
+// A CLI11 check whose failure reads as the tool's other value errors do.
+CLI::Validator Worded(const CLI::Validator& check, const std::string& problem) {
+  return CLI::Validator(
+      [check, problem](std::string& text) {
+        std::string copy = text;
+        std::string failure;
+        try {
+          failure = check(copy);
+        } catch (const CLI::ValidationError& error) {
+          failure = error.what();
+        }
+        return failure.empty() ? failure : Refused(text, problem);
+      },
+      "");
+}
+
+// A whole number as numbers.cpp reads it (a sign and decimal digits: no blanks, no 0x, no
+// leading-zero octal), within CLI11's Range from `min` to `max`, and written back plainly for
+// CLI11's own conversion into the option's field.
+CLI::Validator WholeNumberIn(int32_t min, int32_t max, const std::string& problem) {
+  const CLI::Validator range = Worded(CLI::Range(min, max), problem);
+  return CLI::Validator(
+      [range, problem](std::string& text) {
+        std::string plain;
+        try {
+          plain = std::to_string(ParseInt32(text, ""));
+        } catch (const UsageError&) {
+          return Refused(text, problem);
+        }
+        if (!range(plain).empty()) {
+          return Refused(text, problem);
+        }
+        text = plain;
+        return std::string();
+      },
+      "");
+}
+
+CLI::Validator NotEmpty(const std::string& problem) {
+  return CLI::Validator(
+      [problem](std::string& text) { return text.empty() ? problem : std::string(); }, "");
+}
+
+// An option as help shows it: the kind of value (empty for a flag), the group, the help and the
+// default after it (empty: none). An option given again takes the later value.
+CLI::Option* Shown(CLI::Option* option, const std::string& type, const std::string& group,
+                   const std::string& help, const std::string& defaultText = "") {
+  return option->type_name(type)
+      ->group(group)
+      ->description(Described(help, defaultText))
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+}
+
+// Reads each value given with `read`, one of numbers.cpp's readers, which throw UsageError
+// naming the option: the last value given stays in `field`.
+template <typename Field, typename Reader>
+CLI::Option* ReadInto(CLI::Option* option, Field& field, Reader read) {
+  return option->each([&field, read, name = option->get_name()](const std::string& text) {
+    field = read(text, name);
+  });
+}
+
+// Keeps the text of a value that can only be read once the frame rate is known.
+CLI::Option* KeepText(CLI::Option* option, std::optional<std::string>& text) {
+  return option->each([&text](const std::string& value) { text = value; });
+}
+
+void DeclareFiles(CLI::App& app, RenderOptions& o) {
+  Shown(app.add_option("--input", o.input), "SOURCE", GROUP_FILES,
+        "a still (PNG, JPEG, TIFF, EXR, DPX, PAM/PPM/PGM), an image sequence (shot.%04d.exr, "
+        "shot.####.png), a video, or pattern:NAME (default " +
+            std::string(DEFAULT_INPUT) + ", and " + DEFAULT_PREVIEW_INPUT +
+            " for the preview job)");
+  Shown(app.add_option("--out", o.out), "FILE", GROUP_FILES,
+        "by its name: a .pam file (the output buffer exactly), a still, a still sequence "
+        "(out.%04d.exr, out.####.tif) or a video (.mp4, .mov, .webm)")
+      ->check(NotEmpty("needs a file name"));
+  Shown(app.add_option("--out-dir", o.outDir), "DIR", GROUP_FILES,
+        "the preview job's folder, made if missing", "a new vextrel-preview-YYYYMMDD-HHMMSS")
+      ->check(NotEmpty("needs a folder name"));
+  ReadInto(Shown(app.add_option("--size"), "WxH", GROUP_FILES,
+                 "frame size for patterns; a file's own size is used", "1920x1080"),
+           o.size, ParseFrameSize);
+  Shown(app.add_option("--depth", o.depth), "8|16", GROUP_FILES,
+        "bits per channel of the rendered worlds", "16 for a source of more than 8 bits, else 8")
+      ->check(Worded(CLI::IsMember(std::vector<std::string>{"8", "16"}), "is neither 8 nor 16"));
+  Shown(app.add_option("--quality", o.quality), "1..100", GROUP_FILES,
+        "quality of lossy video and JPEG output", "the codec's, chosen to keep the streaks")
+      ->transform(WholeNumberIn(1, 100, "is not from 1 to 100"));
+}
+
+void DeclareTime(CLI::App& app, RenderOptions& o) {
+  ReadInto(Shown(app.add_option("--frames"), "N|A..B", GROUP_TIME,
+                 "frame N alone, or frames A to B: frame k at time k x time step; on footage by "
+                 "index from 0. A sequence output's %d field receives k, or a sequence input's "
+                 "own frame number (%d, %4d, %04d, ####; %% is %)"),
+           o.frames, ParseFrames);
+  KeepText(Shown(app.add_option("--duration"), "SECONDS", GROUP_TIME,
+                 "a still or pattern held for frames 0 to n-1 (instead of --frames)",
+                 DEFAULT_PREVIEW_DURATION + std::string(" for the preview job")),
+           o.timed.duration);
+  Shown(app.add_option("--fps"), "RATE", GROUP_TIME,
+        "frames per second: 30, 25, 30000/1001, 23.976 (24000/1001), 29.97, 59.94; sets "
+        "--time-scale and --time-step; not for a video input",
+        "30; a video's own rate")
+      ->each([&o](const std::string& text) {
+        const FrameRate rate = ParseFrameRate(text, "--fps");
+        o.timeScale = rate.timeScale;
+        o.timeStep = rate.timeStep;
+      });
+  KeepText(
+      Shown(app.add_option("--time"), "TIME", GROUP_TIME, "current_time of the one frame", "0"),
+      o.timed.time);
+  ReadInto(Shown(app.add_option("--time-step"), "S", GROUP_TIME, "time_step", "1"), o.timeStep,
+           ParseInt32);
+  ReadInto(Shown(app.add_option("--local-time-step"), "S", GROUP_TIME, "local_time_step",
+                 "the time step"),
+           o.localTimeStep, ParseInt32);
+  ReadInto(Shown(app.add_option("--time-scale"), "N", GROUP_TIME, "time_scale", "30"), o.timeScale,
+           ParseUInt32);
+  ReadInto(Shown(app.add_option("--shutter"), "NUMBER", GROUP_TIME, "shutter_angle", "0"),
+           o.shutter, ParseFixed);
+  Shown(app.add_option("--downsample"), "N/D[,N/D]", GROUP_TIME,
+        "horizontal, then vertical downsample factor, above 0 and at most 1; a file input is "
+        "resampled to the reduced size, except a PAM file, which is the reduced buffer itself",
+        "1/1")
+      ->each([&o](const std::string& text) {
+        std::vector<std::string_view> parts = SplitText(text, ',');
+        if (parts.size() > 2) {
+          FailValue("--downsample", text, "has more than two ratios (N/D, or N/D,N/D)");
+        }
+        o.downsampleX = ParseDownsample(parts[0]);
+        o.downsampleY = parts.size() == 2 ? ParseDownsample(parts[1]) : o.downsampleX;
+      });
+  ReadInto(Shown(app.add_option("--pixel-aspect"), "N/D", GROUP_TIME, "pixel aspect ratio",
+                 "the footage's, else 1/1"),
+           o.pixelAspect, ParseRational);
+}
+
+void DeclareOthers(CLI::App& app, RenderOptions& o) {
+  ReadInto(Shown(app.add_option("--record"), "TIME,TRAVEL", GROUP_RECORD,
+                 "written after sequence set-up, before the first render; renders with one "
+                 "instance",
+                 "the new record, time -1 and travel 0"),
+           o.record, ParseRecordSetting);
+  Shown(app.add_option("--jobs", o.jobs), "N", GROUP_OTHER, "effect instances rendering at once",
+        "the cores, within half of the free memory")
+      ->transform(WholeNumberIn(1, MAX_JOBS, "is not from 1 to " + std::to_string(MAX_JOBS)));
+  [[maybe_unused]] CLI::Option* module =
+      Shown(app.add_option("--module", o.modulePath), "PATH", GROUP_OTHER,
+            "load the effect from a module file (Vextrel.aex; Windows build only)",
+            "the built-in effect");
+#ifndef _WIN32
+  module->each([](const std::string&) {
+    throw UsageError(
+        "--module: loading the effect from a module file needs the Windows build of "
+        "vextrel-render");
+  });
+#endif
+}
+
+void DeclareSliders(CLI::App& app, RenderOptions& o) {
+  const std::array<SliderDefinition, PARAM_COUNT> registered = RegisteredSliders();
+  for (const SliderOptionInfo& slider : SliderOptions()) {
+    const SliderDefinition& def = registered[slider.param];
+    KeepText(Shown(app.add_option(slider.flag), "V", GROUP_SLIDERS,
+                   std::string(slider.meaning) + "\n(" + FormatFixed(def.validMin) + " to " +
+                       FormatFixed(def.validMax) + ", default " + FormatFixed(def.defaultValue) +
+                       (def.percent ? "; the host shows it in %" : "") + ")"),
+             o.timed.sliders[slider.param]);
+  }
+}
+
+void DeclareFlags(CLI::App& app, RenderOptions& o) {
+  auto flag = [&app](const char* name, bool& field, const char* group, const char* help) {
+    app.add_flag(name, field, Described(help, ""))->group(group);
+  };
+  flag("--overwrite", o.overwrite, GROUP_FILES,
+       "replace existing output files, and write into a preview folder that holds files (a "
+       "symbolic link or a read-only file is never replaced)");
+  flag("--half-float", o.halfFloat, GROUP_FILES,
+       "EXR output as half float (lossy: 11 significant bits) instead of float");
+  flag("--print-record", o.printRecord, GROUP_RECORD,
+       "after all rendering print \"record <time> <travel>\" (%.17g) and \"result <code>\" (the "
+       "first nonzero result, else 0); --out only");
+  flag("--quiet", o.quiet, GROUP_OTHER,
+       "no progress on standard error (default: a bar on a terminal, plain lines otherwise and a "
+       "closing summary of the frames, the time and the files written; exact frames, over a "
+       "pattern or of one still, show a bar only, cleared at the end)");
+  app.add_flag_callback(
+         "--about", [&o] { o.action = CliAction::ABOUT; },
+         Described("print the effect's about text (GBK converted to UTF-8)", ""))
+      ->group(GROUP_OTHER);
+  app.add_flag_callback(
+         "--about-raw", [&o] { o.action = CliAction::ABOUT_RAW; },
+         Described("write the about text's exact bytes", ""))
+      ->group(GROUP_OTHER);
+}
+
+// The app with every option declared, in the order that help lists them, each value landing in
+// the options given.
 struct DeclaredApp {
   CLI::App app{"", PROGRAM};
   std::shared_ptr<CLI::Formatter> formatter = std::make_shared<CLI::Formatter>();
-  std::vector<OptionDecl> values = ValueOptions();
-  std::vector<FlagDecl> flagDecls = FlagOptions();
-  std::vector<std::string> texts = std::vector<std::string>(values.size());
-  std::unique_ptr<bool[]> flags = std::make_unique<bool[]>(flagDecls.size());
 
-  DeclaredApp() {
+  explicit DeclaredApp(RenderOptions& options) {
     app.allow_extras();
     formatter->column_width(HELP_COLUMN);
     app.formatter(formatter);
-    for (size_t i = 0; i < values.size(); ++i) {
-      const OptionDecl& decl = values[i];
-      ApplyValue apply = decl.apply;
-      CLI::Option* option =
-          app.add_option(decl.name, texts[i], Described(decl.help, decl.defaultText));
-      option->type_name(decl.type)
-          ->group(decl.group)
-          ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast)
-          ->check(CLI::Validator(
-              [apply, name = decl.name](std::string& value) {
-                RenderOptions scratch;
-                try {
-                  apply(scratch, value);
-                } catch (const UsageError& error) {
-                  std::string message = error.what();
-                  std::string prefix = name + ": ";
-                  return StartsWith(message, prefix) ? message.substr(prefix.size()) : message;
-                }
-                return std::string();
-              },
-              ""));
-    }
-    for (size_t i = 0; i < flagDecls.size(); ++i) {
-      flags[i] = false;
-      app.add_flag(flagDecls[i].name, flags[i], Described(flagDecls[i].help, ""))
-          ->group(flagDecls[i].group);
-    }
+    DeclareFiles(app, options);
+    DeclareTime(app, options);
+    DeclareOthers(app, options);
+    DeclareSliders(app, options);
+    DeclareFlags(app, options);
     app.set_help_flag("-h,--help", "print this text")->group(GROUP_OTHER);
     app.set_version_flag("--version", VersionText(), "print the version")->group(GROUP_OTHER);
   }
 
-  bool IsFlag(std::string_view name) const {
-    return std::any_of(flagDecls.begin(), flagDecls.end(),
-                       [&](const FlagDecl& f) { return name == f.name; });
+  bool IsOption(const std::string& name) const { return app.get_option_no_throw(name) != nullptr; }
+  bool IsFlag(const std::string& name) const {
+    const CLI::Option* option = app.get_option_no_throw(name);
+    return option != nullptr && option->get_expected_max() == 0;
   }
-  bool IsOption(std::string_view name) const {
-    return IsFlag(name) || name == "-h" || name == "--help" || name == "--version" ||
-           std::any_of(values.begin(), values.end(),
-                       [&](const OptionDecl& d) { return name == d.name; });
-  }
+  bool Given(const std::string& name) const { return app.count(name) > 0; }
 };
+
+enum class Link { NEEDS, EXCLUDES };
+
+// Combinations that make no sense whatever the input is, which CLI11 refuses (->needs,
+// ->excludes): when one of `options` is given, each of `others` must be given too (NEEDS) or
+// may not be (EXCLUDES). Names are separated by spaces; `message` says why.
+struct Rule {
+  const char* options;
+  Link link;
+  const char* others;
+  const char* message;
+};
+
+// In the order of their messages' priority.
+constexpr Rule RULES[] = {
+    {"--about --about-raw", Link::EXCLUDES, "--out --frames --out-dir --duration",
+     "--about and --about-raw print the about text and render nothing; leave out --out, "
+     "--frames, --out-dir and --duration"},
+    {"--fps", Link::EXCLUDES, "--time-scale --time-step",
+     "--fps: sets --time-scale and --time-step itself; give either --fps or those two"},
+    {"--out-dir", Link::EXCLUDES, "--out --frames",
+     "--out-dir: only for the preview job (without --out and --frames)"},
+    {"--frames", Link::NEEDS, "--out", "--frames: needs --out PATTERN (such as rain-%04d.png)"},
+    {"--duration", Link::EXCLUDES, "--frames",
+     "--duration: gives the frames itself; give either --duration or --frames"},
+    {"--time", Link::EXCLUDES, "--frames",
+     "--time: not used with --frames, which renders frame k at k x --time-step"},
+    {"--time", Link::NEEDS, "--out",
+     "--time: the preview job renders frames 0 to n-1; for one frame at a time give --out"},
+    {"--print-record", Link::NEEDS, "--out",
+     "--print-record: only with --out (the preview job prints where it wrote)"},
+};
+
+std::vector<std::string> Names(const char* names) {
+  std::vector<std::string_view> pieces = SplitText(names, ' ');
+  return std::vector<std::string>(pieces.begin(), pieces.end());
+}
+
+void DeclareRules(CLI::App& app) {
+  for (const Rule& rule : RULES) {
+    for (const std::string& name : Names(rule.options)) {
+      for (const std::string& other : Names(rule.others)) {
+        CLI::Option* option = app.get_option(name);
+        if (rule.link == Link::NEEDS) {
+          option->needs(app.get_option(other));
+        } else {
+          option->excludes(app.get_option(other));
+        }
+      }
+    }
+  }
+}
+
+bool Broken(const Rule& rule, const DeclaredApp& d) {
+  auto given = [&d](const std::string& name) { return d.Given(name); };
+  auto conflicts = [&d, &rule](const std::string& other) {
+    return d.Given(other) == (rule.link == Link::EXCLUDES);
+  };
+  const std::vector<std::string> options = Names(rule.options);
+  const std::vector<std::string> others = Names(rule.others);
+  return std::any_of(options.begin(), options.end(), given) &&
+         std::any_of(others.begin(), others.end(), conflicts);
+}
 
 std::string OneLine(std::string text) {
   std::replace(text.begin(), text.end(), '\n', ' ');
@@ -336,34 +392,17 @@ std::string NameIn(const std::string& message) {
   return colon == std::string::npos ? std::string() : message.substr(0, colon);
 }
 
-// CLI11's parse errors (its exit codes 105 to 114) as one line of ours.
-[[noreturn]] void ThrowParseError(const CLI::ParseError& error,
-                                  const std::vector<std::string>& args, const DeclaredApp& d) {
-  const std::string message = OneLine(error.what());
-  const std::string name = NameIn(message);
-  if (dynamic_cast<const CLI::ArgumentMismatch*>(&error) != nullptr && d.IsOption(name)) {
-    auto given = std::find(args.begin(), args.end(), name);
-    if (given != args.end() && given + 1 != args.end()) {
-      throw UsageError(name + ": needs a value, and \"" + *(given + 1) +
-                       "\" is an option (give the value after " + name + ")");
-    }
-    throw UsageError(name + ": needs a value");
-  }
-  throw UsageError(message);
-}
-
 // A value that names an option is a forgotten value, as in --out=--angle.
 void CheckValuesAreNoOptions(const DeclaredApp& d) {
-  for (size_t i = 0; i < d.values.size(); ++i) {
-    const std::string& value = d.texts[i];
-    if (!StartsWith(value, "-") || d.app.count(d.values[i].name) == 0) {
+  for (const CLI::Option* option : d.app.get_options()) {
+    if (option->get_expected_max() == 0 || option->count() == 0) {
       continue;
     }
-    std::string name = value.substr(0, value.find('='));
-    if (d.IsOption(name)) {
-      throw UsageError(d.values[i].name + ": \"" + value +
-                       "\" is an option, not a value (give the value after " + d.values[i].name +
-                       ")");
+    const std::string& value = option->results().back();
+    if (StartsWith(value, "-") && d.IsOption(value.substr(0, value.find('=')))) {
+      const std::string name = option->get_name();
+      throw UsageError(name + ": \"" + value +
+                       "\" is an option, not a value (give the value after " + name + ")");
     }
   }
 }
@@ -381,6 +420,32 @@ void CheckLeftOver(const CLI::App& app) {
   throw UsageError("unexpected argument \"" + first + "\" (options start with --; see --help)");
 }
 
+// CLI11's parse errors (its exit codes 105 to 114) as one line of ours.
+[[noreturn]] void ThrowParseError(const CLI::ParseError& error,
+                                  const std::vector<std::string>& args, const DeclaredApp& d) {
+  if (dynamic_cast<const CLI::RequiresError*>(&error) != nullptr ||
+      dynamic_cast<const CLI::ExcludesError*>(&error) != nullptr) {
+    CheckValuesAreNoOptions(d);
+    CheckLeftOver(d.app);
+    for (const Rule& rule : RULES) {
+      if (Broken(rule, d)) {
+        throw UsageError(rule.message);
+      }
+    }
+  }
+  const std::string message = OneLine(error.what());
+  const std::string name = NameIn(message);
+  if (dynamic_cast<const CLI::ArgumentMismatch*>(&error) != nullptr && d.IsOption(name)) {
+    auto given = std::find(args.begin(), args.end(), name);
+    if (given != args.end() && given + 1 != args.end()) {
+      throw UsageError(name + ": needs a value, and \"" + *(given + 1) +
+                       "\" is an option (give the value after " + name + ")");
+    }
+    throw UsageError(name + ": needs a value");
+  }
+  throw UsageError(message);
+}
+
 // A flag takes no value; CLI11 would read "--quiet=yes" as true.
 void CheckFlagsTakeNoValue(const std::vector<std::string>& args, const DeclaredApp& d) {
   for (const std::string& arg : args) {
@@ -388,73 +453,6 @@ void CheckFlagsTakeNoValue(const std::vector<std::string>& args, const DeclaredA
     if (StartsWith(arg, "--") && equals != std::string::npos && d.IsFlag(arg.substr(0, equals))) {
       throw UsageError(arg.substr(0, equals) + ": takes no value");
     }
-  }
-}
-
-void CheckAbout(const RenderOptions& options) {
-  if (!options.out.empty() || options.frames || !options.outDir.empty() || options.timed.duration) {
-    throw UsageError(
-        "--about and --about-raw print the about text and render nothing; "
-        "leave out --out, --frames, --out-dir and --duration");
-  }
-}
-
-void CheckPreview(RenderOptions& options) {
-  if (options.timeGiven) {
-    throw UsageError(
-        "--time: the preview job renders frames 0 to n-1; for one frame at a time give --out");
-  }
-  if (options.printRecord) {
-    throw UsageError("--print-record: only with --out (the preview job prints where it wrote)");
-  }
-  if (options.input.empty()) {
-    options.input = DEFAULT_PREVIEW_INPUT;
-  }
-}
-
-void CheckRender(RenderOptions& options) {
-  if (!options.outDir.empty()) {
-    throw UsageError("--out-dir: only for the preview job (without --out and --frames)");
-  }
-  if (options.out.empty()) {
-    throw UsageError("--frames: needs --out PATTERN (such as rain-%04d.png)");
-  }
-  if (options.timed.duration && options.frames) {
-    throw UsageError("--duration: gives the frames itself; give either --duration or --frames");
-  }
-  if (options.frames && options.timeGiven) {
-    throw UsageError("--time: not used with --frames, which renders frame k at k x --time-step");
-  }
-  if (options.input.empty()) {
-    options.input = DEFAULT_INPUT;
-  }
-}
-
-void CheckCombination(RenderOptions& options, const DeclaredApp& d) {
-  if (options.action == CliAction::ABOUT || options.action == CliAction::ABOUT_RAW) {
-    CheckAbout(options);
-    return;
-  }
-#ifndef _WIN32
-  if (!options.modulePath.empty()) {
-    throw UsageError(
-        "--module: loading the effect from a module file needs the Windows build "
-        "of vextrel-render");
-  }
-#endif
-  const bool fps = d.app.count("--fps") > 0;
-  const bool units = d.app.count("--time-scale") > 0 || d.app.count("--time-step") > 0;
-  if (fps && units) {
-    throw UsageError(
-        "--fps: sets --time-scale and --time-step itself; give either --fps or those two");
-  }
-  options.rateGiven = fps || units;
-  ResolveTimedValues(options);
-  if (options.out.empty() && !options.frames) {
-    options.action = CliAction::PREVIEW;
-    CheckPreview(options);
-  } else {
-    CheckRender(options);
   }
 }
 
@@ -481,6 +479,12 @@ void CheckSliderRanges(const RenderOptions& options) {
       }
     }
   }
+}
+
+RenderOptions OnlyAction(CliAction action) {
+  RenderOptions options;
+  options.action = action;
+  return options;
 }
 
 }  // namespace
@@ -511,34 +515,38 @@ void ApplyFrameRate(RenderOptions& options, FrameRate rate) {
 }
 
 RenderOptions ParseRenderOptions(const std::vector<std::string>& args) {
-  DeclaredApp d;
-  CheckFlagsTakeNoValue(args, d);
   RenderOptions options;
+  DeclaredApp d(options);
+  DeclareRules(d.app);
+  CheckFlagsTakeNoValue(args, d);
   try {
     std::vector<std::string> reversed(args.rbegin(), args.rend());
     d.app.parse(reversed);
   } catch (const CLI::CallForHelp&) {
-    options.action = CliAction::HELP;
-    return options;
+    return OnlyAction(CliAction::HELP);
   } catch (const CLI::CallForVersion&) {
-    options.action = CliAction::VERSION;
-    return options;
+    return OnlyAction(CliAction::VERSION);
   } catch (const CLI::ParseError& error) {
     ThrowParseError(error, args, d);
+  } catch (const UsageError& error) {
+    throw UsageError(OneLine(error.what()));  // a value that a reader refused
   }
   CheckValuesAreNoOptions(d);
   CheckLeftOver(d.app);
-  for (size_t i = 0; i < d.values.size(); ++i) {
-    if (d.app.count(d.values[i].name) > 0) {
-      d.values[i].apply(options, d.texts[i]);
-    }
+  options.sizeGiven = d.Given("--size");
+  options.depthGiven = d.Given("--depth");
+  options.pixelAspectGiven = d.Given("--pixel-aspect");
+  options.rateGiven = d.Given("--fps") || d.Given("--time-scale") || d.Given("--time-step");
+  if (options.action == CliAction::ABOUT || options.action == CliAction::ABOUT_RAW) {
+    return options;
   }
-  for (size_t i = 0; i < d.flagDecls.size(); ++i) {
-    if (d.flags[i]) {
-      d.flagDecls[i].set(options);
-    }
+  ResolveTimedValues(options);
+  if (options.out.empty()) {
+    options.action = CliAction::PREVIEW;
   }
-  CheckCombination(options, d);
+  if (options.input.empty()) {
+    options.input = options.action == CliAction::PREVIEW ? DEFAULT_PREVIEW_INPUT : DEFAULT_INPUT;
+  }
   return options;
 }
 
@@ -547,7 +555,8 @@ std::string VersionText() {
 }
 
 std::string HelpText(const std::string& inputs) {
-  DeclaredApp d;
+  RenderOptions unused;
+  DeclaredApp d(unused);
   std::string text =
       "Usage: vextrel-render [options]                    the preview job\n"
       "       vextrel-render --out FILE [options]         one exact frame\n"

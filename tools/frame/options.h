@@ -84,12 +84,14 @@ constexpr const char* DEFAULT_PREVIEW_DURATION = "2";
 // The most instances one run starts.
 constexpr int MAX_JOBS = 256;
 
-// Parses the arguments after the program name with CLI11. Options take their value as the next
-// argument or after '=' ("--depth 16", "--depth=16"); an option given again replaces what it
-// gave before. Throws UsageError, one line, for anything unusable: an unknown option, a missing
-// or malformed value, a value that is itself an option name (--out --angle), and combinations
-// that make no sense whatever the input is. Times and sliders are read at the rate given (or 30
-// fps); ApplyFrameRate reads them again at a video's own rate.
+// Parses the arguments after the program name with CLI11, each value read into its field as it
+// is given (by the readers of numbers.h, or CLI11's own conversion within its Range and
+// IsMember checks). Options take their value as the next argument or after '=' ("--depth 16",
+// "--depth=16"); an option given again replaces what it gave before. Throws UsageError, one
+// line, for anything unusable: an unknown option, a missing or malformed value, a value that is
+// itself an option name (--out --angle), and combinations that make no sense whatever the input
+// is (CLI11's needs and excludes). Times and sliders are read at the rate given (or 30 fps);
+// ApplyFrameRate reads them again at a video's own rate.
 RenderOptions ParseRenderOptions(const std::vector<std::string>& args);
 
 // Sets the time scale and step from a video's rate (UsageError when --fps, --time-scale or
