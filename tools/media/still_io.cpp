@@ -110,11 +110,21 @@ Placement PlacementOf(const OIIO::ImageSpec& spec, const std::string& path, cons
   placement.height = hasDisplayWindow ? spec.full_height : spec.height;
   placement.offsetX = hasDisplayWindow ? int64_t{spec.x} - spec.full_x : 0;
   placement.offsetY = hasDisplayWindow ? int64_t{spec.y} - spec.full_y : 0;
-  for (int32_t side : {spec.width, spec.height, placement.width, placement.height}) {
-    if (side < 1 || side > MAX_IMAGE_SIDE) {
-      throw UsageError(path + ": " + ImageOf(label) + " of " + std::to_string(spec.width) + "x" +
-                       std::to_string(spec.height) + " (sides up to " +
-                       std::to_string(MAX_IMAGE_SIDE) + " are read)");
+  // The data window, then the display window (by OpenEXR's name: the format that has both).
+  struct Window {
+    int32_t width;
+    int32_t height;
+    const char* what;
+  };
+  for (const Window& window :
+       {Window{spec.width, spec.height, " of "},
+        Window{placement.width, placement.height, " whose displayWindow is "}}) {
+    for (int32_t side : {window.width, window.height}) {
+      if (side < 1 || side > MAX_IMAGE_SIDE) {
+        throw UsageError(path + ": " + ImageOf(label) + window.what + std::to_string(window.width) +
+                         "x" + std::to_string(window.height) + " (sides up to " +
+                         std::to_string(MAX_IMAGE_SIDE) + " are read)");
+      }
     }
   }
   for (int64_t pixels :
