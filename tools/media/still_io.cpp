@@ -47,8 +47,8 @@ std::string FirstLine(const std::string& message) {
 struct Placement {
   int32_t width = 0;  // of the frame (the display window)
   int32_t height = 0;
-  int64_t offsetX = 0;  // of the data window in the frame; files put it anywhere in 32 bits
-  int64_t offsetY = 0;
+  int32_t x = 0;  // of the data window in the frame
+  int32_t y = 0;
 };
 
 // The channels read, from the first, and the one each of R, G, B and A is copied from (-1: alpha
@@ -80,12 +80,8 @@ std::vector<Sample> ReadRgba(OIIO::ImageInput& input, OIIO::TypeDesc type,
                              const std::string& path, const char* label) {
   const OIIO::ImageSpec& spec = input.spec();
   OIIO::ImageSpec readSpec(spec.width, spec.height, layout.count, type);
-  // A data window wholly outside the frame is moved to just beside it, so that its corners fit in
-  // 32 bits (a DPX may put it at x = 2^31 - 1).
-  readSpec.x =
-      static_cast<int>(std::clamp<int64_t>(placement.offsetX, -spec.width, placement.width));
-  readSpec.y =
-      static_cast<int>(std::clamp<int64_t>(placement.offsetY, -spec.height, placement.height));
+  readSpec.x = placement.x;
+  readSpec.y = placement.y;
   OIIO::ImageBuf read(readSpec);
   if (!input.read_image(0, 0, 0, layout.count, type, read.localpixels())) {
     FailUnreadable(path, label, FirstLine(input.geterror()));
@@ -108,8 +104,6 @@ Placement PlacementOf(const OIIO::ImageSpec& spec, const std::string& path, cons
   bool hasDisplayWindow = spec.full_width > 0 && spec.full_height > 0;
   placement.width = hasDisplayWindow ? spec.full_width : spec.width;
   placement.height = hasDisplayWindow ? spec.full_height : spec.height;
-  placement.offsetX = hasDisplayWindow ? int64_t{spec.x} - spec.full_x : 0;
-  placement.offsetY = hasDisplayWindow ? int64_t{spec.y} - spec.full_y : 0;
   // The data window, then the display window (by OpenEXR's name: the format that has both).
   struct Window {
     int32_t width;
@@ -138,6 +132,14 @@ Placement PlacementOf(const OIIO::ImageSpec& spec, const std::string& path, cons
   }
   if (spec.depth > 1) {
     FailUnreadable(path, label, "a volume image");
+  }
+  // Files put either window anywhere in 32 bits: a data window wholly outside the frame is moved
+  // to just beside it, so that its corners fit in 32 bits (a DPX may put it at x = 2^31 - 1).
+  if (hasDisplayWindow) {
+    placement.x = static_cast<int32_t>(
+        std::clamp<int64_t>(int64_t{spec.x} - spec.full_x, -spec.width, placement.width));
+    placement.y = static_cast<int32_t>(
+        std::clamp<int64_t>(int64_t{spec.y} - spec.full_y, -spec.height, placement.height));
   }
   return placement;
 }
