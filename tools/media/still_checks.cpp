@@ -169,12 +169,13 @@ void CheckPngChunks(const std::vector<uint8_t>& bytes, const std::string& path, 
 }
 
 // Walks the attributes of an OpenEXR file's header (or headers, in a multi-part file). OpenEXR
-// checks the windows, preview images and string vectors against their sizes itself ("Invalid
-// data window in image header"); what it does not check is below.
+// checks preview images and string vectors against their sizes itself ("Invalid size field
+// reading stringvector attribute"); what it does not check is below.
 class ExrHeaderWalk {
  public:
-  ExrHeaderWalk(const std::vector<uint8_t>& bytes, const std::string& path, const char* label)
-      : bytes_(bytes), path_(path), label_(label) {}
+  ExrHeaderWalk(const std::vector<uint8_t>& bytes, const std::string& path, const char* label,
+                const StillLimits& limits)
+      : bytes_(bytes), path_(path), label_(label), limits_(limits) {}
 
   void Run() {
     constexpr uint8_t MAGIC[] = {0x76, 0x2f, 0x31, 0x01};
@@ -227,6 +228,9 @@ class ExrHeaderWalk {
       }
       const uint8_t* value = bytes_.data() + position_;
       CheckValue(name, type, value, size);
+      if ((name == "dataWindow" || name == "displayWindow") && type == "box2i") {
+        CheckWindow(name, value);
+      }
       position_ += size;
     }
     ++position_;  // the header's closing zero byte
@@ -284,9 +288,30 @@ class ExrHeaderWalk {
     return uint64_t{size} + 1;
   }
 
+  // Finding (fuzzer): a 994-byte file whose data window is 2,162,696 x 6, ZIP-compressed, for
+  // which OpenEXR allocated 276,825,088 bytes (its decompressor's buffer, by the data window's
+  // width) when the file was opened, before any size could be checked after it.
+  void CheckWindow(const std::string& name, const uint8_t* box) const {
+    auto corner = [&](int i) {
+      return static_cast<int64_t>(static_cast<int32_t>(LittleEndian32(box + 4 * i)));
+    };
+    const int64_t width = corner(2) - corner(0) + 1;
+    const int64_t height = corner(3) - corner(1) + 1;
+    if (width < 1 || height < 1) {
+      Fail("an empty " + name);
+    }
+    if (width > MAX_IMAGE_SIDE || height > MAX_IMAGE_SIDE || width * height > limits_.maxPixels) {
+      throw UsageError(path_ + ": " + ImageOf(label_) + " whose " + name + " is " +
+                       std::to_string(width) + "x" + std::to_string(height) + " (sides up to " +
+                       std::to_string(MAX_IMAGE_SIDE) + " and up to " +
+                       std::to_string(limits_.maxPixels) + " pixels are read)");
+    }
+  }
+
   const std::vector<uint8_t>& bytes_;
   const std::string& path_;
   const char* label_;
+  const StillLimits& limits_;
   size_t position_ = 0;
 };
 
@@ -367,7 +392,7 @@ void CheckBeforeLibrary(const std::vector<uint8_t>& bytes, const char* library, 
     CheckPngChunks(bytes, path, label);
     CheckPngStream(bytes, path, label, limits);
   } else if (std::strcmp(library, "openexr") == 0) {
-    ExrHeaderWalk(bytes, path, label).Run();
+    ExrHeaderWalk(bytes, path, label, limits).Run();
   } else if (std::strcmp(library, "dpx") == 0) {
     CheckDpxHeader(bytes, path, label);
   }

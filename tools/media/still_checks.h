@@ -15,8 +15,9 @@ namespace media {
 // Throws UsageError ("PATH: not a readable LABEL file (...)") for:
 //   - PNG: chunks that do not all lie inside the bytes up to IEND, or a stream that libpng cannot
 //     read (`limits.check` is asked once its header is read);
-//   - OpenEXR: a header attribute longer than the rest of the file, or a value whose size differs
-//     from what OpenEXR reads for its type;
+//   - OpenEXR: a header attribute longer than the rest of the file, a value whose size differs
+//     from what OpenEXR reads for its type, or a data or display window of more pixels than
+//     `limits` allow;
 //   - DPX: user data longer than the rest of the file, or image data that the file cannot hold.
 // Other formats pass unchecked. still_checks.cpp gives the finding that each check answers.
 void CheckBeforeLibrary(const std::vector<uint8_t>& bytes, const char* library, const char* label,
