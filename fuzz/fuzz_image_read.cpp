@@ -7,7 +7,8 @@
 //
 // Bounds: at most 2^20 pixels in the data window and in the display window (StillLimits), at
 // most 8 channels and 64 MB of pixel data in OpenImageIO's limits; so the buffers we allocate
-// stay under 2^20 x 8 x 4 bytes (32 MB) plus 16 MB of RGBA floats. Run with -malloc_limit_mb=256
+// stay under 2^20 x 8 x 4 bytes (32 MB) plus twice 16 MB of RGBA floats (at the read size and
+// in the frame). Run with -malloc_limit_mb=256
 // -rss_limit_mb=1024 and -max_len=4096: an input that allocates more, or takes over a second or
 // so, is a finding.
 //

@@ -425,6 +425,21 @@ TEST_F(MediaStillsTest, ExrDataWindowIsPlacedInTheDisplayWindow) {
   const uint16_t inside[] = {255, 255, 255, 255, 0, 0, 255, 128};
   std::copy(std::begin(inside), std::end(inside), expected.begin() + (2 * 4 + 1) * 4);
   EXPECT_EQ(image.samples, expected);
+
+  // A data window that starts left of and above the display window (at -1, -1 in a display
+  // window at 0, 0): only its last pixel is in the frame.
+  spec.x = -1;
+  spec.y = -1;
+  spec.height = 2;
+  spec.full_width = 2;
+  spec.full_height = 1;
+  output = OIIO::ImageOutput::create(Path("before.exr"));
+  ASSERT_TRUE(output->open(Path("before.exr"), spec));
+  const std::vector<float> rows = {9, 9, 9, 1, 9, 9, 9, 1, 9, 9, 9, 1, 1, 0.5f, 0, 1};
+  ASSERT_TRUE(output->write_image(OIIO::TypeDesc::FLOAT, rows.data()));
+  ASSERT_TRUE(output->close());
+  EXPECT_EQ(ReadStill(Path("before.exr"), 8).samples,
+            (std::vector<uint16_t>{255, 128, 0, 255, 0, 0, 0, 0}));
 }
 
 // A data window at the far end of 32 bits: its pixels' places in the frame do not fit in 32 bits

@@ -84,9 +84,11 @@ extern "C" void PngReadBytes(png_structp png, png_bytep data, png_size_t size) {
   state->position += size;
 }
 
-// The whole stream read by libpng, a row at a time, before OpenImageIO's reader sees it: libpng
-// prints its own line on standard error for every error when OpenImageIO reads it, so a damaged
-// file is found here, with its message kept. `limits.check` is asked once the header is read.
+// The whole stream read by libpng, a row at a time, before OpenImageIO's reader sees it, so that a
+// damaged file is found here with its message kept. Finding: a PNG with one byte of its IDAT's
+// deflate stream changed (its CRC made right) made OpenImageIO's reader print "libpng error: IDAT:
+// invalid code lengths set" on standard error beside our message. `limits.check` is asked once
+// the header is read.
 void CheckPngStream(const std::vector<uint8_t>& bytes, const std::string& path, const char* label,
                     const StillLimits& limits) {
   PngReadState state{&bytes, 0, std::string(), {}};
@@ -141,6 +143,10 @@ void CheckPngStream(const std::vector<uint8_t>& bytes, const std::string& path, 
   }
 }
 
+// Every chunk must lie inside the bytes, up to IEND. Findings: a 1 KB PNG whose tEXt chunk
+// announces 1,761,607,858 bytes made libpng allocate them in png_read_info (its chunk limit of
+// 8 MB did not stop it); and a PNG cut short inside its IDAT chunk, read by OpenImageIO's reader,
+// leaked the reader's error message (a std::string) when libpng's error unwound by longjmp.
 void CheckPngChunks(const std::vector<uint8_t>& bytes, const std::string& path, const char* label) {
   constexpr size_t SIGNATURE = 8;
   if (bytes.size() < SIGNATURE || std::memcmp(bytes.data(), "\x89PNG\r\n\x1A\n", SIGNATURE) != 0) {
@@ -162,7 +168,9 @@ void CheckPngChunks(const std::vector<uint8_t>& bytes, const std::string& path, 
   FailUnreadable(path, label, "the file ends before its IEND chunk");
 }
 
-// Walks the attributes of an OpenEXR file's header (or headers, in a multi-part file).
+// Walks the attributes of an OpenEXR file's header (or headers, in a multi-part file). OpenEXR
+// checks preview images and string vectors against their sizes itself ("Invalid size field
+// reading stringvector attribute"); what it does not check is below.
 class ExrHeaderWalk {
  public:
   ExrHeaderWalk(const std::vector<uint8_t>& bytes, const std::string& path, const char* label,
@@ -193,14 +201,11 @@ class ExrHeaderWalk {
     return bytes_[position_];
   }
 
-  // A name of the header: up to 255 characters and a zero byte.
+  // A name of the header, up to its zero byte.
   std::string Name() {
     const size_t start = position_;
     while (Peek() != 0) {
       ++position_;
-      if (position_ - start > 255) {
-        Fail("a header name is too long");
-      }
     }
     ++position_;
     return std::string(bytes_.begin() + static_cast<std::ptrdiff_t>(start),
@@ -216,6 +221,8 @@ class ExrHeaderWalk {
       }
       const uint32_t size = LittleEndian32(bytes_.data() + position_);
       position_ += 4;
+      // Finding: an attribute of a type OpenEXR does not know, announcing 1,509,621,760 bytes in
+      // a 22-byte file, which OpenEXR allocated (OpaqueAttribute::readValueFrom) before reading.
       if (size > bytes_.size() - position_) {
         Fail("the attribute " + name + " runs past the end of the file");
       }
@@ -230,7 +237,11 @@ class ExrHeaderWalk {
   }
 
   // OpenEXR reads a value of a type it knows by the type, not by the size the header gives, and
-  // allocates what a preview image or a string vector announces; so the two must agree.
+  // reads the next attribute from where the value ends for it; so the two must agree, or the
+  // check of the sizes above no longer holds for what OpenEXR reads. Findings: a compression
+  // attribute of 14 bytes, its value the compression and the start of an attribute announcing
+  // 1,879,048,192 bytes; a channel list one byte longer than its channels (from the fuzzer),
+  // after which OpenEXR read an attribute of 1,852,402,688 bytes; both allocated.
   void CheckValue(const std::string& name, const std::string& type, const uint8_t* value,
                   uint32_t size) const {
     struct FixedType {
@@ -256,20 +267,6 @@ class ExrHeaderWalk {
     if (type == "chlist" && ChannelListBytes(value, size) != size) {
       Fail("the channel list " + name + " does not fill its " + std::to_string(size) + " bytes");
     }
-    if (type == "preview" &&
-        (size < 8 ||
-         uint64_t{LittleEndian32(value)} * LittleEndian32(value + 4) * 4u + 8u != size)) {
-      Fail("the preview image " + name + " does not fill its " + std::to_string(size) + " bytes");
-    }
-    if (type == "stringvector") {
-      uint64_t read = 0;
-      while (read + 4 <= size) {
-        read += 4u + uint64_t{LittleEndian32(value + read)};
-      }
-      if (read != size) {
-        Fail("the string vector " + name + " does not fill its " + std::to_string(size) + " bytes");
-      }
-    }
   }
 
   // The bytes of a channel list as OpenEXR reads them: names of 1 to 255 characters, each with
@@ -291,6 +288,9 @@ class ExrHeaderWalk {
     return uint64_t{size} + 1;
   }
 
+  // Finding (fuzzer): a 994-byte file whose data window is 2,162,696 x 6, ZIP-compressed, for
+  // which OpenEXR allocated 276,825,088 bytes (its decompressor's buffer, by the data window's
+  // width) when the file was opened, before any size could be checked after it.
   void CheckWindow(const std::string& name, const uint8_t* box) const {
     auto corner = [&](int i) {
       return static_cast<int64_t>(static_cast<int32_t>(LittleEndian32(box + 4 * i)));
@@ -315,9 +315,9 @@ class ExrHeaderWalk {
   size_t position_ = 0;
 };
 
-// The first image element's pixels must lie in the file: OpenImageIO's reader fails on a file cut
-// short inside them without a reason. The bytes counted are a lower bound for every packing: the
-// samples' bits packed without padding.
+// The first image element's pixels must lie in the file. Finding: OpenImageIO's reader fails on a
+// DPX cut short inside them with no reason ("no reason given" in our message). The bytes counted
+// are a lower bound for every packing: the samples' bits packed without padding.
 template <typename Field>
 void CheckDpxData(const std::vector<uint8_t>& bytes, const Field& field, int64_t width,
                   int64_t height, const std::string& path, const char* label) {
@@ -347,8 +347,9 @@ void CheckDpxData(const std::vector<uint8_t>& bytes, const Field& field, int64_t
     default:
       break;
   }
-  if (offset == UNDEFINED || bitSize == 0 || bitSize > 64 || width < 1 || height < 1) {
-    return;  // the reader gives its own reasons for these
+  if (offset == UNDEFINED || bitSize == 0 || bitSize > 64 || width < 1 || height < 1 ||
+      width > MAX_IMAGE_SIDE || height > MAX_IMAGE_SIDE) {
+    return;  // the reader gives its own reasons for these, and larger sides are refused
   }
   const uint64_t needed =
       uint64_t{offset} + static_cast<uint64_t>(width * height * components) * bitSize / 8u;
@@ -359,9 +360,8 @@ void CheckDpxData(const std::vector<uint8_t>& bytes, const Field& field, int64_t
   }
 }
 
-// The DPX file header and image header fields that OpenImageIO sizes its buffers by.
-void CheckDpxHeader(const std::vector<uint8_t>& bytes, const std::string& path, const char* label,
-                    const StillLimits& limits) {
+// The DPX file header's fields that OpenImageIO sizes its buffers by, and the image data.
+void CheckDpxHeader(const std::vector<uint8_t>& bytes, const std::string& path, const char* label) {
   constexpr size_t HEADER = 2048;
   if (bytes.size() < HEADER) {
     FailUnreadable(path, label, "the header ends early");
@@ -374,18 +374,14 @@ void CheckDpxHeader(const std::vector<uint8_t>& bytes, const std::string& path, 
     return big ? BigEndian32(bytes.data() + at) : LittleEndian32(bytes.data() + at);
   };
   constexpr uint32_t UNDEFINED = 0xFFFFFFFFu;
+  // Finding: user data announcing 4,294,901,760 bytes in a 2 KB file, which OpenImageIO
+  // allocated (DPXInput::seek_subimage); 3,000,000,000 of them failed its assertion
+  // "arraylen >= 0" and aborted.
   const uint32_t userBytes = field(32);
   if (userBytes != UNDEFINED && userBytes > bytes.size() - HEADER) {
     FailUnreadable(path, label, "its user data runs past the end of the file");
   }
-  const int64_t width = field(772);
-  const int64_t height = field(776);
-  if (width > MAX_IMAGE_SIDE || height > MAX_IMAGE_SIDE || width * height > limits.maxPixels) {
-    throw UsageError(path + ": " + ImageOf(label) + " of " + std::to_string(width) + "x" +
-                     std::to_string(height) + " (sides up to " + std::to_string(MAX_IMAGE_SIDE) +
-                     " and up to " + std::to_string(limits.maxPixels) + " pixels are read)");
-  }
-  CheckDpxData(bytes, field, width, height, path, label);
+  CheckDpxData(bytes, field, int64_t{field(772)}, int64_t{field(776)}, path, label);
 }
 
 }  // namespace
@@ -398,7 +394,7 @@ void CheckBeforeLibrary(const std::vector<uint8_t>& bytes, const char* library, 
   } else if (std::strcmp(library, "openexr") == 0) {
     ExrHeaderWalk(bytes, path, label, limits).Run();
   } else if (std::strcmp(library, "dpx") == 0) {
-    CheckDpxHeader(bytes, path, label, limits);
+    CheckDpxHeader(bytes, path, label);
   }
 }
 

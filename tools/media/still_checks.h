@@ -13,14 +13,13 @@ namespace cli {
 namespace media {
 
 // Throws UsageError ("PATH: not a readable LABEL file (...)") for:
-//   - PNG: chunks that do not all lie inside the bytes up to IEND (libpng's error on reading past
-//     the end unwinds by longjmp, and OpenImageIO's message is leaked);
-//   - OpenEXR: a header attribute longer than the rest of the file (OpenEXR allocates an unknown
-//     attribute's announced size first), or a data or display window of more pixels than
-//     `limits` allow (OpenEXR sizes its tables by the data window when the file is opened).
-//   - DPX: user data longer than the rest of the file, or an image element of more pixels than
-//     `limits` allow (OpenImageIO allocates both as the header announces them).
-// Other formats pass unchecked.
+//   - PNG: chunks that do not all lie inside the bytes up to IEND, or a stream that libpng cannot
+//     read (`limits.check` is asked once its header is read);
+//   - OpenEXR: a header attribute longer than the rest of the file, a value whose size differs
+//     from what OpenEXR reads for its type, or a data or display window of more pixels than
+//     `limits` allow;
+//   - DPX: user data longer than the rest of the file, or image data that the file cannot hold.
+// Other formats pass unchecked. still_checks.cpp gives the finding that each check answers.
 void CheckBeforeLibrary(const std::vector<uint8_t>& bytes, const char* library, const char* label,
                         const std::string& path, const StillLimits& limits);
 

@@ -1,5 +1,7 @@
 #include "tools/media/still_io.h"
 
+#include <OpenImageIO/imagebuf.h>
+#include <OpenImageIO/imagebufalgo.h>
 #include <OpenImageIO/imageio.h>
 
 #include <algorithm>
@@ -45,75 +47,55 @@ std::string FirstLine(const std::string& message) {
 struct Placement {
   int32_t width = 0;  // of the frame (the display window)
   int32_t height = 0;
-  int64_t offsetX = 0;  // of the data window in the frame; files put it anywhere in 32 bits
-  int64_t offsetY = 0;
+  int32_t x = 0;  // of the data window in the frame
+  int32_t y = 0;
 };
 
-// Which of the channels read are colour and alpha.
+// The channels read, from the first, and the one each of R, G, B and A is copied from (-1: alpha
+// filled with full): fewer than three channels are grey, with alpha second of two; from three on,
+// alpha is the channel the library names as alpha, if it is the fourth or later.
 struct ChannelLayout {
-  int count = 0;      // channels read, from the first
-  bool grey = false;  // channel 0 is grey
-  int alpha = -1;     // index, or -1 for an opaque source
+  int count = 0;
+  int rgba[4] = {0, 0, 0, -1};
 };
 
 ChannelLayout LayoutOf(const OIIO::ImageSpec& spec) {
   ChannelLayout layout;
   if (spec.nchannels < 3) {
-    layout.grey = true;
-    layout.alpha = spec.nchannels == 2 ? 1 : -1;
+    layout.rgba[3] = spec.nchannels == 2 ? 1 : -1;
     layout.count = spec.nchannels;
   } else {
-    layout.alpha = spec.alpha_channel >= 3 ? spec.alpha_channel : -1;
-    layout.count = std::max(3, layout.alpha + 1);
+    layout.rgba[1] = 1;
+    layout.rgba[2] = 2;
+    layout.rgba[3] = spec.alpha_channel >= 3 ? spec.alpha_channel : -1;
+    layout.count = std::max(3, layout.rgba[3] + 1);
   }
   return layout;
 }
 
-// The read samples placed in the frame as RGBA; pixels outside the data window stay zero.
-template <typename Sample, typename Target>
-void Expand(const std::vector<Sample>& data, const OIIO::ImageSpec& spec,
-            const ChannelLayout& layout, const Placement& placement, Target full,
-            std::vector<Target>& rgba) {
-  rgba.assign(static_cast<size_t>(placement.width) * static_cast<size_t>(placement.height) * 4u,
-              Target{});
-  size_t channels = static_cast<size_t>(layout.count);
-  for (int32_t y = 0; y < spec.height; ++y) {
-    int64_t frameY = y + placement.offsetY;
-    if (frameY < 0 || frameY >= placement.height) {
-      continue;
-    }
-    for (int32_t x = 0; x < spec.width; ++x) {
-      int64_t frameX = x + placement.offsetX;
-      if (frameX < 0 || frameX >= placement.width) {
-        continue;
-      }
-      const Sample* source =
-          data.data() +
-          (static_cast<size_t>(y) * static_cast<size_t>(spec.width) + static_cast<size_t>(x)) *
-              channels;
-      Target* target =
-          rgba.data() + (static_cast<size_t>(frameY) * static_cast<size_t>(placement.width) +
-                         static_cast<size_t>(frameX)) *
-                            4u;
-      target[0] = static_cast<Target>(source[0]);
-      target[1] = static_cast<Target>(source[layout.grey ? 0 : 1]);
-      target[2] = static_cast<Target>(source[layout.grey ? 0 : 2]);
-      target[3] = layout.alpha >= 0 ? static_cast<Target>(source[layout.alpha]) : full;
-    }
-  }
-}
-
-template <typename Sample, typename Target>
-void ReadAndExpand(OIIO::ImageInput& input, OIIO::TypeDesc type, const ChannelLayout& layout,
-                   const Placement& placement, Target full, std::vector<Target>& rgba,
-                   const std::string& path, const char* label) {
+// The file's samples as `type`, in the frame as RGBA; pixels outside the data window are zero.
+template <typename Sample>
+std::vector<Sample> ReadRgba(OIIO::ImageInput& input, OIIO::TypeDesc type,
+                             const ChannelLayout& layout, const Placement& placement,
+                             const std::string& path, const char* label) {
   const OIIO::ImageSpec& spec = input.spec();
-  std::vector<Sample> data(static_cast<size_t>(spec.width) * static_cast<size_t>(spec.height) *
-                           static_cast<size_t>(layout.count));
-  if (!input.read_image(0, 0, 0, layout.count, type, data.data())) {
+  OIIO::ImageSpec readSpec(spec.width, spec.height, layout.count, type);
+  readSpec.x = placement.x;
+  readSpec.y = placement.y;
+  OIIO::ImageBuf read(readSpec);
+  if (!input.read_image(0, 0, 0, layout.count, type, read.localpixels())) {
     FailUnreadable(path, label, FirstLine(input.geterror()));
   }
-  Expand(data, spec, layout, placement, full, rgba);
+  constexpr float FULL[4] = {0.0f, 0.0f, 0.0f, 1.0f};
+  OIIO::ImageBuf rgba = OIIO::ImageBufAlgo::channels(read, 4, layout.rgba, FULL);
+  std::vector<Sample> frame(static_cast<size_t>(placement.width) *
+                            static_cast<size_t>(placement.height) * 4u);
+  if (rgba.has_error() ||
+      !rgba.get_pixels(OIIO::ROI(0, placement.width, 0, placement.height, 0, 1, 0, 4), type,
+                       frame.data())) {
+    FailUnreadable(path, label, FirstLine(rgba.geterror()));
+  }
+  return frame;
 }
 
 Placement PlacementOf(const OIIO::ImageSpec& spec, const std::string& path, const char* label,
@@ -122,13 +104,21 @@ Placement PlacementOf(const OIIO::ImageSpec& spec, const std::string& path, cons
   bool hasDisplayWindow = spec.full_width > 0 && spec.full_height > 0;
   placement.width = hasDisplayWindow ? spec.full_width : spec.width;
   placement.height = hasDisplayWindow ? spec.full_height : spec.height;
-  placement.offsetX = hasDisplayWindow ? int64_t{spec.x} - spec.full_x : 0;
-  placement.offsetY = hasDisplayWindow ? int64_t{spec.y} - spec.full_y : 0;
-  for (int32_t side : {spec.width, spec.height, placement.width, placement.height}) {
-    if (side < 1 || side > MAX_IMAGE_SIDE) {
-      throw UsageError(path + ": " + ImageOf(label) + " of " + std::to_string(spec.width) + "x" +
-                       std::to_string(spec.height) + " (sides up to " +
-                       std::to_string(MAX_IMAGE_SIDE) + " are read)");
+  // The data window, then the display window (by OpenEXR's name: the format that has both).
+  struct Window {
+    int32_t width;
+    int32_t height;
+    const char* what;
+  };
+  for (const Window& window :
+       {Window{spec.width, spec.height, " of "},
+        Window{placement.width, placement.height, " whose displayWindow is "}}) {
+    for (int32_t side : {window.width, window.height}) {
+      if (side < 1 || side > MAX_IMAGE_SIDE) {
+        throw UsageError(path + ": " + ImageOf(label) + window.what + std::to_string(window.width) +
+                         "x" + std::to_string(window.height) + " (sides up to " +
+                         std::to_string(MAX_IMAGE_SIDE) + " are read)");
+      }
     }
   }
   for (int64_t pixels :
@@ -142,6 +132,14 @@ Placement PlacementOf(const OIIO::ImageSpec& spec, const std::string& path, cons
   }
   if (spec.depth > 1) {
     FailUnreadable(path, label, "a volume image");
+  }
+  // Files put either window anywhere in 32 bits: a data window wholly outside the frame is moved
+  // to just beside it, so that its corners fit in 32 bits (a DPX may put it at x = 2^31 - 1).
+  if (hasDisplayWindow) {
+    placement.x = static_cast<int32_t>(
+        std::clamp<int64_t>(int64_t{spec.x} - spec.full_x, -spec.width, placement.width));
+    placement.y = static_cast<int32_t>(
+        std::clamp<int64_t>(int64_t{spec.y} - spec.full_y, -spec.height, placement.height));
   }
   return placement;
 }
@@ -211,8 +209,9 @@ std::string ImageOf(const char* label) {
 uint64_t StillDecodeBytes(uint64_t fileBytes, uint64_t readWidth, uint64_t readHeight,
                           uint64_t channels, uint64_t sampleBytes, uint64_t frameWidth,
                           uint64_t frameHeight, bool floats) {
-  return fileBytes + readWidth * readHeight * channels * sampleBytes +
-         frameWidth * frameHeight * 4u * (floats ? 4u : 2u);
+  const uint64_t frameSampleBytes = (floats ? 4u : 2u) + (sampleBytes == 1u ? 1u : 0u);
+  return fileBytes + readWidth * readHeight * (channels + 4u) * sampleBytes +
+         frameWidth * frameHeight * 4u * frameSampleBytes;
 }
 
 void FailUnreadable(const std::string& path, const char* label, const std::string& problem) {
@@ -273,7 +272,7 @@ DecodedStill DecodeWithLibrary(const std::vector<uint8_t>& bytes, const char* li
   }
   Placement placement = PlacementOf(spec, path, label, limits);
   ChannelLayout layout = LayoutOf(spec);
-  bool hasAlpha = layout.alpha >= 0;
+  bool hasAlpha = layout.rgba[3] >= 0;
   bool premultiplied = hasAlpha && (std::strcmp(library, "openexr") == 0 ||
                                     (std::strcmp(library, "tiff") == 0 &&
                                      spec.get_int_attribute("oiio:UnassociatedAlpha", 0) == 0));
@@ -303,20 +302,20 @@ DecodedStill DecodeWithLibrary(const std::vector<uint8_t>& bytes, const char* li
   pixels.height = placement.height;
   if (floats) {
     pixels.kind = SampleKind::FLOAT;
-    ReadAndExpand<float>(*input, OIIO::TypeDesc::FLOAT, layout, placement, 1.0f, pixels.floats,
-                         path, label);
+    pixels.floats = ReadRgba<float>(*input, OIIO::TypeDesc::FLOAT, layout, placement, path, label);
     if (premultiplied) {
       Unpremultiply(pixels.floats);
     }
     still.clamped = TallyClamped(pixels);
   } else if (still.info.bitsPerChannel <= 8) {
     pixels.kind = SampleKind::UINT8;
-    ReadAndExpand<uint8_t>(*input, OIIO::TypeDesc::UINT8, layout, placement, uint16_t{255},
-                           pixels.integers, path, label);
+    std::vector<uint8_t> eightBit =
+        ReadRgba<uint8_t>(*input, OIIO::TypeDesc::UINT8, layout, placement, path, label);
+    pixels.integers.assign(eightBit.begin(), eightBit.end());
   } else {
     pixels.kind = SampleKind::UINT16;
-    ReadAndExpand<uint16_t>(*input, OIIO::TypeDesc::UINT16, layout, placement, uint16_t{65535},
-                            pixels.integers, path, label);
+    pixels.integers =
+        ReadRgba<uint16_t>(*input, OIIO::TypeDesc::UINT16, layout, placement, path, label);
   }
   input->close();
   return still;

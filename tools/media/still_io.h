@@ -60,8 +60,8 @@ DecodedStill DecodeWithLibrary(const std::vector<uint8_t>& bytes, const char* li
 std::string ImageOf(const char* label);
 
 // The bytes that decoding a still takes: the file's bytes, the samples as the reader gives them
-// (`channels` of `sampleBytes` each, over readWidth x readHeight), and the frame placed as RGBA
-// floats or 16-bit integers.
+// (`channels` of `sampleBytes` each, over readWidth x readHeight) and as RGBA, and the frame placed
+// as RGBA floats or 16-bit integers (8-bit samples by way of a frame of bytes).
 uint64_t StillDecodeBytes(uint64_t fileBytes, uint64_t readWidth, uint64_t readHeight,
                           uint64_t channels, uint64_t sampleBytes, uint64_t frameWidth,
                           uint64_t frameHeight, bool floats);
