@@ -78,12 +78,11 @@ struct FrameMemory {
   uint64_t decodeBytes = 0;  // the decoder's own buffers for one frame (a still's file bytes too)
   bool resampled = false;
   OutputStage output = OutputStage::PAM;
-  int maxWriters = 1;  // threads that encode output files
 };
 
-// The bytes that a run of `frame` takes with `jobs` instances, `inFlight` frames read but not yet
-// written, and up to `maxWriters` encoding threads (as many as there are instances); with
-// `addressSpace`, the address space that each thread reserves as well (stack and allocator arena).
+// The bytes that a run of `frame` takes with `jobs` instances (each encoding the files of its
+// frames) and `inFlight` frames read but not yet written; with `addressSpace`, the address space
+// that each thread reserves as well (stack and allocator arena).
 uint64_t RunMemoryBytes(const FrameMemory& frame, int jobs, size_t inFlight, bool addressSpace);
 
 // The memory this process may still take, and what bounds it: "MemAvailable" of /proc/meminfo,
