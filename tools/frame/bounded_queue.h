@@ -20,12 +20,13 @@ class BoundedQueue {
   // cancelled.
   bool Push(T item) {
     std::unique_lock<std::mutex> lock(mutex_);
-    changed_.wait(lock, [&] { return closed_ || items_.size() < capacity_; });
+    notFull_.wait(lock, [&] { return closed_ || items_.size() < capacity_; });
     if (closed_) {
       return false;
     }
     items_.push_back(std::move(item));
-    changed_.notify_all();
+    lock.unlock();
+    notEmpty_.notify_one();
     return true;
   }
 
@@ -33,36 +34,45 @@ class BoundedQueue {
   // once after Cancel.
   std::optional<T> Pop() {
     std::unique_lock<std::mutex> lock(mutex_);
-    changed_.wait(lock, [&] { return closed_ || !items_.empty(); });
+    notEmpty_.wait(lock, [&] { return closed_ || !items_.empty(); });
     if (cancelled_ || items_.empty()) {
       return std::nullopt;
     }
     std::optional<T> item(std::move(items_.front()));
     items_.pop_front();
-    changed_.notify_all();
+    lock.unlock();
+    notFull_.notify_one();
     return item;
   }
 
   // No more items: Pop yields those queued, then nothing.
   void Close() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    closed_ = true;
-    changed_.notify_all();
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      closed_ = true;
+    }
+    notFull_.notify_all();
+    notEmpty_.notify_all();
   }
 
   // Stops both sides: every waiting and later Push and Pop returns at once, and the items
   // queued are dropped.
   void Cancel() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    closed_ = true;
-    cancelled_ = true;
-    items_.clear();
-    changed_.notify_all();
+    std::deque<T> dropped;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      closed_ = true;
+      cancelled_ = true;
+      dropped.swap(items_);
+    }
+    notFull_.notify_all();
+    notEmpty_.notify_all();
   }
 
  private:
   std::mutex mutex_;
-  std::condition_variable changed_;
+  std::condition_variable notFull_;
+  std::condition_variable notEmpty_;
   std::deque<T> items_;
   size_t capacity_;
   bool closed_ = false;
