@@ -34,13 +34,13 @@ uint64_t PixelsOf(int32_t width, int32_t height) {
 
 uint64_t OutputBytes(const FrameMemory& frame, uint64_t instances) {
   const uint64_t pixels = PixelsOf(frame.width, frame.height);
-  // Each instance encodes the files of its frames: the float conversion for the encoder and its
-  // bytes.
+  // Each instance encodes the files of its frames: a PAM file's bytes, or the float conversion
+  // for a still's encoder and its bytes.
   const uint64_t files = instances * (pixels * FLOAT_BYTES + pixels * IMAGE_BYTES);
   const uint64_t video = pixels * IMAGE_BYTES + ENCODER_FRAMES * pixels * 4u;
   switch (frame.output) {
     case OutputStage::PAM:
-      return pixels * 4u * static_cast<uint64_t>(frame.depth / 8);
+      return instances * pixels * 4u * static_cast<uint64_t>(frame.depth / 8);
     case OutputStage::STILL:
       return files;
     case OutputStage::VIDEO:
