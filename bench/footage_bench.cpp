@@ -17,21 +17,19 @@
 // Without --serial the three stages (decoding, the effect, encoding) run on their own threads
 // with a few frames between them, the same for the floor and the effect.
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
-#include <deque>
 #include <exception>
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "tools/frame/bounded_queue.h"
 #include "tools/frame/effect_run.h"
 #include "tools/frame/errors.h"
 #include "tools/frame/pam_io.h"
@@ -82,30 +80,6 @@ class Rain {
   int32_t step_ = 1;
 };
 
-// A bounded queue between two stages; an empty optional marks the end.
-class FrameQueue {
- public:
-  void Push(std::optional<Image> frame) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    changed_.wait(lock, [&] { return frames_.size() < 3; });
-    frames_.push_back(std::move(frame));
-    changed_.notify_all();
-  }
-  std::optional<Image> Pop() {
-    std::unique_lock<std::mutex> lock(mutex_);
-    changed_.wait(lock, [&] { return !frames_.empty(); });
-    std::optional<Image> frame = std::move(frames_.front());
-    frames_.pop_front();
-    changed_.notify_all();
-    return frame;
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::deque<std::optional<Image>> frames_;
-};
-
 cli::SinkFormat FormatFor(const cli::FootageInfo& info, const std::string& input, int64_t frames,
                           int quality) {
   cli::SinkFormat format;
@@ -125,8 +99,7 @@ cli::SinkFormat FormatFor(const cli::FootageInfo& info, const std::string& input
 }
 
 // Reads, transforms and writes each frame in turn on this thread, as a simple caller does; the
-// source decodes ahead and the sink encodes behind on threads of their own. Prints where this
-// thread's time went.
+// sink encodes behind on a thread of its own. Prints where this thread's time went.
 void TranscodeSerially(cli::FrameSource& source, cli::FrameSink& sink, int64_t frames,
                        const std::function<Image(int64_t, Image)>& transform) {
   using Clock = std::chrono::steady_clock;
@@ -152,11 +125,14 @@ void TranscodeSerially(cli::FrameSource& source, cli::FrameSink& sink, int64_t f
               std::chrono::duration<double>(Clock::now() - start).count());
 }
 
+// Frames between two of the threads of Transcode.
+constexpr size_t QUEUED_FRAMES = 3;
+
 // Decodes, transforms and encodes on three threads; the first error stops all three.
 void Transcode(cli::FrameSource& source, cli::FrameSink& sink, int64_t frames,
                const std::function<Image(int64_t, Image)>& transform) {
-  FrameQueue decoded;
-  FrameQueue rendered;
+  cli::BoundedQueue<Image> decoded(QUEUED_FRAMES);
+  cli::BoundedQueue<Image> rendered(QUEUED_FRAMES);
   std::exception_ptr readError;
   std::exception_ptr writeError;
   std::thread reader([&] {
@@ -167,7 +143,7 @@ void Transcode(cli::FrameSource& source, cli::FrameSink& sink, int64_t frames,
     } catch (...) {
       readError = std::current_exception();
     }
-    decoded.Push(std::nullopt);
+    decoded.Close();
   });
   std::thread writer([&] {
     int64_t index = 0;
@@ -194,7 +170,7 @@ void Transcode(cli::FrameSource& source, cli::FrameSink& sink, int64_t frames,
     }
     ++index;
   }
-  rendered.Push(std::nullopt);
+  rendered.Close();
   reader.join();
   writer.join();
   for (const std::exception_ptr& error : {readError, renderError, writeError}) {

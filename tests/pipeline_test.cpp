@@ -10,6 +10,8 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -26,6 +28,7 @@
 
 #include "tests/tool_test.h"
 #include "tools/app/render_cli.h"
+#include "tools/frame/bounded_queue.h"
 #include "tools/frame/byte_writer.h"
 #include "tools/frame/errors.h"
 #include "tools/frame/file_io.h"
@@ -273,6 +276,99 @@ TEST(PipelineFlow, AFrameThatCannotBeReadEndsTheRunAfterTheFramesBefore) {
       EXPECT_EQ(sink.finished, failing > 0) << jobs << " " << failing;
     }
   }
+}
+
+// A file as a sink's EncodeFile leaves it: committed into the sink's list, by index.
+class ListedFile final : public cli::ByteWriter {
+ public:
+  ListedFile(int64_t index, std::vector<int64_t>* committed)
+      : index_(index), committed_(committed) {}
+  void Write(const void*, size_t) override {}
+  void Seek(uint64_t) override {}
+  uint64_t Position() const override { return 0; }
+  uint64_t Size() const override { return 0; }
+  void Commit() override { committed_->push_back(index_); }
+  const std::string& Path() const override { return path_; }
+
+ private:
+  int64_t index_;
+  std::vector<int64_t>* committed_;
+  std::string path_ = "listed";
+};
+
+// Frames encoded on the instances' threads; frame `failing` fails late, after the frames behind
+// it are encoded.
+class EncodingSink final : public cli::FrameSink {
+ public:
+  explicit EncodingSink(int64_t failing) : failing_(failing) {}
+  std::unique_ptr<cli::ByteWriter> EncodeFile(int64_t index, int64_t,
+                                              const cli::Image&) const override {
+    if (index == failing_) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(30));
+      throw cli::RunError("frame " + std::to_string(index) + " not encoded");
+    }
+    return std::make_unique<ListedFile>(index, &committed);
+  }
+  void Write(int64_t, int64_t, const cli::Image&) override { ++written; }
+  void Finish() override { finished = true; }
+  mutable std::vector<int64_t> committed;  // by the writing thread only
+  int written = 0;
+  bool finished = false;
+
+ private:
+  int64_t failing_;
+};
+
+// Files are committed in frame order whichever instance encodes them first; a frame that cannot
+// be encoded fails the run at its turn, after the frames before it and before any after it.
+TEST(PipelineFlow, EncodedFilesAreCommittedInOrderUpToOneThatFails) {
+  for (int64_t failing : {int64_t{0}, int64_t{5}, int64_t{-1}}) {
+    EncodingSink sink(failing);
+    std::atomic<int64_t> unused{0};
+    CountingSource source(12, &unused);
+    cli::PipelineSettings settings;
+    settings.jobs = 4;
+    std::vector<cli::FramePlan> plan = cli::PlanFrames(cli::FrameRange{0, 11}, 1);
+    std::string error;
+    try {
+      cli::RunPipeline(settings, source, plan, sink);
+    } catch (const cli::RunError& caught) {
+      error = caught.what();
+    }
+    std::vector<int64_t> expected;
+    for (int64_t i = 0; i < (failing < 0 ? 12 : failing); ++i) {
+      expected.push_back(i);
+    }
+    EXPECT_EQ(sink.committed, expected) << failing;
+    EXPECT_EQ(error, failing < 0 ? "" : "frame " + std::to_string(failing) + " not encoded");
+    EXPECT_EQ(sink.finished, failing < 0) << failing;
+    EXPECT_EQ(sink.written, 0);
+  }
+}
+
+// The queue between the stages: Close lets the items queued out, Cancel drops them and releases
+// a Push that waits for room and a Pop that waits for an item.
+TEST(PipelineFlow, QueueClosesAndCancels) {
+  cli::BoundedQueue<int> queue(2);
+  EXPECT_TRUE(queue.Push(1));
+  EXPECT_TRUE(queue.Push(2));
+  queue.Close();
+  EXPECT_FALSE(queue.Push(3));
+  EXPECT_EQ(queue.Pop(), std::optional<int>(1));
+  EXPECT_EQ(queue.Pop(), std::optional<int>(2));
+  EXPECT_EQ(queue.Pop(), std::nullopt);
+
+  cli::BoundedQueue<int> full(1);
+  ASSERT_TRUE(full.Push(1));
+  std::thread pusher([&] { EXPECT_FALSE(full.Push(2)); });
+  cli::BoundedQueue<int> empty(1);
+  std::thread popper([&] { EXPECT_EQ(empty.Pop(), std::nullopt); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  full.Cancel();
+  empty.Cancel();
+  pusher.join();
+  popper.join();
+  EXPECT_EQ(full.Pop(), std::nullopt);  // the item queued is gone
 }
 
 // ---------------------------------------------------------------------------------------------

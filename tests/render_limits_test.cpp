@@ -47,7 +47,6 @@ TEST(RenderMemory, BudgetBoundsTheInstancesAndRefusesOneFrameTooMany) {
   frame.sourceWidth = frame.width = 1920;
   frame.sourceHeight = frame.height = 1080;
   frame.output = cli::OutputStage::STILL;
-  frame.maxWriters = 4;
   const uint64_t three = cli::RunMemoryBytes(frame, 3, 6, false);
   EXPECT_EQ(cli::JobsThatFit(frame, {three, "MemAvailable", false}, 8), 3);
   EXPECT_EQ(cli::JobsThatFit(frame, {three, "MemAvailable", false}, 2), 2);

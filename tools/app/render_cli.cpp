@@ -11,7 +11,6 @@
 #include "tools/app/footage_files.h"
 #include "tools/frame/effect_run.h"
 #include "tools/frame/errors.h"
-#include "tools/frame/fan_out.h"
 #include "tools/frame/file_io.h"
 #include "tools/frame/file_system.h"
 #include "tools/frame/frame_name.h"
@@ -33,8 +32,6 @@ namespace cli {
 namespace {
 
 constexpr const char* PROGRAM = "vextrel-render";
-// Threads that encode the files of a still sequence while the frames render.
-constexpr int MAX_FILE_WRITERS = 4;
 
 // The about text as a terminal shows it: UTF-8, each carriage return a line feed, and a final
 // line feed.
@@ -226,9 +223,6 @@ FrameMemory MemoryOf(const RenderOptions& options, int32_t width, int32_t height
     memory.height = ReducedSide(height, options.downsampleY);
   }
   memory.output = OutputStageOf(options);
-  const bool files = memory.output == OutputStage::PREVIEW ||
-                     (memory.output == OutputStage::STILL && IsNumberedOutput(options.out));
-  memory.maxWriters = files ? MAX_FILE_WRITERS : 1;
   return memory;
 }
 
@@ -493,24 +487,6 @@ OutputCheck CheckOutputNames(const RenderOptions& options, const std::vector<Fra
   return check;
 }
 
-// The sink of --out. The files of a still sequence are encoded on several threads.
-std::unique_ptr<FrameSink> CreateSink(const RenderOptions& options, const SinkFormat& format,
-                                      int jobs, size_t frames) {
-  const std::string& out = options.out;
-  if (OutputKindOf(out) != OutputKind::STILL || !IsNumberedOutput(out) || frames < 2) {
-    return CreateOutput(out, format);
-  }
-  FanOutSettings fanOut;
-  fanOut.sinks = std::clamp(jobs, 1, MAX_FILE_WRITERS);
-  fanOut.removeFrame = [out](int64_t number) {
-    std::error_code ignored;
-    std::filesystem::remove(std::filesystem::u8path(FormatFrameName(ParseFrameName(out, "--out"),
-                                                                    static_cast<int32_t>(number))),
-                            ignored);
-  };
-  return FanOut([&] { return CreateOutput(out, format); }, fanOut);
-}
-
 ProgressMeter MakeMeter(const RenderOptions& options, const CliHooks& hooks, size_t frames,
                         int instances, std::ostream& err, bool linesWhenPiped) {
   ProgressStyle style = ProgressStyle::NONE;
@@ -628,7 +604,7 @@ int RenderFrames(RenderOptions& options, PF_FilterProc entryPoint, const CliHook
   }
   RemoveLeftoverTemporaries(check.names);
   std::unique_ptr<FrameSink> sink =
-      CreateSink(options, FormatFor(options, *source, plan, hooks), jobs, plan.size());
+      CreateOutput(options.out, FormatFor(options, *source, plan, hooks));
   if (check.replacesVideo) {
     sink = std::make_unique<CompleteVideoOnly>(std::move(sink), plan.size());
   }

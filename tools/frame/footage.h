@@ -104,6 +104,18 @@ class FrameSink {
   // `index` counts the frames of the run from 0; `number` is what an output pattern receives.
   // Throws RunError when a write fails; what was complete before stays.
   virtual void Write(int64_t index, int64_t number, const Image& frame) = 0;
+  // A sink whose frames are files of their own encodes them out of order: EncodeFile writes
+  // the frame's file beside its name, on any thread and several frames at once, and CommitFile,
+  // called in index order in place of Write, puts it under its name. Null: the sink encodes in
+  // Write.
+  virtual std::unique_ptr<ByteWriter> EncodeFile(int64_t /*index*/, int64_t /*number*/,
+                                                 const Image& /*frame*/) const {
+    return nullptr;
+  }
+  virtual void CommitFile(int64_t /*index*/, int64_t /*number*/, const Image& /*frame*/,
+                          std::unique_ptr<ByteWriter> file) {
+    file->Commit();
+  }
   // Completes the output after the last frame, or after an interrupt with the frames so far
   // (a video is finalised so that it plays). Throws RunError.
   virtual void Finish() = 0;

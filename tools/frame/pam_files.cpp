@@ -58,12 +58,16 @@ class PamSink final : public FrameSink {
         rules_(format.rules),
         writers_(format.writers ? format.writers : FileWriterFactory()) {}
 
-  void Write(int64_t, int64_t number, const Image& frame) override {
+  void Write(int64_t index, int64_t number, const Image& frame) override {
+    EncodeFile(index, number, frame)->Commit();
+  }
+  std::unique_ptr<ByteWriter> EncodeFile(int64_t, int64_t number,
+                                         const Image& frame) const override {
     const std::vector<uint8_t> bytes = EncodePam(frame);
     std::unique_ptr<ByteWriter> writer =
         writers_(FormatFrameName(name_, static_cast<int32_t>(number)), rules_);
     writer->Write(bytes.data(), bytes.size());
-    writer->Commit();
+    return writer;
   }
   void Finish() override {}
 

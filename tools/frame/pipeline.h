@@ -1,8 +1,9 @@
 // The frame pipeline: a source thread reads the footage's frames in order, effect instances
 // render them (several at once with --jobs, each taking the next frame read, so that every
-// instance sees its frames in increasing time), and the sink receives them in order on the
-// calling thread. The effect's record only saves work, so every frame comes out as a single
-// in-order render would give it, whichever instance renders it.
+// instance sees its frames in increasing time) and encode the files of a still output, and the
+// sink receives them in order on the calling thread. The effect's record only saves work, so
+// every frame comes out as a single in-order render would give it, whichever instance renders
+// it. pipeline.cpp holds the loop, read to write; memory_plan.cpp what a run takes in memory.
 #pragma once
 
 #include <cstdint>
@@ -78,12 +79,11 @@ struct FrameMemory {
   uint64_t decodeBytes = 0;  // the decoder's own buffers for one frame (a still's file bytes too)
   bool resampled = false;
   OutputStage output = OutputStage::PAM;
-  int maxWriters = 1;  // threads that encode output files
 };
 
-// The bytes that a run of `frame` takes with `jobs` instances, `inFlight` frames read but not yet
-// written, and up to `maxWriters` encoding threads (as many as there are instances); with
-// `addressSpace`, the address space that each thread reserves as well (stack and allocator arena).
+// The bytes that a run of `frame` takes with `jobs` instances (each encoding the files of its
+// frames) and `inFlight` frames read but not yet written; with `addressSpace`, the address space
+// that each thread reserves as well (stack and allocator arena).
 uint64_t RunMemoryBytes(const FrameMemory& frame, int jobs, size_t inFlight, bool addressSpace);
 
 // The memory this process may still take, and what bounds it: "MemAvailable" of /proc/meminfo,

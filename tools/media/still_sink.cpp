@@ -130,6 +130,11 @@ class StillSink final : public FrameSink {
         writers_(format_.writers ? format_.writers : FileWriterFactory()) {}
 
   void Write(int64_t index, int64_t number, const Image& frame) override {
+    EncodeFile(index, number, frame)->Commit();
+  }
+
+  std::unique_ptr<ByteWriter> EncodeFile(int64_t index, int64_t number,
+                                         const Image& frame) const override {
     if (!name_.hasField && index > 0) {
       throw RunError(pattern_ + " names a single file; a second frame needs a frame number field");
     }
@@ -144,7 +149,7 @@ class StillSink final : public FrameSink {
     } else {
       WriteWithLibrary(still_, frame, format_, *writer);
     }
-    writer->Commit();
+    return writer;
   }
 
   void Finish() override {}

@@ -1,10 +1,7 @@
 // Video output through libavcodec and libavformat, written through a ByteWriter: the frames
 // converted from RGBA with libswscale and the output's matrix, the input's audio carried over.
 #include <algorithm>
-#include <condition_variable>
-#include <deque>
 #include <exception>
-#include <mutex>
 #include <numeric>
 #include <optional>
 #include <string>
@@ -15,6 +12,7 @@ extern "C" {
 #include <libavutil/pixdesc.h>
 }
 
+#include "tools/frame/bounded_queue.h"
 #include "tools/frame/errors.h"
 #include "tools/frame/names.h"
 #include "tools/media/media.h"
@@ -141,7 +139,7 @@ class VideoSink final : public FrameSink {
       if (av_frame_get_buffer(rgb.get(), 0) < 0) {
         throw std::bad_alloc();
       }
-      free_.push_back(std::move(rgb));
+      free_.Push(std::move(rgb));
     }
     coded_ = NewFrame();
     coded_->format = codedFormat_;
@@ -166,10 +164,7 @@ class VideoSink final : public FrameSink {
 
   // Unfinished: the queued frames are dropped, and the ByteWriter removes the file.
   ~VideoSink() override {
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      dropping_ = true;
-    }
+    queued_.Cancel();
     StopWorker();
   }
   VideoSink(const VideoSink&) = delete;
@@ -186,22 +181,12 @@ class VideoSink final : public FrameSink {
         frame.depth != format_.depth) {
       throw RunError("cannot write " + path_ + ": a frame of another size or depth");
     }
-    FramePtr rgb;
-    {
-      std::unique_lock<std::mutex> lock(mutex_);
-      changed_.wait(lock, [&] { return error_ || !free_.empty(); });
-      if (error_) {
-        std::rethrow_exception(error_);
-      }
-      rgb = std::move(free_.front());
-      free_.pop_front();
+    std::optional<FramePtr> rgb = free_.Pop();
+    if (!rgb) {
+      std::rethrow_exception(error_);  // the thread met it, and closed free_ after setting it
     }
-    FillRgb(frame, rgb.get());
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      queued_.push_back(std::move(rgb));
-    }
-    changed_.notify_all();
+    FillRgb(frame, rgb->get());
+    queued_.Push(std::move(*rgb));
   }
 
   std::vector<std::string> Remarks() const override {
@@ -228,48 +213,25 @@ class VideoSink final : public FrameSink {
  private:
   static constexpr size_t QUEUED_FRAMES = 3;
 
-  // The sink's thread: the queued frames, in order, until StopWorker; after an error it only
-  // hands the frames back.
+  // The sink's thread: the queued frames, in order, each handed back for Write to fill again;
+  // the first error ends it.
   void EncodeQueued() {
-    while (true) {
-      FramePtr rgb;
-      {
-        std::unique_lock<std::mutex> lock(mutex_);
-        changed_.wait(lock, [&] { return stopping_ || !queued_.empty(); });
-        if (queued_.empty()) {
-          return;  // stopping, with nothing left
-        }
-        rgb = std::move(queued_.front());
-        queued_.pop_front();
+    while (std::optional<FramePtr> rgb = queued_.Pop()) {
+      try {
+        EncodeRgb(rgb->get());
+      } catch (...) {
+        error_ = std::current_exception();
+        free_.Cancel();
+        queued_.Cancel();
+        return;
       }
-      bool failed = false;
-      {
-        std::lock_guard<std::mutex> lock(mutex_);
-        failed = error_ != nullptr || dropping_;
-      }
-      if (!failed) {
-        try {
-          EncodeRgb(rgb.get());
-        } catch (...) {
-          std::lock_guard<std::mutex> lock(mutex_);
-          error_ = std::current_exception();
-        }
-      }
-      {
-        std::lock_guard<std::mutex> lock(mutex_);
-        free_.push_back(std::move(rgb));
-      }
-      changed_.notify_all();
+      free_.Push(std::move(*rgb));
     }
   }
 
-  // Lets the thread finish the queued frames (or drop them after an error) and end.
+  // Lets the thread finish the queued frames (none once cancelled) and end.
   void StopWorker() {
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      stopping_ = true;
-    }
-    changed_.notify_all();
+    queued_.Close();
     if (worker_.joinable()) {
       worker_.join();
     }
@@ -474,14 +436,10 @@ class VideoSink final : public FrameSink {
   int64_t framesWritten_ = 0;  // by the thread, until it ends
   bool finished_ = false;
   // Between Write and the thread: frames to encode, in order, and frames free for Write.
+  BoundedQueue<FramePtr> queued_{QUEUED_FRAMES};
+  BoundedQueue<FramePtr> free_{QUEUED_FRAMES};
+  std::exception_ptr error_;  // by the thread, before it cancels the queues
   std::thread worker_;
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::deque<FramePtr> queued_;
-  std::deque<FramePtr> free_;
-  std::exception_ptr error_;
-  bool stopping_ = false;
-  bool dropping_ = false;
 };
 
 }  // namespace

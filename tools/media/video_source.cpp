@@ -4,12 +4,8 @@
 #include <cctype>
 #include <cerrno>
 #include <cmath>
-#include <condition_variable>
 #include <cstring>
-#include <deque>
-#include <exception>
 #include <limits>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -208,98 +204,19 @@ class VideoSource final : public FrameSource {
 
   const FootageInfo& Info() const override { return info_; }
 
-  ~VideoSource() override { StopAhead(); }
   VideoSource(const VideoSource&) = delete;
   VideoSource& operator=(const VideoSource&) = delete;
 
-  // Frames come from a thread that decodes and converts ahead of the asks, in index order at
-  // the depth last asked for; another depth, or going back, starts it again from `index`.
+  // Frame `index` decoded and converted on the calling thread (the frame loop's reading thread,
+  // which reads ahead of the renders).
   Image ReadFrame(int64_t index, int depth) override {
     if (index < 0 || index >= info_.frameCount) {
       throw RunError(path_ + ": no frame " + std::to_string(index));
     }
-    std::lock_guard<std::mutex> asking(askMutex_);  // callers on several threads take turns
-    if (!aheadRunning_ || depth != aheadDepth_ || index < nextWanted_) {
-      StopAhead();
-      StartAhead(index, depth);
-    }
-    return TakeAhead(index);
+    return DecodeAt(index, depth);
   }
 
  private:
-  // A frame decoded ahead, or the error that stopped the decoding there.
-  struct Decoded {
-    int64_t index = 0;
-    Image image;
-    std::exception_ptr error;
-  };
-  static constexpr size_t AHEAD_FRAMES = 3;
-
-  void StartAhead(int64_t index, int depth) {
-    aheadDepth_ = depth;
-    nextWanted_ = index;
-    aheadRunning_ = true;
-    worker_ = std::thread([this, index, depth] { DecodeAhead(index, depth); });
-  }
-
-  void StopAhead() {
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      stopping_ = true;
-    }
-    changed_.notify_all();
-    if (worker_.joinable()) {
-      worker_.join();
-    }
-    ready_.clear();
-    stopping_ = false;
-    aheadRunning_ = false;
-  }
-
-  void DecodeAhead(int64_t first, int depth) {
-    for (int64_t index = first; index < info_.frameCount; ++index) {
-      Decoded decoded;
-      decoded.index = index;
-      try {
-        decoded.image = DecodeAt(index, depth);
-      } catch (...) {
-        decoded.error = std::current_exception();
-      }
-      bool failed = decoded.error != nullptr;
-      {
-        std::unique_lock<std::mutex> lock(mutex_);
-        changed_.wait(lock, [&] { return stopping_ || ready_.size() < AHEAD_FRAMES; });
-        if (stopping_) {
-          return;
-        }
-        ready_.push_back(std::move(decoded));
-      }
-      changed_.notify_all();
-      if (failed) {
-        return;
-      }
-    }
-  }
-
-  Image TakeAhead(int64_t index) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    while (true) {
-      changed_.wait(lock, [&] { return !ready_.empty(); });
-      Decoded decoded = std::move(ready_.front());
-      ready_.pop_front();
-      changed_.notify_all();
-      if (decoded.error) {
-        aheadRunning_ = false;  // the next ask starts again
-        std::rethrow_exception(decoded.error);
-      }
-      if (decoded.index == index) {
-        nextWanted_ = index + 1;
-        return std::move(decoded.image);
-      }
-    }
-  }
-
-  // Frame `index` decoded and converted on the calling thread.
   Image DecodeAt(int64_t frame, int depth) {
     const int64_t index = shownTimes_.empty() ? frame : DecodedFrameAt(shownTimes_, frame);
     if (index > frameIndex_ + SEEK_DISTANCE && SeekBefore(index)) {
@@ -685,16 +602,6 @@ class VideoSource final : public FrameSource {
   bool scalerFullRange_ = false;
   FramePtr rgba_;
   FootageInfo info_;
-  // The decoding thread; it alone uses the members above while aheadRunning_.
-  std::thread worker_;
-  std::mutex askMutex_;
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::deque<Decoded> ready_;
-  bool stopping_ = false;
-  bool aheadRunning_ = false;
-  int aheadDepth_ = 8;
-  int64_t nextWanted_ = 0;  // asks below this start the thread again
 };
 
 }  // namespace

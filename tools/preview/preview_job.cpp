@@ -1,19 +1,17 @@
 #include "tools/preview/preview_job.h"
 
 #include <algorithm>
-#include <condition_variable>
 #include <cstdio>
 #include <ctime>
 #include <exception>
 #include <filesystem>
-#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <system_error>
 #include <thread>
 
+#include "tools/frame/bounded_queue.h"
 #include "tools/frame/errors.h"
-#include "tools/frame/fan_out.h"
 #include "tools/frame/file_io.h"
 #include "tools/frame/file_system.h"
 #include "tools/frame/frame_name.h"
@@ -35,8 +33,6 @@ constexpr int64_t ANIMATION_BUDGET_BYTES = int64_t{256} << 20;  // frames held f
 constexpr int32_t THUMBNAIL_MAX_WIDTH = 960;
 constexpr int64_t THUMBNAIL_BUDGET_BYTES = int64_t{64} << 20;
 constexpr int32_t CONTACT_SHEET_GAP = 8;
-// Threads that encode frame files while the frames render.
-constexpr int MAX_FRAME_WRITERS = 4;
 
 std::string LocalStamp() {
   std::time_t now = std::time(nullptr);
@@ -120,7 +116,7 @@ int64_t FrameStartMs(size_t index, const RenderOptions& options) {
 class AnimationFeed {
  public:
   AnimationFeed(size_t frames, int32_t width, int32_t height, const RenderOptions& options)
-      : pending_(frames), encoder_(width, height, AnimationSettings()), options_(options) {
+      : pictures_(frames), encoder_(width, height, AnimationSettings()), options_(options) {
     thread_ = std::thread([this] { Encode(); });
   }
   ~AnimationFeed() {
@@ -132,68 +128,45 @@ class AnimationFeed {
   AnimationFeed(const AnimationFeed&) = delete;
   AnimationFeed& operator=(const AnimationFeed&) = delete;
 
-  void Put(size_t index, Picture picture) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (!stopped_ && index < pending_.size()) {
-      pending_[index] = std::move(picture);
+  // The next frame's picture.
+  void Put(Picture picture) {
+    if (pictures_.Push(std::move(picture))) {
       ++received_;
     }
-    ready_.notify_all();
   }
   // Frames that will never come (the run stopped): the encoder stops waiting.
-  void Abandon() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    stopped_ = true;
-    ready_.notify_all();
-  }
+  void Abandon() { pictures_.Cancel(); }
   // Waits for the encoder; the file's bytes for the frames received, or throws what it met.
   std::vector<uint8_t> Finish() {
-    size_t frames = 0;
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      frames = received_;
-      ends_ = frames;
-      ready_.notify_all();
-    }
+    pictures_.Close();
     thread_.join();
     if (error_) {
       std::rethrow_exception(error_);
     }
-    return encoder_.Finish(FrameStartMs(frames, options_));
+    return encoder_.Finish(FrameStartMs(received_, options_));
   }
 
  private:
   void Encode() {
     try {
       for (size_t next = 0;; ++next) {
-        Picture picture;
-        {
-          std::unique_lock<std::mutex> lock(mutex_);
-          ready_.wait(lock, [&] {
-            return stopped_ || next >= ends_ || (next < pending_.size() && pending_[next]);
-          });
-          if (next >= ends_ || stopped_) {
-            return;
-          }
-          picture = std::move(*pending_[next]);
-          pending_[next].reset();
+        std::optional<Picture> picture = pictures_.Pop();
+        if (!picture) {
+          return;
         }
-        encoder_.AddFrame(picture, FrameStartMs(next, options_));
+        encoder_.AddFrame(*picture, FrameStartMs(next, options_));
       }
     } catch (...) {
       error_ = std::current_exception();
+      pictures_.Cancel();
     }
   }
 
-  std::mutex mutex_;
-  std::condition_variable ready_;
-  std::vector<std::optional<Picture>> pending_;
-  size_t received_ = 0;
-  size_t ends_ = SIZE_MAX;  // the number of frames, once Finish knows it
-  bool stopped_ = false;
+  BoundedQueue<Picture> pictures_;
+  size_t received_ = 0;  // by Put
   AnimationEncoder encoder_;
   const RenderOptions& options_;
-  std::exception_ptr error_;
+  std::exception_ptr error_;  // by the thread, until it ends
   std::thread thread_;
 };
 #endif
@@ -228,16 +201,7 @@ class PreviewSink final : public FrameSink {
     frames.fastCompression = true;
     const std::string pattern =
         FrameFilePattern(job.plan.back().number, job.outputs.stillExtension.c_str());
-    const std::string framePattern = Joined(folder, pattern);
-    FanOutSettings fanOut;
-    fanOut.sinks = std::clamp(job.pipeline.jobs, 1, MAX_FRAME_WRITERS);
-    fanOut.removeFrame = [framePattern](int64_t number) {
-      std::error_code ignored;
-      fs::remove(fs::u8path(FormatFrameName(ParseFrameName(framePattern, "frame files"),
-                                            static_cast<int32_t>(number))),
-                 ignored);
-    };
-    frames_ = FanOut([&] { return job.outputs.stills(framePattern, frames); }, fanOut);
+    frames_ = job.outputs.stills(Joined(folder, pattern), frames);
     if (job.outputs.video) {
       SinkFormat video = format_;
       video.depth = 8;
@@ -251,22 +215,19 @@ class PreviewSink final : public FrameSink {
     }
   }
 
+  // The frame's file, encoded on an instance's thread.
+  std::unique_ptr<ByteWriter> EncodeFile(int64_t index, int64_t number,
+                                         const Image& frame) const override {
+    return frames_->EncodeFile(index, number, frame);
+  }
+  void CommitFile(int64_t index, int64_t number, const Image& frame,
+                  std::unique_ptr<ByteWriter> file) override {
+    frames_->CommitFile(index, number, frame, std::move(file));
+    Feed(index, number, frame);
+  }
   void Write(int64_t index, int64_t number, const Image& frame) override {
     frames_->Write(index, number, frame);
-    const Picture flat = FlattenOverChecker(frame);
-    const auto position = static_cast<size_t>(index);
-    if (position == job_.plan.size() / 2) {
-      poster_ = Shrink(flat, animationFactor_);
-    }
-    if (pickSlot_[position] >= 0) {
-      thumbnails_[static_cast<size_t>(pickSlot_[position])] =
-          Thumbnail{static_cast<int32_t>(number), Shrink(flat, thumbnailFactor_)};
-    }
-#ifdef VEXTREL_HAVE_WEBP
-    animation_.Put(position, Shrink(flat, animationFactor_));
-#endif
-    WriteVideoFrame(index, number, flat);
-    written_ = index + 1;
+    Feed(index, number, frame);
   }
 
   void Finish() override {
@@ -344,6 +305,23 @@ class PreviewSink final : public FrameSink {
   }
 
  private:
+  // What a frame feeds besides its file: the poster, the contact sheet, the animation, the video.
+  void Feed(int64_t index, int64_t number, const Image& frame) {
+    const Picture flat = FlattenOverChecker(frame);
+    const auto position = static_cast<size_t>(index);
+    if (position == job_.plan.size() / 2) {
+      poster_ = Shrink(flat, animationFactor_);
+    }
+    if (pickSlot_[position] >= 0) {
+      thumbnails_[static_cast<size_t>(pickSlot_[position])] =
+          Thumbnail{static_cast<int32_t>(number), Shrink(flat, thumbnailFactor_)};
+    }
+#ifdef VEXTREL_HAVE_WEBP
+    animation_.Put(Shrink(flat, animationFactor_));
+#endif
+    WriteVideoFrame(index, number, flat);
+    written_ = index + 1;
+  }
   void WriteVideoFrame(int64_t index, int64_t number, const Picture& flat) {
     if (!video_) {
       return;
