@@ -7,8 +7,9 @@
 //     --serial: one thread asks for, renders and hands on each frame in turn.
 //   vextrel-footage-bench read IN - [--effect] [--frames N]
 //     Decodes and converts every frame of IN (and renders it with --effect), and prints the
-//     seconds and, with --effect, the time of the effect stage alone (the frame into the
-//     emulated host, the render, the frame out).
+//     seconds and, with --effect, the time of the effect stage alone (the frame set as the
+//     emulated host's input world, the render into the output frame), as the tool renders: the
+//     host's lifecycle checker off.
 //   vextrel-footage-bench rain-check IN FOLDER [--qualities 12,16,20] [--as .webm] [--frames N]
 //     Encodes the first N frames of IN with and without rain at each quality (as .mp4, or the
 //     extension given) into FOLDER, and prints how much of the rain's contrast the middle frame
@@ -26,6 +27,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -55,14 +57,14 @@ class Rain {
     std::string failed;
     run_.Finish(&failed);
   }
-  Image Render(int64_t index, const Image& input) {
+  Image Render(int64_t index, Image input) {
     Image output;
-    Render(index, input, &output);
+    Render(index, std::make_shared<const Image>(std::move(input)), &output);
     return output;
   }
   // Into `output`, whose memory is reused when it has the size (as the tool reuses its frames).
-  void Render(int64_t index, const Image& input, Image* output) {
-    run_.SetInput(input);
+  void Render(int64_t index, std::shared_ptr<const Image> input, Image* output) {
+    run_.SetInput(std::move(input));
     cli::CommandOutcome outcome = run_.RenderFrame(static_cast<int32_t>(index) * step_, output);
     if (outcome.result != PF_Err_NONE) {
       throw cli::RunError("the render of frame " + std::to_string(index) + " failed");
@@ -76,6 +78,7 @@ class Rain {
     settings.timeStep = info.rate->timeStep;
     settings.localTimeStep = info.rate->timeStep;
     settings.pixelAspect = info.pixelAspect;
+    settings.checkHost = false;  // as the tool renders
     return settings;
   }
   cli::EffectRun run_;
@@ -270,7 +273,7 @@ int TranscodeCommand(const Options& options) {
   }
   auto transform = [&](int64_t index, Image frame) {
     if (rain) {
-      return rain->Render(index, frame);
+      return rain->Render(index, std::move(frame));
     }
     return frame;
   };
@@ -309,7 +312,7 @@ int ReadCommand(const Options& options) {
   double renderingCpu = 0;
   Image output;
   for (int64_t i = 0; i < frames; ++i) {
-    Image frame = source->ReadFrame(i, 8);
+    auto frame = std::make_shared<const Image>(source->ReadFrame(i, 8));
     if (rain) {
       auto start = std::chrono::steady_clock::now();
       double startCpu = ThreadCpuSeconds();
@@ -334,8 +337,10 @@ int ReadCommand(const Options& options) {
 }
 
 // BT.709 luma of an 8-bit pixel, in eighths of a level.
-int Luma8(const uint16_t* pixel) {
-  return (2126 * pixel[0] + 7152 * pixel[1] + 722 * pixel[2]) * 8 / 10000;
+int Luma8(const Image& image, int32_t x, int32_t y) {
+  return (2126 * image.Sample(x, y, 0) + 7152 * image.Sample(x, y, 1) +
+          722 * image.Sample(x, y, 2)) *
+         8 / 10000;
 }
 
 std::vector<Image> ReadAll(const std::string& path, int64_t frames) {
@@ -403,11 +408,11 @@ int RainCheckCommand(const Options& options) {
 
     for (int32_t y = 0; y < info.height; ++y) {
       for (int32_t x = 0; x < info.width; ++x) {
-        int truth = Luma8(rainy[middle].Pixel(x, y)) - Luma8(clean[middle].Pixel(x, y));
+        int truth = Luma8(rainy[middle], x, y) - Luma8(clean[middle], x, y);
         if (std::abs(truth) < 8) {
           continue;
         }
-        int coded = Luma8(codedRainy.Pixel(x, y)) - Luma8(codedClean.Pixel(x, y));
+        int coded = Luma8(codedRainy, x, y) - Luma8(codedClean, x, y);
         dot += static_cast<double>(truth) * coded;
         norm += static_cast<double>(truth) * truth;
         ++pixels;

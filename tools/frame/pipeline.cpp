@@ -239,12 +239,8 @@ void RenderFrames(const PipelineSettings& settings, const std::vector<FramePlan>
       fail(-1, failedCommand, started);
     } else {
       Read read;
-      const Image* inputSet = nullptr;
       while (flow.TakeRead(&read)) {
-        if (read.input.get() != inputSet) {
-          run.SetInput(*read.input);
-          inputSet = read.input.get();
-        }
+        run.SetInput(read.input);
         const FramePlan& frame = plan[read.position];
         Image output = flow.TakeSpare();
         CommandOutcome rendered = run.RenderFrame(frame.time, &output);
