@@ -5,11 +5,11 @@
 //     Decodes IN, renders each frame through the effect at its default sliders (--effect) or
 //     passes it on as it is (the floor), and encodes OUT with IN's audio. Prints the seconds.
 //     --serial: one thread asks for, renders and hands on each frame in turn.
-//   vextrel-footage-bench read IN - [--effect] [--frames N]
+//   vextrel-footage-bench read IN - [--effect] [--check-host] [--frames N]
 //     Decodes and converts every frame of IN (and renders it with --effect), and prints the
 //     seconds and, with --effect, the time of the effect stage alone (the frame set as the
 //     emulated host's input world, the render into the output frame), as the tool renders: the
-//     host's lifecycle checker off.
+//     host's lifecycle checker off unless --check-host.
 //   vextrel-footage-bench rain-check IN FOLDER [--qualities 12,16,20] [--as .webm] [--frames N]
 //     Encodes the first N frames of IN with and without rain at each quality (as .mp4, or the
 //     extension given) into FOLDER, and prints how much of the rain's contrast the middle frame
@@ -46,7 +46,8 @@ using cli::Image;
 // The effect at its default sliders on the emulated host, frame k at time k x step.
 class Rain {
  public:
-  explicit Rain(const cli::FootageInfo& info) : run_(Settings(info)) {
+  explicit Rain(const cli::FootageInfo& info, bool checkHost = false)
+      : run_(Settings(info, checkHost)) {
     std::string failed;
     if (run_.Start(&failed).result != PF_Err_NONE) {
       throw cli::RunError("the effect failed " + failed);
@@ -72,13 +73,13 @@ class Rain {
   }
 
  private:
-  static cli::EffectSettings Settings(const cli::FootageInfo& info) {
+  static cli::EffectSettings Settings(const cli::FootageInfo& info, bool checkHost) {
     cli::EffectSettings settings;
     settings.timeScale = info.rate->timeScale;
     settings.timeStep = info.rate->timeStep;
     settings.localTimeStep = info.rate->timeStep;
     settings.pixelAspect = info.pixelAspect;
-    settings.checkHost = false;  // as the tool renders
+    settings.checkHost = checkHost;  // off, as the tool renders without --check-host
     return settings;
   }
   cli::EffectRun run_;
@@ -214,6 +215,7 @@ struct Options {
   std::string output;
   bool effect = false;
   bool serial = false;
+  bool checkHost = false;
   int quality = -1;
   int64_t frames = -1;
   std::vector<int> qualities{12, 14, 16, 18, 20, 23};
@@ -224,7 +226,7 @@ Options ParseOptions(int argc, char** argv) {
   if (argc < 4) {
     throw cli::UsageError(
         "usage: vextrel-footage-bench transcode IN OUT [--effect] [--serial] [--quality Q] "
-        "[--frames N] | read IN - [--effect] | "
+        "[--frames N] | read IN - [--effect] [--check-host] | "
         "rain-check IN FOLDER [--qualities A,B,...] [--as .mp4|.webm] [--frames N]");
   }
   Options options;
@@ -238,6 +240,8 @@ Options ParseOptions(int argc, char** argv) {
       options.effect = true;
     } else if (option == "--serial") {
       options.serial = true;
+    } else if (option == "--check-host") {
+      options.checkHost = true;
     } else if (option == "--quality") {
       options.quality = std::stoi(value);
       ++i;
@@ -306,7 +310,7 @@ int ReadCommand(const Options& options) {
                                       : source->Info().frameCount;
   std::optional<Rain> rain;
   if (options.effect) {
-    rain.emplace(source->Info());
+    rain.emplace(source->Info(), options.checkHost);
   }
   std::chrono::steady_clock::duration rendering{};
   double renderingCpu = 0;
