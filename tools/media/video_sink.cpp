@@ -421,8 +421,8 @@ class VideoSink final : public FrameSink {
     }
   }
 
-  // The frame into padded_ (16-bit samples full range, in the library's RGBA64 order); the
-  // padding right and below repeats the edge.
+  // The frame into padded_: 8-bit rows as they are, 16-bit ones through the one scaling into the
+  // library's RGBA64; the padding right and below repeats the edge.
   void Pad(const Image& frame) const {
     const size_t pixel = format_.depth == 16 ? 8u : 4u;
     for (int32_t y = 0; y < codedHeight_; ++y) {
