@@ -10,7 +10,10 @@
 # The two programs run in turn, --runs times each; the script prints every run's wall time and
 # processor time (user and system, all threads), the best and the median wall time of each, their
 # ratios (target: at most 1.3), the ratio of the median processor times (steadier than wall time
-# on a loaded machine) and the load average before and after.
+# on a loaded machine) and the load average before and after. Then the effect stage alone, --runs
+# times: every frame of the clip set as the emulated host's input world and rendered on one thread
+# (vextrel-footage-bench read --effect), its processor time per frame (target: at most 3 ms for
+# these 1080p 8-bit frames) and the median.
 #
 #   bash bench/footage-bench.sh [--build DIR] [--work DIR] [--runs N] [-- TOOL-OPTIONS...]
 #
@@ -57,10 +60,11 @@ if [ ! -s "$clip" ]; then
   mv "$clip.tmp.mp4" "$clip"
 fi
 
-python3 - "$runs" "$work" \
+python3 - "$runs" "$work" "$bench" "$clip" \
   "$bench" transcode "$clip" "$work/floor.mp4" -- \
   "$render" --input "$clip" --out "$work/rainy.mp4" --overwrite "${tool_options[@]}" <<'EOF'
 import os
+import re
 import statistics
 import subprocess
 import sys
@@ -68,8 +72,9 @@ import time
 
 runs = int(sys.argv[1])
 work = sys.argv[2]
+bench, clip = sys.argv[3], sys.argv[4]
 split = sys.argv.index("--")
-commands = {"floor": sys.argv[3:split], "vextrel-render": sys.argv[split + 1:]}
+commands = {"floor": sys.argv[5:split], "vextrel-render": sys.argv[split + 1:]}
 times = {name: [] for name in commands}
 processor = {name: [] for name in commands}  # user and system time of all the program's threads
 
@@ -102,4 +107,11 @@ print("ratio: best %.3f, median %.3f (target <= 1.3)" % (min(tool) / min(floor),
 print("processor time: floor median %.1f s, vextrel-render median %.1f s, ratio %.3f" % (
     statistics.median(processor["floor"]), statistics.median(processor["vextrel-render"]),
     statistics.median(processor["vextrel-render"]) / statistics.median(processor["floor"])))
+stage = []
+for run in range(runs):
+    line = subprocess.run([bench, "read", clip, "-", "--effect"], check=True, capture_output=True,
+                          text=True).stdout.strip()
+    stage.append(float(re.search(r"([0-9.]+) ms of this thread's processor time", line).group(1)))
+    print("effect stage run %d: %.2f ms processor time a frame  (load %s)" % (run + 1, stage[-1], load()))
+print("effect stage: median %.2f ms processor time a frame (target <= 3)" % statistics.median(stage))
 EOF

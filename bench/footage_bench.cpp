@@ -5,10 +5,11 @@
 //     Decodes IN, renders each frame through the effect at its default sliders (--effect) or
 //     passes it on as it is (the floor), and encodes OUT with IN's audio. Prints the seconds.
 //     --serial: one thread asks for, renders and hands on each frame in turn.
-//   vextrel-footage-bench read IN - [--effect] [--frames N]
+//   vextrel-footage-bench read IN - [--effect] [--check-host] [--frames N]
 //     Decodes and converts every frame of IN (and renders it with --effect), and prints the
-//     seconds and, with --effect, the time of the effect stage alone (the frame into the
-//     emulated host, the render, the frame out).
+//     seconds and, with --effect, the time of the effect stage alone (the frame set as the
+//     emulated host's input world, the render into the output frame), as the tool renders: the
+//     host's lifecycle checker off unless --check-host.
 //   vextrel-footage-bench rain-check IN FOLDER [--qualities 12,16,20] [--as .webm] [--frames N]
 //     Encodes the first N frames of IN with and without rain at each quality (as .mp4, or the
 //     extension given) into FOLDER, and prints how much of the rain's contrast the middle frame
@@ -24,6 +25,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
@@ -42,7 +44,8 @@ using cli::Image;
 // The effect at its default sliders on the emulated host, frame k at time k x step.
 class Rain {
  public:
-  explicit Rain(const cli::FootageInfo& info) : run_(Settings(info)) {
+  explicit Rain(const cli::FootageInfo& info, bool checkHost = false)
+      : run_(Settings(info, checkHost)) {
     std::string failed;
     if (run_.Start(&failed).result != PF_Err_NONE) {
       throw cli::RunError("the effect failed " + failed);
@@ -53,14 +56,14 @@ class Rain {
     std::string failed;
     run_.Finish(&failed);
   }
-  Image Render(int64_t index, const Image& input) {
+  Image Render(int64_t index, Image input) {
     Image output;
-    Render(index, input, &output);
+    Render(index, std::make_shared<const Image>(std::move(input)), &output);
     return output;
   }
   // Into `output`, whose memory is reused when it has the size (as the tool reuses its frames).
-  void Render(int64_t index, const Image& input, Image* output) {
-    run_.SetInput(input);
+  void Render(int64_t index, std::shared_ptr<const Image> input, Image* output) {
+    run_.SetInput(std::move(input));
     cli::CommandOutcome outcome = run_.RenderFrame(static_cast<int32_t>(index) * step_, output);
     if (outcome.result != PF_Err_NONE) {
       throw cli::RunError("the render of frame " + std::to_string(index) + " failed");
@@ -68,12 +71,13 @@ class Rain {
   }
 
  private:
-  static cli::EffectSettings Settings(const cli::FootageInfo& info) {
+  static cli::EffectSettings Settings(const cli::FootageInfo& info, bool checkHost) {
     cli::EffectSettings settings;
     settings.timeScale = info.rate->timeScale;
     settings.timeStep = info.rate->timeStep;
     settings.localTimeStep = info.rate->timeStep;
     settings.pixelAspect = info.pixelAspect;
+    settings.checkHost = checkHost;  // off, as the tool renders without --check-host
     return settings;
   }
   cli::EffectRun run_;
@@ -187,6 +191,7 @@ struct Options {
   std::string output;
   bool effect = false;
   bool serial = false;
+  bool checkHost = false;
   int quality = -1;
   int64_t frames = -1;
   std::vector<int> qualities{12, 14, 16, 18, 20, 23};
@@ -197,7 +202,7 @@ Options ParseOptions(int argc, char** argv) {
   if (argc < 4) {
     throw cli::UsageError(
         "usage: vextrel-footage-bench transcode IN OUT [--effect] [--serial] [--quality Q] "
-        "[--frames N] | read IN - [--effect] | "
+        "[--frames N] | read IN - [--effect] [--check-host] | "
         "rain-check IN FOLDER [--qualities A,B,...] [--as .mp4|.webm] [--frames N]");
   }
   Options options;
@@ -211,6 +216,8 @@ Options ParseOptions(int argc, char** argv) {
       options.effect = true;
     } else if (option == "--serial") {
       options.serial = true;
+    } else if (option == "--check-host") {
+      options.checkHost = true;
     } else if (option == "--quality") {
       options.quality = std::stoi(value);
       ++i;
@@ -246,7 +253,7 @@ int TranscodeCommand(const Options& options) {
   }
   auto transform = [&](int64_t index, Image frame) {
     if (rain) {
-      return rain->Render(index, frame);
+      return rain->Render(index, std::move(frame));
     }
     return frame;
   };
@@ -279,13 +286,13 @@ int ReadCommand(const Options& options) {
                                       : source->Info().frameCount;
   std::optional<Rain> rain;
   if (options.effect) {
-    rain.emplace(source->Info());
+    rain.emplace(source->Info(), options.checkHost);
   }
   std::chrono::steady_clock::duration rendering{};
   double renderingCpu = 0;
   Image output;
   for (int64_t i = 0; i < frames; ++i) {
-    Image frame = source->ReadFrame(i, 8);
+    auto frame = std::make_shared<const Image>(source->ReadFrame(i, 8));
     if (rain) {
       auto start = std::chrono::steady_clock::now();
       double startCpu = ThreadCpuSeconds();
@@ -310,8 +317,10 @@ int ReadCommand(const Options& options) {
 }
 
 // BT.709 luma of an 8-bit pixel, in eighths of a level.
-int Luma8(const uint16_t* pixel) {
-  return (2126 * pixel[0] + 7152 * pixel[1] + 722 * pixel[2]) * 8 / 10000;
+int Luma8(const Image& image, int32_t x, int32_t y) {
+  return (2126 * image.Sample(x, y, 0) + 7152 * image.Sample(x, y, 1) +
+          722 * image.Sample(x, y, 2)) *
+         8 / 10000;
 }
 
 std::vector<Image> ReadAll(const std::string& path, int64_t frames) {
@@ -379,11 +388,11 @@ int RainCheckCommand(const Options& options) {
 
     for (int32_t y = 0; y < info.height; ++y) {
       for (int32_t x = 0; x < info.width; ++x) {
-        int truth = Luma8(rainy[middle].Pixel(x, y)) - Luma8(clean[middle].Pixel(x, y));
+        int truth = Luma8(rainy[middle], x, y) - Luma8(clean[middle], x, y);
         if (std::abs(truth) < 8) {
           continue;
         }
-        int coded = Luma8(codedRainy.Pixel(x, y)) - Luma8(codedClean.Pixel(x, y));
+        int coded = Luma8(codedRainy, x, y) - Luma8(codedClean, x, y);
         dot += static_cast<double>(truth) * coded;
         norm += static_cast<double>(truth) * truth;
         ++pixels;

@@ -240,6 +240,9 @@ class Host {
   void ClearProblems();
   // Compare the input image's pixels before and after each command (on by default).
   void SetInputCheck(bool enabled) { inputCheck_ = enabled; }
+  // Check every command as listed above (on by default); off, commands are only run, and only
+  // an exception escaping or a missing entry point is reported.
+  void SetLifecycleCheck(bool enabled) { lifecycleCheck_ = enabled; }
 
   // The host current on this thread (set during Dispatch or by a CurrentHostScope), or null.
   static Host* Current();
@@ -276,6 +279,7 @@ class Host {
   bool logEnabled_ = true;
   size_t logCap_ = 1000000;
   bool inputCheck_ = true;
+  bool lifecycleCheck_ = true;
   PF_Cmd currentCommand_ = -1;
 
   std::unique_ptr<Impl> impl_;

@@ -424,7 +424,7 @@ CommandResult Host::Dispatch(PF_FilterProc entry, PF_Cmd cmd) {
     const CurrentHostScope scope(*this);
     PF_OutData before;
     std::memcpy(&before, &outData_, sizeof(before));
-    if (inputCheck_) {
+    if (lifecycleCheck_ && inputCheck_) {
       input_.CopyBytes(&inputBefore_);
     }
     impl_->commandCounts.fill(0);
@@ -450,7 +450,9 @@ CommandResult Host::Dispatch(PF_FilterProc entry, PF_Cmd cmd) {
     currentCommand_ = -1;
     sequenceData_ = outData_.sequence_data;
     globalData_ = outData_.global_data;
-    CheckCommand(cmd, before);
+    if (lifecycleCheck_) {
+      CheckCommand(cmd, before);
+    }
   }
   result.problems.assign(impl_->problems.begin() + ptrdiff_t(problemsBefore),
                          impl_->problems.end());
@@ -537,7 +539,9 @@ void Host::CheckState(std::vector<std::string>& problems) const {
 
 std::vector<std::string> Host::LifecycleProblems() const {
   std::vector<std::string> problems = impl_->problems;
-  CheckState(problems);
+  if (lifecycleCheck_) {
+    CheckState(problems);
+  }
   return problems;
 }
 

@@ -281,6 +281,18 @@ void Image::Release() noexcept {
   buffer_ = nullptr;
 }
 
+Image Image::View(void* data, int32_t width, int32_t height, bool deep, int32_t rowBytes) {
+  Image view{ViewTag{}};
+  const int32_t stride = width * static_cast<int32_t>(deep ? sizeof(PF_Pixel16) : sizeof(PF_Pixel));
+  view.spec_ = ImageSpec{width, height, deep, rowBytes - stride};
+  view.world_.world_flags = deep ? PF_WorldFlag_DEEP : 0;
+  view.world_.width = width;
+  view.world_.height = height;
+  view.world_.rowbytes = rowBytes;
+  view.world_.data = static_cast<PF_PixelPtr>(data);
+  return view;
+}
+
 Image Image::Clone() const {
   Image copy(spec_);
   for (int32_t y = 0; y < spec_.height; ++y) {

@@ -44,6 +44,10 @@ class Image {
   Image(const Image&) = delete;
   Image& operator=(const Image&) = delete;
 
+  // A view of pixel memory that the image does not own: `data` is row 0, rows lie `rowBytes`
+  // apart, and nothing around them is checked. The memory must outlive the view.
+  static Image View(void* data, int32_t width, int32_t height, bool deep, int32_t rowBytes);
+
   // A new image with the same spec and the same pixel bytes (padding holds the sentinel).
   Image Clone() const;
 
@@ -89,6 +93,8 @@ class Image {
   void RestorePadding();
 
  private:
+  struct ViewTag {};
+  explicit Image(ViewTag) {}
   void Allocate();
   void Release() noexcept;
   uint8_t* RowAddress(int32_t y) const;

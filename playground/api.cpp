@@ -55,7 +55,7 @@ struct State {
   std::optional<playground::DecodedStill> still;
   uint64_t stillGeneration = 0;
   InputKey inputKey;
-  cli::Image input;
+  std::shared_ptr<const cli::Image> input;
   // The instance of the last render and the request fields it was made for (all but the size,
   // source and frame). Frames at other times reuse it: its cache record never changes a picture
   // while the sliders stay the same. New sliders, rate or downsample take a new instance.
@@ -113,9 +113,11 @@ bool MakeInput(const int32_t* request) {
   }
   if (key.source == 1) {
     cli::Image full = playground::StillAtDepth(*s.still, depth);
-    s.input = num == den ? std::move(full) : playground::ReduceImage(full, key.width, key.height);
+    s.input = std::make_shared<const cli::Image>(
+        num == den ? std::move(full) : playground::ReduceImage(full, key.width, key.height));
   } else {
-    s.input = cli::MakePattern("skyline", key.width, key.height, depth);
+    s.input = std::make_shared<const cli::Image>(
+        cli::MakePattern("skyline", key.width, key.height, depth));
   }
   s.inputKey = key;
   return true;
@@ -123,9 +125,9 @@ bool MakeInput(const int32_t* request) {
 
 void MakeDisplay() {
   State& s = TheState();
-  s.display.resize(s.frame.samples.size());
-  for (size_t i = 0; i < s.frame.samples.size(); ++i) {
-    const uint16_t v = s.frame.samples[i];
+  s.display.resize(s.frame.PixelCount() * 4u);
+  for (size_t i = 0; i < s.display.size(); ++i) {
+    const uint16_t v = s.frame.Sample(i / 4u, static_cast<int>(i % 4u));
     s.display[i] = s.frame.depth == 16 ? cli::DeepToEight(v) : static_cast<uint8_t>(v);
   }
 }
@@ -139,6 +141,7 @@ cli::EffectSettings SettingsOf(const int32_t* request) {
                                     static_cast<uint32_t>(request[REQ_DOWNSAMPLE_DEN])};
   settings.downsampleX = downsample;
   settings.downsampleY = downsample;
+  settings.checkHost = false;  // as the tool renders
   for (size_t i = 0; i + 1 < PARAM_COUNT; ++i) {
     cli::SliderSetting slider;
     slider.value = request[REQ_SLIDERS + i];

@@ -54,11 +54,9 @@ cli::Image StillAtDepth(const DecodedStill& still, int depth) {
   cli::Image image = cli::MakeImage(still.width, still.height, depth);
   for (size_t i = 0; i < still.samples.size(); ++i) {
     const uint32_t v = still.samples[i];
-    if (still.wide) {
-      image.samples[i] = depth == 16 ? cli::WideToDeep(v) : cli::WideToEight(v);
-    } else {
-      image.samples[i] = depth == 16 ? cli::EightToDeep(v) : static_cast<uint16_t>(v);
-    }
+    const uint16_t sample = still.wide ? (depth == 16 ? cli::WideToDeep(v) : cli::WideToEight(v))
+                                       : (depth == 16 ? cli::EightToDeep(v) : uint16_t(v));
+    image.SetSample(i / 4u, static_cast<int>(i % 4u), sample);
   }
   return image;
 }
@@ -75,7 +73,8 @@ cli::Image ReduceImage(const cli::Image& image, int32_t width, int32_t height) {
     const int32_t ty = cellOf(y, image.height, height);
     for (int32_t x = 0; x < image.width; ++x) {
       const int32_t tx = cellOf(x, image.width, width);
-      const uint16_t* p = image.Pixel(x, y);
+      const uint16_t p[4] = {image.Sample(x, y, 0), image.Sample(x, y, 1), image.Sample(x, y, 2),
+                             image.Sample(x, y, 3)};
       uint64_t* s =
           &sums[(static_cast<size_t>(ty) * static_cast<size_t>(width) + static_cast<size_t>(tx)) *
                 5u];
@@ -91,15 +90,16 @@ cli::Image ReduceImage(const cli::Image& image, int32_t width, int32_t height) {
       const uint64_t* s =
           &sums[(static_cast<size_t>(y) * static_cast<size_t>(width) + static_cast<size_t>(x)) *
                 5u];
-      uint16_t* p = reduced.Pixel(x, y);
       if (s[4] == 0) {
         continue;  // no source centre in this cell (cannot happen when reducing)
       }
       const uint64_t alphaSum = s[3];
       for (int c = 0; c < 3; ++c) {
-        p[c] = alphaSum == 0 ? 0 : static_cast<uint16_t>((s[c] + alphaSum / 2) / alphaSum);
+        reduced.SetSample(
+            x, y, c, alphaSum == 0 ? 0 : static_cast<uint16_t>((s[c] + alphaSum / 2) / alphaSum));
       }
-      p[3] = static_cast<uint16_t>(std::min<uint64_t>(full, (alphaSum + s[4] / 2) / s[4]));
+      reduced.SetSample(
+          x, y, 3, static_cast<uint16_t>(std::min<uint64_t>(full, (alphaSum + s[4] / 2) / s[4])));
     }
   }
   return reduced;

@@ -61,14 +61,15 @@ std::vector<uint8_t> ScanLines(const cli::Image& image) {
   lines.reserve((1u + samplesPerRow * bytesPerSample) * static_cast<size_t>(image.height));
   for (int32_t y = 0; y < image.height; ++y) {
     lines.push_back(0);
-    const uint16_t* row = image.Pixel(0, y);
+    const size_t first = static_cast<size_t>(y) * static_cast<size_t>(image.width);
     for (size_t i = 0; i < samplesPerRow; ++i) {
+      const uint16_t sample = image.Sample(first + i / 4u, static_cast<int>(i % 4u));
       if (image.depth == 16) {
-        const uint16_t wide = cli::DeepToWide(row[i]);
+        const uint16_t wide = cli::DeepToWide(sample);
         lines.push_back(static_cast<uint8_t>(wide >> 8));
         lines.push_back(static_cast<uint8_t>(wide));
       } else {
-        lines.push_back(static_cast<uint8_t>(row[i]));
+        lines.push_back(static_cast<uint8_t>(sample));
       }
     }
   }

@@ -37,12 +37,12 @@ class CliTest : public vextrel_test::ToolTest {};
 
 // A small image whose samples all differ, up to the depth's maximum.
 cli::Image Ramp(int32_t width, int32_t height, int depth) {
-  cli::Image image = cli::MakeImage(width, height, depth);
-  for (size_t i = 0; i < image.samples.size(); ++i) {
-    image.samples[i] = static_cast<uint16_t>((i * 2654435761u) % (cli::MaxSample(depth) + 1));
+  std::vector<uint16_t> rgba(static_cast<size_t>(width) * static_cast<size_t>(height) * 4u);
+  for (size_t i = 0; i < rgba.size(); ++i) {
+    rgba[i] = static_cast<uint16_t>((i * 2654435761u) % (cli::MaxSample(depth) + 1));
   }
-  image.samples[0] = static_cast<uint16_t>(cli::MaxSample(depth));
-  return image;
+  rgba[0] = static_cast<uint16_t>(cli::MaxSample(depth));
+  return cli::ImageFromRgba(width, height, depth, rgba);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -77,7 +77,7 @@ TEST(CliPam, HeaderInAnyOrderWithComments) {
   cli::Image image = cli::DecodePam(bytes, 16, "x.pam");
   ASSERT_EQ(image.width, 2);
   ASSERT_EQ(image.height, 1);
-  EXPECT_EQ(image.samples, (std::vector<uint16_t>{32768, 1, 0x1234, 255, 0, 0x7FFF, 0x4000, 2}));
+  EXPECT_EQ(image.Rgba(), (std::vector<uint16_t>{32768, 1, 0x1234, 255, 0, 0x7FFF, 0x4000, 2}));
 }
 
 TEST(CliPam, StrictAboutTheRest) {
@@ -305,7 +305,8 @@ TEST_F(CliTest, OutputIsTheHostsOutputWorld) {
     harness::Image world(input.width, input.height, depth == 16);
     for (int32_t y = 0; y < input.height; ++y) {
       for (int32_t x = 0; x < input.width; ++x) {
-        const uint16_t* p = input.Pixel(x, y);
+        const uint16_t p[4] = {input.Sample(x, y, 0), input.Sample(x, y, 1), input.Sample(x, y, 2),
+                               input.Sample(x, y, 3)};
         if (depth == 16) {
           world.Set16(x, y, PF_Pixel16{p[3], p[0], p[1], p[2]});
         } else {
@@ -403,6 +404,22 @@ TEST_F(CliTest, NonzeroResultsExitOne) {
     EXPECT_EQ(Entries(), c.files) << c.name;
     fs::remove(Path("out.pam"));
   }
+}
+
+// The host's lifecycle checker runs only with --check-host: a handle that the host made and
+// nothing holds is a fault it reports (exit 1). Without the option the same run is clean, and
+// the frame is the same.
+TEST_F(CliTest, HostCheckerOnlyWithItsOption) {
+  cli::CliHooks hooks;
+  hooks.prepareHost = [](harness::Host& host) { host.NewHostHandle({1, 2, 3}); };
+  Outcome checked = Run({"--size", "16x9", "--out", Path("checked.pam"), "--check-host"}, hooks);
+  EXPECT_EQ(checked.status, 1);
+  EXPECT_EQ(checked.err.rfind("vextrel-render: host check: handle 1 (3 bytes) leaked", 0), 0u)
+      << checked.err;
+  Outcome plain = Run({"--size", "16x9", "--out", Path("plain.pam")}, hooks);
+  EXPECT_EQ(plain.status, 0);
+  EXPECT_EQ(plain.err, "");
+  EXPECT_EQ(cli::ReadFileBytes(Path("checked.pam")), cli::ReadFileBytes(Path("plain.pam")));
 }
 
 #ifdef VEXTREL_HAVE_MEDIA

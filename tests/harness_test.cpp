@@ -480,6 +480,29 @@ TEST(HarnessLifecycle, EachRenderStartsClearedAndChecksTheInputItWasGiven) {
   }
 }
 
+// A view is the caller's memory: the render clears it and draws into it. The checker, when on,
+// sees the input view change; off, commands only run.
+TEST(HarnessLifecycle, ViewsAreTheCallersMemoryAndTheCheckerMayBeOff) {
+  for (bool check : {true, false}) {
+    std::vector<uint8_t> in(4 * 3 * 4, 7);
+    std::vector<uint8_t> out(4 * 3 * 4, 1);
+    Host host;
+    host.SetLifecycleCheck(check);
+    host.SetInput(Image::View(in.data(), 4, 3, false, 16));
+    host.SetOutput(Image::View(out.data(), 4, 3, false, 16));
+    harness::EffectInstance effect(host, &ScribblesAtRender);
+    gOutputCameCleared = false;
+    effect.Render(2);
+    EXPECT_TRUE(gOutputCameCleared) << check;
+    EXPECT_EQ(out[0], 0xAB) << check;
+    EXPECT_EQ(in[1], 7 ^ 1) << check;
+    EXPECT_EQ(host.LifecycleProblems(),
+              check ? std::vector<std::string>{"input pixels changed during RENDER"}
+                    : std::vector<std::string>{})
+        << check;
+  }
+}
+
 TEST(HarnessLifecycle, MainEntryRunsCleanThroughEveryStep) {
   Host host;
   Image input(ImageSpec{16, 9, false, 8, true, true, false});

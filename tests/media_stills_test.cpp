@@ -120,14 +120,11 @@ cli::Image EveryValue(int depth) {
   for (size_t i = 0; i < image.PixelCount(); ++i) {
     auto v = static_cast<uint32_t>(i % (full + 1u));
     size_t group = std::min<size_t>(i / (full + 1u), 3u);
-    uint16_t* pixel = image.samples.data() + i * 4u;
-    pixel[0] = static_cast<uint16_t>(v);
-    pixel[1] = static_cast<uint16_t>(full - v);
-    pixel[2] = static_cast<uint16_t>((v * 7u) % (full + 1u));
-    pixel[3] = static_cast<uint16_t>(group < 3 ? alphas[group] : v);
-    if (pixel[3] == 0) {
-      pixel[0] = pixel[1] = pixel[2] = 0;
-    }
+    const uint32_t alpha = group < 3 ? alphas[group] : v;
+    image.SetSample(i, 0, static_cast<uint16_t>(alpha == 0 ? 0 : v));
+    image.SetSample(i, 1, static_cast<uint16_t>(alpha == 0 ? 0 : full - v));
+    image.SetSample(i, 2, static_cast<uint16_t>(alpha == 0 ? 0 : (v * 7u) % (full + 1u)));
+    image.SetSample(i, 3, static_cast<uint16_t>(alpha));
   }
   return image;
 }
@@ -243,31 +240,30 @@ TEST_F(MediaStillsTest, PamKeepsTheExactWritersBytes) {
 TEST_F(MediaStillsTest, ExrIsPremultipliedInTheFile) {
   cli::Image image = cli::MakeImage(2, 1, 16);
   const uint16_t pixels[] = {16384, 8192, 4096, 16384, 32768, 100, 0, 0};
-  std::copy(std::begin(pixels), std::end(pixels), image.samples.begin());
+  image.SetRgba(std::vector<uint16_t>(std::begin(pixels), std::end(pixels)));
   WriteStill(Path("a.exr"), image);
   std::vector<float> stored = ReadRaw<float>(Path("a.exr"), OIIO::TypeDesc::FLOAT);
   EXPECT_EQ(stored, (std::vector<float>{0.25f, 0.125f, 0.0625f, 0.5f, 0, 0, 0, 0}));
   cli::Image back = ReadStill(Path("a.exr"), 16);
-  EXPECT_EQ(back.samples, (std::vector<uint16_t>{16384, 8192, 4096, 16384, 0, 0, 0, 0}));
+  EXPECT_EQ(back.Rgba(), (std::vector<uint16_t>{16384, 8192, 4096, 16384, 0, 0, 0, 0}));
 
   // Half float on request: lossy beyond 11 significant bits.
   cli::SinkFormat half;
   half.halfFloat = true;
   cli::Image fine = cli::MakeImage(1, 1, 16);
-  fine.samples = {32767, 1, 12345, 32768};
+  fine.SetRgba({32767, 1, 12345, 32768});
   WriteStill(Path("h.exr"), fine, half);
-  EXPECT_EQ(ReadStill(Path("h.exr"), 16).samples, (std::vector<uint16_t>{32768, 1, 12344, 32768}));
+  EXPECT_EQ(ReadStill(Path("h.exr"), 16).Rgba(), (std::vector<uint16_t>{32768, 1, 12344, 32768}));
 }
 
 TEST_F(MediaStillsTest, JpegIsWithinItsLossAndOpaque) {
   cli::Image image = cli::MakeImage(64, 32, 8);
   for (int32_t y = 0; y < image.height; ++y) {
     for (int32_t x = 0; x < image.width; ++x) {
-      uint16_t* pixel = image.Pixel(x, y);
-      pixel[0] = static_cast<uint16_t>(x * 4);
-      pixel[1] = static_cast<uint16_t>(y * 8);
-      pixel[2] = 128;
-      pixel[3] = 77;  // dropped
+      image.SetSample(x, y, 0, static_cast<uint16_t>(x * 4));
+      image.SetSample(x, y, 1, static_cast<uint16_t>(y * 8));
+      image.SetSample(x, y, 2, 128);
+      image.SetSample(x, y, 3, 77);  // dropped
     }
   }
   WriteStill(Path("a.jpg"), image);
@@ -275,11 +271,13 @@ TEST_F(MediaStillsTest, JpegIsWithinItsLossAndOpaque) {
   EXPECT_FALSE(source->Info().hasAlpha);
   cli::Image back = source->ReadFrame(0, 8);
   int worst = 0;
-  for (size_t i = 0; i < back.samples.size(); ++i) {
+  const std::vector<uint16_t> read = back.Rgba();
+  const std::vector<uint16_t> written = image.Rgba();
+  for (size_t i = 0; i < read.size(); ++i) {
     if (i % 4 == 3) {
-      ASSERT_EQ(back.samples[i], 255);
+      ASSERT_EQ(read[i], 255);
     } else {
-      worst = std::max(worst, std::abs(int{back.samples[i]} - int{image.samples[i]}));
+      worst = std::max(worst, std::abs(int{read[i]} - int{written[i]}));
     }
   }
   EXPECT_LE(worst, 6);  // a smooth image at the default quality 95 (5 measured)
@@ -297,15 +295,14 @@ TEST_F(MediaStillsTest, HalfTransparentPixelsKeepTheirColour) {
            false);
   WriteRaw(Path("a.exr"), 1, 1, 4, OIIO::TypeDesc::FLOAT,
            std::vector<float>{0.25f, 0.125f, 0.0625f, 0.5f});
-  EXPECT_EQ(ReadStill(Path("a.png"), 8).samples, (std::vector<uint16_t>{200, 100, 50, 128}));
-  EXPECT_EQ(ReadStill(Path("a.tif"), 8).samples, (std::vector<uint16_t>{200, 100, 50, 128}));
-  EXPECT_EQ(ReadStill(Path("p.tif"), 8).samples, (std::vector<uint16_t>{199, 100, 50, 128}));
-  EXPECT_EQ(ReadStill(Path("a.exr"), 16).samples,
-            (std::vector<uint16_t>{16384, 8192, 4096, 16384}));
+  EXPECT_EQ(ReadStill(Path("a.png"), 8).Rgba(), (std::vector<uint16_t>{200, 100, 50, 128}));
+  EXPECT_EQ(ReadStill(Path("a.tif"), 8).Rgba(), (std::vector<uint16_t>{200, 100, 50, 128}));
+  EXPECT_EQ(ReadStill(Path("p.tif"), 8).Rgba(), (std::vector<uint16_t>{199, 100, 50, 128}));
+  EXPECT_EQ(ReadStill(Path("a.exr"), 16).Rgba(), (std::vector<uint16_t>{16384, 8192, 4096, 16384}));
 
   // And written straight: the PNG and TIFF files hold the colour as it is.
   cli::Image image = cli::MakeImage(1, 1, 8);
-  image.samples = {200, 100, 50, 128};
+  image.SetRgba({200, 100, 50, 128});
   for (const char* name : {"w.png", "w.tif"}) {
     WriteStill(Path(name), image);
     EXPECT_EQ(ReadRaw<uint8_t>(Path(name), OIIO::TypeDesc::UINT8),
@@ -317,22 +314,22 @@ TEST_F(MediaStillsTest, HalfTransparentPixelsKeepTheirColour) {
 TEST_F(MediaStillsTest, SixteenBitAndFloatFilesFollowTheRules) {
   const std::vector<uint16_t> words = {0, 1, 2, 32767, 32768, 65534, 65535, 129};
   WriteRaw(Path("a.png"), 2, 1, 4, OIIO::TypeDesc::UINT16, words);
-  EXPECT_EQ(ReadStill(Path("a.png"), 16).samples,
+  EXPECT_EQ(ReadStill(Path("a.png"), 16).Rgba(),
             (std::vector<uint16_t>{0, 1, 1, 16384, 16384, 32767, 32768, 65}));
-  EXPECT_EQ(ReadStill(Path("a.png"), 8).samples,
+  EXPECT_EQ(ReadStill(Path("a.png"), 8).Rgba(),
             (std::vector<uint16_t>{0, 0, 0, 127, 128, 255, 255, 1}));
 
   const std::vector<float> floats = {0.5f, 0.5f / 32768.0f, -1.0f, 1.0f,
                                      2.0f, 1.5f / 32768.0f, 0.25f, 1.0f};
   WriteRaw(Path("a.exr"), 2, 1, 4, OIIO::TypeDesc::FLOAT, floats);
-  EXPECT_EQ(ReadStill(Path("a.exr"), 16).samples,
+  EXPECT_EQ(ReadStill(Path("a.exr"), 16).Rgba(),
             (std::vector<uint16_t>{16384, 1, 0, 32768, 32768, 2, 8192, 32768}));
-  EXPECT_EQ(ReadStill(Path("a.exr"), 8).samples,
+  EXPECT_EQ(ReadStill(Path("a.exr"), 8).Rgba(),
             (std::vector<uint16_t>{128, 0, 0, 255, 255, 0, 64, 255}));
 
   // An 8-bit grey file without alpha: grey replicated, opaque.
   WriteRaw(Path("g.png"), 2, 1, 1, OIIO::TypeDesc::UINT8, std::vector<uint8_t>{1, 128});
-  EXPECT_EQ(ReadStill(Path("g.png"), 16).samples,
+  EXPECT_EQ(ReadStill(Path("g.png"), 16).Rgba(),
             (std::vector<uint16_t>{129, 129, 129, 32768, 16448, 16448, 16448, 32768}));
 }
 
@@ -356,7 +353,7 @@ TEST_F(MediaStillsTest, BitsPerChannelOfEachKindOfSource) {
     EXPECT_EQ(source->Info().bitsPerChannel, c.expected) << c.name;
     EXPECT_FALSE(source->Info().hasAlpha) << c.name;
     EXPECT_EQ(source->Info().frameCount, 1);
-    EXPECT_EQ(source->ReadFrame(0, 16).samples[3], 32768) << c.name;
+    EXPECT_EQ(source->ReadFrame(0, 16).Rgba()[3], 32768) << c.name;
   }
 }
 
@@ -399,12 +396,12 @@ TEST_F(MediaStillsTest, NetpbmAtAnyMaxvalWithOneToFourChannels) {
     std::unique_ptr<cli::FrameSource> source = media::OpenStill(Path(c.name));
     EXPECT_EQ(source->Info().bitsPerChannel, c.bits) << c.name;
     EXPECT_EQ(source->Info().hasAlpha, c.alpha) << c.name;
-    EXPECT_EQ(source->ReadFrame(0, 8).samples, c.expected8) << c.name;
+    EXPECT_EQ(source->ReadFrame(0, 8).Rgba(), c.expected8) << c.name;
   }
   // A 16-bit RGB PAM at MAXVAL 32768 gives the host's samples unchanged, as the exact reader does.
   WriteBytes(Path("h.pam"), "P7\nWIDTH 1\nHEIGHT 1\nDEPTH 3\nMAXVAL 32768\nTUPLTYPE RGB\nENDHDR\n" +
                                 Bytes({0x00, 0x01, 0x40, 0x00, 0x80, 0x00}));
-  EXPECT_EQ(ReadStill(Path("h.pam"), 16).samples, (std::vector<uint16_t>{1, 16384, 32768, 32768}));
+  EXPECT_EQ(ReadStill(Path("h.pam"), 16).Rgba(), (std::vector<uint16_t>{1, 16384, 32768, 32768}));
 }
 
 TEST_F(MediaStillsTest, ExrDataWindowIsPlacedInTheDisplayWindow) {
@@ -424,7 +421,7 @@ TEST_F(MediaStillsTest, ExrDataWindowIsPlacedInTheDisplayWindow) {
   std::vector<uint16_t> expected(4 * 3 * 4, 0);
   const uint16_t inside[] = {255, 255, 255, 255, 0, 0, 255, 128};
   std::copy(std::begin(inside), std::end(inside), expected.begin() + (2 * 4 + 1) * 4);
-  EXPECT_EQ(image.samples, expected);
+  EXPECT_EQ(image.Rgba(), expected);
 
   // A data window that starts left of and above the display window (at -1, -1 in a display
   // window at 0, 0): only its last pixel is in the frame.
@@ -438,7 +435,7 @@ TEST_F(MediaStillsTest, ExrDataWindowIsPlacedInTheDisplayWindow) {
   const std::vector<float> rows = {9, 9, 9, 1, 9, 9, 9, 1, 9, 9, 9, 1, 1, 0.5f, 0, 1};
   ASSERT_TRUE(output->write_image(OIIO::TypeDesc::FLOAT, rows.data()));
   ASSERT_TRUE(output->close());
-  EXPECT_EQ(ReadStill(Path("before.exr"), 8).samples,
+  EXPECT_EQ(ReadStill(Path("before.exr"), 8).Rgba(),
             (std::vector<uint16_t>{255, 128, 0, 255, 0, 0, 0, 0}));
 }
 
@@ -456,7 +453,7 @@ TEST_F(MediaStillsTest, DataWindowFarOutsideTheDisplayWindowLeavesTheFrameEmpty)
   ASSERT_TRUE(output->close());
   cli::Image image = ReadStill(Path("far.dpx"), 8);
   ASSERT_EQ(image.width, 4);
-  EXPECT_EQ(image.samples, std::vector<uint16_t>(4 * 1 * 4, 0));
+  EXPECT_EQ(image.Rgba(), std::vector<uint16_t>(4 * 1 * 4, 0));
 }
 
 TEST_F(MediaStillsTest, PixelAspectRatioIsAnExactFraction) {
@@ -739,7 +736,7 @@ TEST_F(MediaStillsTest, ClampedFloatValuesAreCountedAndReportedOnce) {
                              ": 4 samples outside [0, 1] were clamped to it (values seen: -0.5 "
                              "to inf; 1 NaN read as 0)";
   std::unique_ptr<cli::FrameSource> still = media::OpenStill(Path("hdr.exr"));
-  EXPECT_EQ(still->ReadFrame(0, 16).samples,
+  EXPECT_EQ(still->ReadFrame(0, 16).Rgba(),
             (std::vector<uint16_t>{32768, 0, 0, 32768, 32768, 16384, 32768, 32768}));
   EXPECT_EQ(still->Remarks(), std::vector<std::string>{remark});
 
@@ -771,8 +768,10 @@ TEST_F(MediaStillsTest, ClampedFloatValuesAreCountedAndReportedOnce) {
 
 cli::Image Solid(int32_t width, int32_t height, int depth, uint16_t value) {
   cli::Image image = cli::MakeImage(width, height, depth);
-  for (size_t i = 0; i < image.samples.size(); ++i) {
-    image.samples[i] = i % 4 == 3 ? static_cast<uint16_t>(cli::MaxSample(depth)) : value;
+  for (size_t i = 0; i < image.PixelCount(); ++i) {
+    for (int c = 0; c < 4; ++c) {
+      image.SetSample(i, c, c == 3 ? static_cast<uint16_t>(cli::MaxSample(depth)) : value);
+    }
   }
   return image;
 }
@@ -791,7 +790,7 @@ TEST_F(MediaStillsTest, SequenceFramesAreTheFilesOwnNumbers) {
     EXPECT_EQ(source->Info().width, 3);
     for (int64_t index = 0; index < 3; ++index) {
       EXPECT_EQ(source->FrameNumber(index), 1001 + index);
-      EXPECT_EQ(source->ReadFrame(index, 8).samples[0], index + 1);
+      EXPECT_EQ(source->ReadFrame(index, 8).Rgba()[0], index + 1);
     }
   }
   // The sink gives each frame the number it is told.
@@ -901,7 +900,7 @@ TEST_F(MediaStillsTest, ExistingFilesAreReplacedOnlyWithOverwrite) {
   cli::SinkFormat format;
   format.rules.overwrite = true;
   WriteStill(Path("a.png"), Solid(2, 2, 8, 4), format);
-  EXPECT_EQ(ReadStill(Path("a.png"), 8).samples[0], 4);
+  EXPECT_EQ(ReadStill(Path("a.png"), 8).Rgba()[0], 4);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -927,19 +926,18 @@ TEST_F(MediaStillsTest, ResampledFramesKeepConstantsAndDoNotBleed) {
   cli::Image image = cli::MakeImage(16, 16, 8);
   for (int32_t y = 0; y < 16; ++y) {
     for (int32_t x = 0; x < 16; ++x) {
-      uint16_t* pixel = image.Pixel(x, y);
-      pixel[0] = x < 8 ? 255 : 0;
-      pixel[2] = x < 8 ? 0 : 255;
-      pixel[3] = x < 8 ? 0 : 255;
+      image.SetSample(x, y, 0, x < 8 ? 255 : 0);
+      image.SetSample(x, y, 2, x < 8 ? 0 : 255);
+      image.SetSample(x, y, 3, x < 8 ? 0 : 255);
     }
   }
   WriteStill(Path("edge.pam"), image);
   cli::Image frame =
       media::ResampleSource(media::OpenStill(Path("edge.pam")), 5, 5)->ReadFrame(0, 8);
-  for (size_t i = 0; i < frame.samples.size(); i += 4) {
-    EXPECT_EQ(frame.samples[i], 0) << i / 4;
-    if (frame.samples[i + 3] > 0) {
-      EXPECT_EQ(frame.samples[i + 2], 255) << i / 4;
+  for (size_t i = 0; i < frame.PixelCount(); ++i) {
+    EXPECT_EQ(frame.Sample(i, 0), 0) << i;
+    if (frame.Sample(i, 3) > 0) {
+      EXPECT_EQ(frame.Sample(i, 2), 255) << i;
     }
   }
 }

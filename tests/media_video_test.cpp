@@ -67,14 +67,14 @@ int Occurrences(const std::string& text, const std::string& part) {
 
 // Deterministic samples with every channel varying, alpha included.
 Image Pattern(int32_t width, int32_t height, int depth, uint32_t seed) {
-  Image image = MakeImage(width, height, depth);
+  std::vector<uint16_t> rgba(static_cast<size_t>(width) * static_cast<size_t>(height) * 4u);
   uint32_t state = seed * 2654435761u + 12345u;
   uint32_t full = MaxSample(depth);
-  for (uint16_t& sample : image.samples) {
+  for (uint16_t& sample : rgba) {
     state = state * 1664525u + 1013904223u;
     sample = static_cast<uint16_t>((state >> 8) % (full + 1));
   }
-  return image;
+  return ImageFromRgba(width, height, depth, rgba);
 }
 
 // A smooth picture that lossy codecs keep well: gradients, with alpha rising left to right.
@@ -83,12 +83,15 @@ Image Smooth(int32_t width, int32_t height, int depth, int frame) {
   uint32_t full = MaxSample(depth);
   for (int32_t y = 0; y < height; ++y) {
     for (int32_t x = 0; x < width; ++x) {
-      uint16_t* p = image.Pixel(x, y);
-      p[0] = static_cast<uint16_t>(full * static_cast<uint32_t>(x) / static_cast<uint32_t>(width));
-      p[1] = static_cast<uint16_t>(full * static_cast<uint32_t>(y) / static_cast<uint32_t>(height));
-      p[2] = static_cast<uint16_t>(full * static_cast<uint32_t>(frame % 4 + 1) / 5u);
-      p[3] = static_cast<uint16_t>(full / 4u + full / 2u * static_cast<uint32_t>(x) /
-                                                   static_cast<uint32_t>(width));
+      const auto ux = static_cast<uint32_t>(x);
+      const auto uy = static_cast<uint32_t>(y);
+      image.SetSample(x, y, 0, static_cast<uint16_t>(full * ux / static_cast<uint32_t>(width)));
+      image.SetSample(x, y, 1, static_cast<uint16_t>(full * uy / static_cast<uint32_t>(height)));
+      image.SetSample(x, y, 2,
+                      static_cast<uint16_t>(full * static_cast<uint32_t>(frame % 4 + 1) / 5u));
+      image.SetSample(
+          x, y, 3,
+          static_cast<uint16_t>(full / 4u + full / 2u * ux / static_cast<uint32_t>(width)));
     }
   }
   return image;
@@ -126,8 +129,10 @@ struct Difference {
 };
 Difference Compare(const Image& a, const Image& b) {
   Difference difference;
-  for (size_t i = 0; i < a.samples.size(); ++i) {
-    uint32_t d = static_cast<uint32_t>(std::abs(int{a.samples[i]} - int{b.samples[i]}));
+  const std::vector<uint16_t> samplesA = a.Rgba();
+  const std::vector<uint16_t> samplesB = b.Rgba();
+  for (size_t i = 0; i < samplesA.size(); ++i) {
+    uint32_t d = static_cast<uint32_t>(std::abs(int{samplesA[i]} - int{samplesB[i]}));
     uint32_t& largest = i % 4 == 3 ? difference.alpha : difference.colour;
     largest = std::max(largest, d);
   }
@@ -194,11 +199,12 @@ TEST(VideoFfv1, RoundTripIsExactAtBothDepths) {
     }
     // Back to the start, and across depths by the stated rules.
     Image other = source->ReadFrame(0, depth == 8 ? 16 : 8);
-    const Image& first = frames[0];
-    for (size_t i = 0; i < other.samples.size(); ++i) {
-      uint32_t v = first.samples[i];
+    const std::vector<uint16_t> first = frames[0].Rgba();
+    const std::vector<uint16_t> again = other.Rgba();
+    for (size_t i = 0; i < again.size(); ++i) {
+      uint32_t v = first[i];
       uint32_t expected = depth == 8 ? EightToDeep(v) : WideToEight(DeepToWide(v));
-      ASSERT_EQ(other.samples[i], expected) << "sample " << i;
+      ASSERT_EQ(again[i], expected) << "sample " << i;
     }
   }
 }
@@ -263,13 +269,13 @@ TEST(VideoOutputs, ReadBackWithTheirCountRateTagsAndAlpha) {
         Image read = source->ReadFrame(i, c.depth);
         Image expected = frames[static_cast<size_t>(i)];
         if (!c.alpha) {
-          for (size_t s = 3; s < expected.samples.size(); s += 4) {
-            expected.samples[s] = static_cast<uint16_t>(MaxSample(c.depth));
+          for (size_t p = 0; p < expected.PixelCount(); ++p) {
+            expected.SetSample(p, 3, static_cast<uint16_t>(MaxSample(c.depth)));
           }
         }
         Image cropped = MakeImage(width, height, c.depth);
         for (int32_t y = 0; y < height; ++y) {
-          std::copy(read.Pixel(0, y), read.Pixel(0, y) + width * 4, cropped.Pixel(0, y));
+          std::copy_n(read.Row(y), cropped.RowBytes(), cropped.Row(y));
         }
         Difference difference = Compare(cropped, expected);
         EXPECT_LE(difference.colour, c.colourBound) << "frame " << i;
@@ -278,7 +284,7 @@ TEST(VideoOutputs, ReadBackWithTheirCountRateTagsAndAlpha) {
           // The padding repeats the edge column.
           for (int32_t y = 0; y < height; ++y) {
             for (int ch = 0; ch < 3; ++ch) {
-              EXPECT_LE(std::abs(read.Pixel(width, y)[ch] - read.Pixel(width - 1, y)[ch]), 8)
+              EXPECT_LE(std::abs(read.Sample(width, y, ch) - read.Sample(width - 1, y, ch)), 8)
                   << "row " << y;
             }
           }
@@ -305,7 +311,7 @@ TEST(VideoInputs, TenBitProResAndTaggedH264) {
   EXPECT_EQ(source->Info().rate->timeStep, 1);
   Image frame = source->ReadFrame(3, 16);
   EXPECT_EQ(frame.depth, 16);
-  EXPECT_EQ(frame.Pixel(0, 0)[3], 32768);
+  EXPECT_EQ(frame.Sample(0, 0, 3), 32768);
 
   std::string hevc = folder.File("hevc.mp4");
   RunFfmpeg(
@@ -952,7 +958,7 @@ TEST(VideoRefusals, FramesAboveTheLimitsPixelsAreNotDecoded) {
   EXPECT_THROW(OpenVideo(path, limits), UsageError);
   limits.maxPixels = 64 * 48;
   std::unique_ptr<FrameSource> source = OpenVideo(path, limits);
-  EXPECT_EQ(source->ReadFrame(1, 8).samples, Pattern(64, 48, 8, 2).samples);
+  EXPECT_EQ(source->ReadFrame(1, 8).Rgba(), Pattern(64, 48, 8, 2).Rgba());
 }
 
 }  // namespace

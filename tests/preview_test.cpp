@@ -209,13 +209,13 @@ TEST_F(PreviewTest, BadInputStopsBeforeAnyWork) {
 
 TEST(PreviewPictures, SkylineHasASeeThroughSkyAndSolidGround) {
   cli::Image scene = cli::MakePattern("skyline", 192, 108, 8);
-  auto alpha = [&scene](int32_t x, int32_t y) { return scene.Pixel(x, y)[3]; };
+  auto alpha = [&scene](int32_t x, int32_t y) { return scene.Sample(x, y, 3); };
   for (int32_t x = 0; x < 192; x += 17) {
     EXPECT_GT(alpha(x, 0), 0) << x;
     EXPECT_LT(alpha(x, 0), 128) << x;
     EXPECT_EQ(alpha(x, 107), 255) << x;
   }
-  EXPECT_EQ(cli::MakePattern("skyline", 192, 108, 16).samples[3],
+  EXPECT_EQ(cli::MakePattern("skyline", 192, 108, 16).Rgba()[3],
             (alpha(0, 0) * 32768u + 127u) / 255u);
   cli::Image wide = cli::MakePattern("skyline", 640, 90, 8);  // any shape, lengths from the height
   EXPECT_EQ(wide.width, 640);
@@ -224,7 +224,7 @@ TEST(PreviewPictures, SkylineHasASeeThroughSkyAndSolidGround) {
 TEST(PreviewPictures, FlattenAndShrinkRoundExactly) {
   cli::Image frame = cli::MakeImage(2, 1, 16);
   const uint16_t samples[] = {32768, 16384, 0, 16384, 100, 200, 300, 0};
-  std::copy(std::begin(samples), std::end(samples), frame.samples.begin());
+  frame.SetRgba(std::vector<uint16_t>(std::begin(samples), std::end(samples)));
   cli::Picture flat = cli::FlattenOverChecker(frame);
   // 8-bit first: 32768 -> 255, 16384 -> 128 (127.5 rounded), alpha 128; then over CHECKER_DARK.
   const uint8_t expected[] = {(255 * 128 + 30 * 127 + 127) / 255,

@@ -59,6 +59,7 @@ EffectSettings SettingsFrom(const RenderOptions& options, PF_FilterProc entryPoi
   settings.record = options.record;
   settings.entryPoint = entryPoint;
   settings.prepareHost = hooks.prepareHost;
+  settings.checkHost = options.checkHost;
   return settings;
 }
 

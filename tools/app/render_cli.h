@@ -42,9 +42,9 @@ struct CliHooks {
 };
 
 // Exit status: 0 done; 1 a command of the effect returned nonzero, the host's lifecycle checker
-// found a fault, or a write failed during the run (reported on `err`); 2 bad input (one line on
-// `err`, and no output file written); 128 + the signal when SIGINT or SIGTERM stopped the run.
-// `args` excludes the program name.
+// (--check-host) found a fault, or a write failed during the run (reported on `err`); 2 bad input
+// (one line on `err`, and no output file written); 128 + the signal when SIGINT or SIGTERM stopped
+// the run. `args` excludes the program name.
 int RunRenderCli(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
                  const CliHooks& hooks = CliHooks());
 

@@ -9,85 +9,15 @@
 namespace cli {
 namespace {
 
-// Host pixels are A, R, G, B in native 8- or 16-bit words; ours R, G, B, A. The loops work on
-// plain arrays of one row so that the compiler turns them into vector shuffles.
-void ToHostRow8(const uint16_t* rgba, size_t pixels, uint8_t* argb) {
-  for (size_t i = 0; i < pixels; ++i) {
-    argb[4 * i + 0] = static_cast<uint8_t>(rgba[4 * i + 3]);
-    argb[4 * i + 1] = static_cast<uint8_t>(rgba[4 * i + 0]);
-    argb[4 * i + 2] = static_cast<uint8_t>(rgba[4 * i + 1]);
-    argb[4 * i + 3] = static_cast<uint8_t>(rgba[4 * i + 2]);
-  }
+// A world over a frame's own memory: the frame is in the host's layout already.
+harness::Image WorldOver(const Image& frame) {
+  // The effect only reads its input world; with the checker on, a change to it is reported.
+  return harness::Image::View(const_cast<uint16_t*>(frame.words.data()), frame.width, frame.height,
+                              frame.depth == 16, static_cast<int32_t>(frame.RowBytes()));
 }
 
-void ToHostRow16(const uint16_t* rgba, size_t pixels, uint16_t* argb) {
-  for (size_t i = 0; i < pixels; ++i) {
-    argb[4 * i + 0] = rgba[4 * i + 3];
-    argb[4 * i + 1] = rgba[4 * i + 0];
-    argb[4 * i + 2] = rgba[4 * i + 1];
-    argb[4 * i + 3] = rgba[4 * i + 2];
-  }
-}
-
-void FromHostRow8(const uint8_t* argb, size_t pixels, uint16_t* rgba) {
-  for (size_t i = 0; i < pixels; ++i) {
-    rgba[4 * i + 0] = argb[4 * i + 1];
-    rgba[4 * i + 1] = argb[4 * i + 2];
-    rgba[4 * i + 2] = argb[4 * i + 3];
-    rgba[4 * i + 3] = argb[4 * i + 0];
-  }
-}
-
-void FromHostRow16(const uint16_t* argb, size_t pixels, uint16_t* rgba) {
-  for (size_t i = 0; i < pixels; ++i) {
-    rgba[4 * i + 0] = argb[4 * i + 1];
-    rgba[4 * i + 1] = argb[4 * i + 2];
-    rgba[4 * i + 2] = argb[4 * i + 3];
-    rgba[4 * i + 3] = argb[4 * i + 0];
-  }
-}
-
-// Row y of a host world (rows may be padded).
-uint8_t* WorldRow(const PF_EffectWorld& world, int32_t y) {
-  return reinterpret_cast<uint8_t*>(world.data) + ptrdiff_t(y) * world.rowbytes;
-}
-
-// Our image's pixels into a host world of its size and depth.
-void CopyToWorld(const Image& image, PF_EffectWorld& world) {
-  const size_t width = static_cast<size_t>(image.width);
-  for (int32_t y = 0; y < image.height; ++y) {
-    const uint16_t* rgba = image.Pixel(0, y);
-    uint8_t* row = WorldRow(world, y);
-    if (image.depth == 16) {
-      // PF_Pixel16 is four native 16-bit words; a row of them is an array of words.
-      ToHostRow16(rgba, width, reinterpret_cast<uint16_t*>(row));
-    } else {
-      ToHostRow8(rgba, width, row);
-    }
-  }
-}
-
-// A host world's pixels into `image`, whose samples keep their memory when the size is the same.
-void CopyFromWorld(const harness::Image& world, Image* image) {
-  image->width = world.Width();
-  image->height = world.Height();
-  image->depth = world.Deep() ? 16 : 8;
-  image->samples.resize(image->PixelCount() * 4);
-  const size_t width = static_cast<size_t>(image->width);
-  for (int32_t y = 0; y < image->height; ++y) {
-    const uint8_t* row = WorldRow(world.World(), y);
-    uint16_t* rgba = image->Pixel(0, y);
-    if (world.Deep()) {
-      FromHostRow16(reinterpret_cast<const uint16_t*>(row), width, rgba);
-    } else {
-      FromHostRow8(row, width, rgba);
-    }
-  }
-}
-
-bool SameSize(const harness::Image& world, const Image& image) {
-  return world.Width() == image.width && world.Height() == image.height &&
-         world.Deep() == (image.depth == 16);
+harness::Image NoWorld() {
+  return harness::Image::View(nullptr, 0, 0, false, 0);
 }
 
 std::vector<harness::Key> ToKeys(const SliderSetting& setting) {
@@ -128,6 +58,7 @@ struct EffectRun::State {
       : settings(s), effect(host, EntryOrBuiltIn(s.entryPoint)) {}
 
   EffectSettings settings;
+  std::shared_ptr<const Image> input;  // the memory of the host's input world
   harness::Host host;
   harness::EffectInstance effect;
   bool started = false;
@@ -157,6 +88,7 @@ PF_Err ReportProgress(PF_ProgPtr effectRef, int32_t current, int32_t total) {
 EffectRun::EffectRun(const EffectSettings& settings) : state_(std::make_unique<State>(settings)) {
   harness::Host& host = state_->host;
   host.SetLogEnabled(false);  // the tool needs no call log, and long runs would fill it
+  host.SetLifecycleCheck(settings.checkHost);
   PF_InData& in = host.InData();
   host.SetTimeStep(settings.timeStep);
   in.local_time_step = settings.localTimeStep;
@@ -213,28 +145,26 @@ CommandOutcome EffectRun::Start(std::string* failedCommand) {
   return CommandOutcome{};
 }
 
-void EffectRun::SetInput(const Image& input) {
-  harness::Host& host = state_->host;
-  // The worlds of the previous frame are reused when the size and depth stay the same: every
-  // pixel of the input is written here, and each render starts from a cleared output.
-  if (SameSize(host.Input(), input)) {
-    CopyToWorld(input, host.Input().World());
-  } else {
-    harness::Image world(input.width, input.height, input.depth == 16);
-    CopyToWorld(input, world.World());
-    host.SetInput(std::move(world));
-  }
-  if (!SameSize(host.Output(), input)) {
-    host.SetOutput(harness::Image(input.width, input.height, input.depth == 16));
-  }
+void EffectRun::SetInput(std::shared_ptr<const Image> input) {
+  State& s = *state_;
+  s.input = std::move(input);
+  s.host.SetInput(s.input ? WorldOver(*s.input) : NoWorld());
 }
 
 CommandOutcome EffectRun::RenderFrame(int32_t currentTime, Image* output) {
   State& s = *state_;
+  if (s.input) {
+    output->Reshape(s.input->width, s.input->height, s.input->depth);
+  } else {
+    output->Reshape(0, 0, 8);
+  }
+  // The effect renders straight into the frame, which outlives the world only until the render
+  // returns.
+  s.host.SetOutput(WorldOver(*output));
   renderingRun = &s;
   PF_Err result = s.effect.Render(currentTime);
   renderingRun = nullptr;
-  CopyFromWorld(s.host.Output(), output);
+  s.host.SetOutput(NoWorld());
   return OutcomeOf(s.host, result);
 }
 
@@ -249,6 +179,7 @@ std::optional<RecordSetting> EffectRun::Record() const {
 CommandOutcome EffectRun::Finish(std::string* failedCommand) {
   State& s = *state_;
   s.finished = true;
+  SetInput(nullptr);
   PF_Err result = s.effect.SequenceSetdown();
   if (result != PF_Err_NONE) {
     *failedCommand = "sequence set-down";

@@ -38,6 +38,8 @@ struct EffectSettings {
   // Called after each of the host's progress calls during a render, with its arguments, on the
   // thread that renders. The effect still sees the host's own answer.
   std::function<void(int32_t current, int32_t total)> onProgress;
+  // The emulated host's lifecycle checker (HostProblems); off, commands are only run.
+  bool checkHost = true;
 };
 
 // A command's outcome: its result and, when the effect asked for it to be shown, its message.
@@ -57,11 +59,12 @@ class EffectRun {
   // which it returns, naming the command in `failedCommand`.
   CommandOutcome Start(std::string* failedCommand);
 
-  // The input layer of the following renders; the output world takes its size and depth.
-  void SetInput(const Image& input);
+  // The input layer of the following renders, held until the next SetInput or Finish: the input
+  // world is the frame's own memory. The output world takes its size and depth.
+  void SetInput(std::shared_ptr<const Image> input);
 
-  // One render command at `currentTime`; `output` receives the output world as the effect left
-  // it, whatever the result (its samples keep their memory when they already have the size).
+  // One render command at `currentTime`, the output world being `output`'s own memory (kept when
+  // it already has the size), cleared first; it holds what the effect left, whatever the result.
   CommandOutcome RenderFrame(int32_t currentTime, Image* output);
 
   // The record that the instance's sequence data holds now; none when it holds no record.

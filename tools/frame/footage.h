@@ -64,7 +64,7 @@ class FrameSource {
  public:
   virtual ~FrameSource() = default;
   virtual const FootageInfo& Info() const = 0;
-  // Frame `index` (0 to frameCount - 1) at depth 8 or 16, in the host's ranges, straight alpha.
+  // Frame `index` (0 to frameCount - 1) at depth 8 or 16, in the host's layout, straight alpha.
   virtual Image ReadFrame(int64_t index, int depth) = 0;
   // The number that an output pattern receives for the frame: an image sequence's own frame
   // number (shot.1001.exr gives 1001), else the index.

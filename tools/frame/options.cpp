@@ -278,6 +278,10 @@ void DeclareFlags(CLI::App& app, RenderOptions& o) {
        "no progress on standard error (default: a bar on a terminal, plain lines otherwise and a "
        "closing summary of the frames, the time and the files written; exact frames, over a "
        "pattern or of one still, show a bar only, cleared at the end)");
+  flag("--check-host", o.checkHost, GROUP_OTHER,
+       "run the emulated host's lifecycle checker on every command, as the tests do (slower: "
+       "the input is copied and compared at each frame); a fault it finds is printed and "
+       "exits 1");
   app.add_flag_callback(
          "--about", [&o] { o.action = CliAction::ABOUT; },
          Described("print the effect's about text (GBK converted to UTF-8)", ""))
@@ -592,10 +596,10 @@ std::string HelpText(const std::string& inputs) {
       "Options take their value as the next argument or after '=' (--depth=16); an option\n"
       "given twice takes the later value. Exit status: 0 done; 1 a command of the effect\n"
       "returned a nonzero result (frames are still written), the host's lifecycle checker\n"
-      "found a fault, a write failed during the run (the frames complete before it are\n"
-      "kept) or another run made one of its files meanwhile, each printed on standard\n"
-      "error; 2 bad input (one line on standard error, before any work and with no file\n"
-      "written); 128 + the signal (129 SIGHUP, 130 SIGINT, 141 SIGPIPE, 143 SIGTERM)\n"
+      "(--check-host) found a fault, a write failed during the run (the frames complete\n"
+      "before it are kept) or another run made one of its files meanwhile, each printed on\n"
+      "standard error; 2 bad input (one line on standard error, before any work and with no\n"
+      "file written); 128 + the signal (129 SIGHUP, 130 SIGINT, 141 SIGPIPE, 143 SIGTERM)\n"
       "stopped by a signal (the frames under way are finished and kept, the output is\n"
       "completed).\n";
   return text;

@@ -69,6 +69,7 @@ struct RenderOptions {
 
   int jobs = 0;  // instances rendering at once; 0: chosen by the frame size (DefaultJobsFor)
   bool quiet = false;
+  bool checkHost = false;  // --check-host: the emulated host's lifecycle checker on
 
   std::string modulePath;  // --module, Windows builds only
 };

@@ -150,9 +150,11 @@ std::vector<uint8_t> EncodePam(const Image& image) {
                        std::to_string(image.height) + "\nDEPTH 4\nMAXVAL " +
                        std::to_string(MaxSample(image.depth)) + "\nTUPLTYPE RGB_ALPHA\nENDHDR\n";
   size_t sampleBytes = image.depth == 16 ? 2u : 1u;
+  const size_t samples = image.PixelCount() * 4u;
   std::vector<uint8_t> bytes(header.begin(), header.end());
-  bytes.reserve(header.size() + image.samples.size() * sampleBytes);
-  for (uint16_t sample : image.samples) {
+  bytes.reserve(header.size() + samples * sampleBytes);
+  for (size_t i = 0; i < samples; ++i) {
+    const uint16_t sample = image.Sample(i / 4u, static_cast<int>(i % 4u));
     if (sampleBytes == 2) {
       bytes.push_back(static_cast<uint8_t>(sample >> 8));
     }
@@ -181,13 +183,13 @@ Image DecodePam(const std::vector<uint8_t>& bytes, int depth, std::string_view s
   Image image =
       MakeImage(static_cast<int32_t>(header.width), static_cast<int32_t>(header.height), depth);
   const uint8_t* data = bytes.data() + dataStart;
-  for (size_t i = 0; i < image.samples.size(); ++i) {
+  for (size_t i = 0; i < image.PixelCount() * 4u; ++i) {
     uint32_t sample = sampleBytes == 2 ? (uint32_t{data[2 * i]} << 8) | data[2 * i + 1] : data[i];
     if (sample > header.maxval) {
       FailFile(source, "sample " + std::to_string(i) + " is " + std::to_string(sample) +
                            ", above MAXVAL " + std::to_string(header.maxval));
     }
-    image.samples[i] = static_cast<uint16_t>(sample);
+    image.SetSample(i / 4u, static_cast<int>(i % 4u), static_cast<uint16_t>(sample));
   }
   return image;
 }

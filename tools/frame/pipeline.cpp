@@ -193,7 +193,7 @@ void RenderFrames(const PipelineSettings& settings, const std::vector<FramePlan>
       const Image* inputSet = nullptr;
       while (std::optional<FrameWork> work = flow.reads.Pop()) {
         if (work->input.get() != inputSet) {
-          run.SetInput(*work->input);
+          run.SetInput(work->input);
           inputSet = work->input.get();
         }
         const FramePlan& frame = plan[work->position];

@@ -47,14 +47,15 @@ uint16_t ScaleToLibraryRange(uint32_t value, uint32_t maxValue) {
 }
 
 std::vector<float> PremultipliedFloats(const Image& image) {
-  std::vector<float> rgba(image.samples.size());
+  std::vector<float> rgba(image.PixelCount() * 4u);
   double full = MaxSample(image.depth);
-  for (size_t i = 0; i + 3 < rgba.size(); i += 4) {
-    double alpha = image.samples[i + 3];
-    for (size_t c = 0; c < 3; ++c) {
-      rgba[i + c] = static_cast<float>(image.samples[i + c] * alpha / (full * full));
+  for (size_t i = 0; i < image.PixelCount(); ++i) {
+    double alpha = image.Sample(i, 3);
+    for (int c = 0; c < 3; ++c) {
+      rgba[i * 4u + static_cast<size_t>(c)] =
+          static_cast<float>(image.Sample(i, c) * alpha / (full * full));
     }
-    rgba[i + 3] = HostToFloat(image.samples[i + 3], image.depth);
+    rgba[i * 4u + 3u] = HostToFloat(image.Sample(i, 3), image.depth);
   }
   return rgba;
 }
@@ -117,29 +118,29 @@ std::string ClampRemark(const std::string& path, const ClampTally& tally) {
   return remark + ")";
 }
 
+// Sample `i` of the decoded still, counted R, G, B, A per pixel, into `image` by `convert`.
+template <typename Samples, typename Convert>
+void Place(const Samples& samples, Image* image, Convert convert) {
+  const size_t count = image->PixelCount() * 4u;
+  for (size_t i = 0; i < count; ++i) {
+    image->SetSample(i / 4u, static_cast<int>(i % 4u), convert(samples[i]));
+  }
+}
+
 Image ConvertToDepth(const DecodedImage& decoded, int depth) {
   Image image = MakeImage(decoded.width, decoded.height, depth);
-  size_t count = image.samples.size();
   switch (decoded.kind) {
     case SampleKind::UINT8:
-      for (size_t i = 0; i < count; ++i) {
-        image.samples[i] = Sample8ToDepth(decoded.integers[i], depth);
-      }
+      Place(decoded.integers, &image, [depth](uint16_t v) { return Sample8ToDepth(v, depth); });
       break;
     case SampleKind::UINT16:
-      for (size_t i = 0; i < count; ++i) {
-        image.samples[i] = Sample16ToDepth(decoded.integers[i], depth);
-      }
+      Place(decoded.integers, &image, [depth](uint16_t v) { return Sample16ToDepth(v, depth); });
       break;
     case SampleKind::HOST16:
-      for (size_t i = 0; i < count; ++i) {
-        image.samples[i] = Host16ToDepth(decoded.integers[i], depth);
-      }
+      Place(decoded.integers, &image, [depth](uint16_t v) { return Host16ToDepth(v, depth); });
       break;
     case SampleKind::FLOAT:
-      for (size_t i = 0; i < count; ++i) {
-        image.samples[i] = FloatToDepth(decoded.floats[i], depth);
-      }
+      Place(decoded.floats, &image, [depth](float v) { return FloatToDepth(v, depth); });
       break;
   }
   return image;

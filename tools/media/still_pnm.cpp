@@ -233,7 +233,7 @@ DecodedStill DecodeNetpbm(const std::vector<uint8_t>& bytes, const std::string& 
     int depth = header.maxValue == 255 ? 8 : 16;
     DecodedStill still = StillInfo(path, width, height, depth, true);
     still.pixels.kind = depth == 8 ? SampleKind::UINT8 : SampleKind::HOST16;
-    still.pixels.integers = DecodePam(bytes, depth, path).samples;
+    still.pixels.integers = DecodePam(bytes, depth, path).Rgba();
     return still;
   }
   std::vector<uint32_t> samples = ReadSamples(bytes, header, reader);

@@ -47,15 +47,16 @@ LibraryPixels PixelsFor(const StillFormat& still, const Image& frame, const Sink
                                   format.halfFloat ? OIIO::TypeDesc::HALF : OIIO::TypeDesc::FLOAT);
   } else if (frame.depth == 16 && !jpeg) {
     pixels.type = OIIO::TypeDesc::UINT16;
-    pixels.words.resize(frame.samples.size());
-    std::transform(frame.samples.begin(), frame.samples.end(), pixels.words.begin(),
-                   [](uint16_t sample) { return Host16ToSample16(sample); });
+    pixels.words.resize(count * 4u);
+    for (size_t i = 0; i < pixels.words.size(); ++i) {
+      pixels.words[i] = Host16ToSample16(frame.Sample(i / 4u, static_cast<int>(i % 4u)));
+    }
   } else {
     pixels.type = OIIO::TypeDesc::UINT8;
     pixels.bytes.resize(count * static_cast<size_t>(channels));
     for (size_t i = 0; i < count; ++i) {
       for (size_t c = 0; c < static_cast<size_t>(channels); ++c) {
-        uint16_t sample = frame.samples[i * 4 + c];
+        uint16_t sample = frame.Sample(i, static_cast<int>(c));
         pixels.bytes[i * static_cast<size_t>(channels) + c] =
             static_cast<uint8_t>(frame.depth == 16 ? Host16ToDepth(sample, 8) : sample);
       }

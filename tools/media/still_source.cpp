@@ -21,7 +21,7 @@ class StillSource final : public FrameSource {
 
   // Every index gives the same frame (a still held over a sequence or video output).
   Image ReadFrame(int64_t, int depth) override {
-    if (converted_.samples.empty() || converted_.depth != depth) {
+    if (converted_.words.empty() || converted_.depth != depth) {
       converted_ = ConvertToDepth(still_.pixels, depth);
     }
     return converted_;

@@ -30,6 +30,23 @@ FramePtr NewFrame() {
   return frame;
 }
 
+FramePtr FrameOver(const Image& image, AVPixelFormat format) {
+  FramePtr frame = NewFrame();
+  auto* bytes = const_cast<uint8_t*>(image.Bytes());
+  const size_t size = image.RowBytes() * static_cast<size_t>(image.height);
+  frame->buf[0] = av_buffer_create(
+      bytes, size, [](void*, uint8_t*) {}, nullptr, 0);
+  if (frame->buf[0] == nullptr) {
+    throw std::bad_alloc();
+  }
+  frame->format = format;
+  frame->width = image.width;
+  frame->height = image.height;
+  frame->data[0] = bytes;
+  frame->linesize[0] = static_cast<int>(image.RowBytes());
+  return frame;
+}
+
 PacketPtr NewPacket() {
   PacketPtr packet(av_packet_alloc());
   if (!packet) {

@@ -44,6 +44,10 @@ using ScalerPtr = std::unique_ptr<SwsContext, ScalerFreer>;
 FramePtr NewFrame();
 PacketPtr NewPacket();
 
+// A frame of packed `format` over the image's own memory, neither copied nor freed: the image must
+// outlive the frame and every reference to it. The library writes into it as a destination.
+FramePtr FrameOver(const Image& image, AVPixelFormat format);
+
 // FFmpeg's text for an error code.
 std::string AvErrorText(int error);
 

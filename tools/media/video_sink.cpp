@@ -1,6 +1,8 @@
 // Video output through libavcodec and libavformat, written through a ByteWriter: the frames
-// converted from RGBA with libswscale and the output's matrix, the input's audio carried over.
+// converted from the host's layout with libswscale and the output's matrix, the input's audio
+// carried over.
 #include <algorithm>
+#include <cstring>
 #include <exception>
 #include <numeric>
 #include <optional>
@@ -130,34 +132,39 @@ class VideoSink final : public FrameSink {
     result = avformat_write_header(output_.get(), &options);
     av_dict_free(&options);
     io_->Check(result, "writing the header");
-    AVPixelFormat rgbFormat = format.depth == 16 ? AV_PIX_FMT_RGBA64LE : AV_PIX_FMT_RGBA;
-    for (size_t i = 0; i < QUEUED_FRAMES; ++i) {
-      FramePtr rgb = NewFrame();
-      rgb->format = rgbFormat;
-      rgb->width = codedWidth_;
-      rgb->height = codedHeight_;
-      if (av_frame_get_buffer(rgb.get(), 0) < 0) {
+    // 8-bit frames are read as they are (ARGB is the host's 8-bit layout), through a copy of
+    // the coded size only where the coded frame is larger; 16-bit ones through the one scaling
+    // into RGBA64.
+    sourceFormat_ = format.depth == 16 ? AV_PIX_FMT_RGBA64LE : AV_PIX_FMT_ARGB;
+    if (format.depth == 16 || codedWidth_ != format.width || codedHeight_ != format.height) {
+      padded_ = NewFrame();
+      padded_->format = sourceFormat_;
+      padded_->width = codedWidth_;
+      padded_->height = codedHeight_;
+      if (av_frame_get_buffer(padded_.get(), 0) < 0) {
         throw std::bad_alloc();
       }
-      free_.Push(std::move(rgb));
     }
-    coded_ = NewFrame();
-    coded_->format = codedFormat_;
-    coded_->width = codedWidth_;
-    coded_->height = codedHeight_;
-    // ProRes writes the tags of each frame into its header.
-    coded_->colorspace = encoder_->colorspace;
-    coded_->color_range = encoder_->color_range;
-    coded_->color_trc = encoder_->color_trc;
-    coded_->color_primaries = encoder_->color_primaries;
-    coded_->sample_aspect_ratio = encoder_->sample_aspect_ratio;
-    coded_->interlaced_frame = interlaced_ ? 1 : 0;
-    coded_->top_field_first = topFieldFirst_ ? 1 : 0;
-    if (av_frame_get_buffer(coded_.get(), 0) < 0) {
-      throw std::bad_alloc();
+    for (size_t i = 0; i < QUEUED_FRAMES; ++i) {
+      FramePtr coded = NewFrame();
+      coded->format = codedFormat_;
+      coded->width = codedWidth_;
+      coded->height = codedHeight_;
+      // ProRes writes the tags of each frame into its header.
+      coded->colorspace = encoder_->colorspace;
+      coded->color_range = encoder_->color_range;
+      coded->color_trc = encoder_->color_trc;
+      coded->color_primaries = encoder_->color_primaries;
+      coded->sample_aspect_ratio = encoder_->sample_aspect_ratio;
+      coded->interlaced_frame = interlaced_ ? 1 : 0;
+      coded->top_field_first = topFieldFirst_ ? 1 : 0;
+      if (av_frame_get_buffer(coded.get(), 0) < 0) {
+        throw std::bad_alloc();
+      }
+      free_.Push(std::move(coded));
     }
-    scaler_ = MakeScaler(codedWidth_, codedHeight_, rgbFormat, codedFormat_, matrix_, fullRange_,
-                         EncoderThreads());
+    scaler_ = MakeScaler(codedWidth_, codedHeight_, sourceFormat_, codedFormat_, matrix_,
+                         fullRange_, EncoderThreads());
     packet_ = NewPacket();
     worker_ = std::thread([this] { EncodeQueued(); });
   }
@@ -170,9 +177,9 @@ class VideoSink final : public FrameSink {
   VideoSink(const VideoSink&) = delete;
   VideoSink& operator=(const VideoSink&) = delete;
 
-  // The frame is converted to RGBA here; a thread of the sink converts it to the codec's
-  // format, encodes and writes it, so the caller goes on with the next frame meanwhile. Its
-  // errors come out of the following Write or Finish.
+  // The frame is converted to the codec's format here; a thread of the sink encodes and writes
+  // it, so the caller goes on with the next frame meanwhile. Its errors come out of the
+  // following Write or Finish.
   void Write(int64_t, int64_t, const Image& frame) override {
     if (finished_) {
       throw RunError("cannot write " + path_ + ": the video is already finished");
@@ -181,12 +188,12 @@ class VideoSink final : public FrameSink {
         frame.depth != format_.depth) {
       throw RunError("cannot write " + path_ + ": a frame of another size or depth");
     }
-    std::optional<FramePtr> rgb = free_.Pop();
-    if (!rgb) {
+    std::optional<FramePtr> coded = free_.Pop();
+    if (!coded) {
       std::rethrow_exception(error_);  // the thread met it, and closed free_ after setting it
     }
-    FillRgb(frame, rgb->get());
-    queued_.Push(std::move(*rgb));
+    Convert(frame, coded->get());
+    queued_.Push(std::move(*coded));
   }
 
   std::vector<std::string> Remarks() const override {
@@ -216,16 +223,16 @@ class VideoSink final : public FrameSink {
   // The sink's thread: the queued frames, in order, each handed back for Write to fill again;
   // the first error ends it.
   void EncodeQueued() {
-    while (std::optional<FramePtr> rgb = queued_.Pop()) {
+    while (std::optional<FramePtr> coded = queued_.Pop()) {
       try {
-        EncodeRgb(rgb->get());
+        EncodeCoded(coded->get());
       } catch (...) {
         error_ = std::current_exception();
         free_.Cancel();
         queued_.Cancel();
         return;
       }
-      free_.Push(std::move(*rgb));
+      free_.Push(std::move(*coded));
     }
   }
 
@@ -237,20 +244,13 @@ class VideoSink final : public FrameSink {
     }
   }
 
-  void EncodeRgb(const AVFrame* rgb) {
-    int result = av_frame_make_writable(coded_.get());
-    if (result >= 0) {
-      result = sws_scale_frame(scaler_.get(), coded_.get(), rgb);
-    }
-    if (result < 0) {
-      throw RunError("cannot convert a frame for " + path_ + ": " + AvErrorText(result));
-    }
-    coded_->pts = framesWritten_;
+  void EncodeCoded(AVFrame* coded) {
+    coded->pts = framesWritten_;
     ++framesWritten_;
     if (audio_) {
       audio_->WriteUntil(framesWritten_);
     }
-    Encode(coded_.get());
+    Encode(coded);
   }
 
   void OpenEncoder(const AVCodec* codec) {
@@ -368,28 +368,39 @@ class VideoSink final : public FrameSink {
     }
   }
 
-  // The frame into `rgb` as 8- or 16-bit RGBA; the padding right and below repeats the edge.
-  void FillRgb(const Image& frame, AVFrame* rgb) const {
-    bool wide = format_.depth == 16;
+  // The frame into `coded`, the codec's format, straight from the frame's memory where it can.
+  void Convert(const Image& frame, AVFrame* coded) {
+    FramePtr source = padded_ ? nullptr : FrameOver(frame, sourceFormat_);
+    if (padded_) {
+      Pad(frame);
+    }
+    int result = av_frame_make_writable(coded);
+    if (result >= 0) {
+      result = sws_scale_frame(scaler_.get(), coded, padded_ ? padded_.get() : source.get());
+    }
+    if (result < 0) {
+      throw RunError("cannot convert a frame for " + path_ + ": " + AvErrorText(result));
+    }
+  }
+
+  // The frame into padded_: 8-bit rows as they are, 16-bit ones through the one scaling into the
+  // library's RGBA64; the padding right and below repeats the edge.
+  void Pad(const Image& frame) const {
+    const size_t pixel = format_.depth == 16 ? 8u : 4u;
     for (int32_t y = 0; y < codedHeight_; ++y) {
-      const uint16_t* in = frame.Pixel(0, std::min(y, frame.height - 1));
-      uint8_t* row = rgb->data[0] + static_cast<ptrdiff_t>(y) * rgb->linesize[0];
-      size_t samples = static_cast<size_t>(frame.width) * 4u;
-      if (wide) {
+      const int32_t from = std::min(y, frame.height - 1);
+      uint8_t* row = padded_->data[0] + static_cast<ptrdiff_t>(y) * padded_->linesize[0];
+      if (format_.depth == 16) {
         auto* out = reinterpret_cast<uint16_t*>(row);
-        for (size_t i = 0; i < samples; ++i) {
-          out[i] = DeepToWide(in[i]);
-        }
-        for (int32_t x = frame.width; x < codedWidth_; ++x) {
-          std::copy(out + samples - 4, out + samples, out + static_cast<size_t>(x) * 4u);
+        const size_t first = static_cast<size_t>(from) * static_cast<size_t>(frame.width);
+        for (size_t i = 0; i < static_cast<size_t>(frame.width) * 4u; ++i) {
+          out[i] = DeepToWide(frame.Sample(first + i / 4u, static_cast<int>(i % 4u)));
         }
       } else {
-        for (size_t i = 0; i < samples; ++i) {
-          row[i] = static_cast<uint8_t>(in[i]);
-        }
-        for (int32_t x = frame.width; x < codedWidth_; ++x) {
-          std::copy(row + samples - 4, row + samples, row + static_cast<size_t>(x) * 4u);
-        }
+        std::memcpy(row, frame.Row(from), frame.RowBytes());
+      }
+      for (int32_t x = frame.width; x < codedWidth_; ++x) {
+        std::memcpy(row + static_cast<size_t>(x) * pixel, row + frame.RowBytes() - pixel, pixel);
       }
     }
   }
@@ -430,7 +441,8 @@ class VideoSink final : public FrameSink {
   CodecPtr encoder_;
   AVStream* stream_ = nullptr;
   std::optional<AudioCarrier> audio_;
-  FramePtr coded_;
+  AVPixelFormat sourceFormat_ = AV_PIX_FMT_NONE;  // what the scaler reads
+  FramePtr padded_;  // the frames at the coded size, where they are not read as they are
   ScalerPtr scaler_;
   PacketPtr packet_;
   int64_t framesWritten_ = 0;  // by the thread, until it ends

@@ -1,5 +1,5 @@
-// Video input through libavformat and libavcodec: frames decoded in order and converted to RGBA
-// with libswscale, using the stream's own matrix and range.
+// Video input through libavformat and libavcodec: frames decoded in order and converted to the
+// host's layout with libswscale, using the stream's own matrix and range.
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
@@ -145,7 +145,9 @@ Image TurnClockwise(const Image& image, int quarterTurns) {
         toX = y;
         toY = width - 1 - x;
       }
-      std::copy_n(image.Pixel(x, y), 4, turned.Pixel(toX, toY));
+      const size_t pixel = image.BytesPerPixel();
+      std::memcpy(turned.Row(toY) + static_cast<size_t>(toX) * pixel,
+                  image.Row(y) + static_cast<size_t>(x) * pixel, pixel);
     }
   }
   return turned;
@@ -522,7 +524,10 @@ class VideoSource final : public FrameSource {
     bool wide = info_.bitsPerChannel > 8;
     bool fullRange = frame->color_range == AVCOL_RANGE_JPEG;
     AVPixelFormat format = PlainFormat(static_cast<AVPixelFormat>(frame->format), &fullRange);
-    AVPixelFormat target = wide ? AV_PIX_FMT_RGBA64LE : AV_PIX_FMT_RGBA;
+    // ARGB is the host's 8-bit layout: an 8-bit source at depth 8 is converted straight into the
+    // frame. Other depths go through the library's RGBA64 or ARGB and the one scaling.
+    AVPixelFormat target = wide ? AV_PIX_FMT_RGBA64LE : AV_PIX_FMT_ARGB;
+    const bool straight = !wide && depth == 8;
     AVColorSpace matrix = MatrixToUse(
         frame->colorspace != AVCOL_SPC_UNSPECIFIED ? frame->colorspace : info_.colour.matrix,
         storedWidth_, storedHeight_);
@@ -533,46 +538,55 @@ class VideoSource final : public FrameSource {
       scalerFrom_ = format;
       scalerMatrix_ = matrix;
       scalerFullRange_ = fullRange;
-      rgba_ = NewFrame();
-      rgba_->format = target;
-      rgba_->width = storedWidth_;
-      rgba_->height = storedHeight_;
-      int result = av_frame_get_buffer(rgba_.get(), 0);
+    }
+    if (!straight && !converted_) {
+      converted_ = NewFrame();
+      converted_->format = target;
+      converted_->width = storedWidth_;
+      converted_->height = storedHeight_;
+      int result = av_frame_get_buffer(converted_.get(), 0);
       if (result < 0) {
         Fail("cannot allocate a frame", result);
       }
     }
+    Image upright;
+    upright.Reshape(storedWidth_, storedHeight_, depth);
+    FramePtr into = straight ? FrameOver(upright, target) : nullptr;
     AVPixelFormat original = static_cast<AVPixelFormat>(frame->format);
     frame->format = format;  // the plain counterpart of a "yuvj" format
-    int result = sws_scale_frame(scaler_.get(), rgba_.get(), frame);
+    int result = sws_scale_frame(scaler_.get(), straight ? into.get() : converted_.get(), frame);
     frame->format = original;
     if (result < 0) {
       Fail("cannot convert frame " + std::to_string(frameIndex_), result);
     }
-    Image upright = ToHostImage(depth, wide);
+    if (!straight) {
+      ScaleConverted(wide, &upright);
+    }
     return quarterTurns_ == 0 ? upright : TurnClockwise(upright, quarterTurns_);
   }
 
-  Image ToHostImage(int depth, bool wide) const {
-    Image image = MakeImage(storedWidth_, storedHeight_, depth);
-    size_t rowSamples = static_cast<size_t>(storedWidth_) * 4u;
+  // The library's RGBA64 (`wide`) or ARGB frame into `image` at its depth by the one scaling.
+  void ScaleConverted(bool wide, Image* image) const {
+    const auto width = static_cast<size_t>(storedWidth_);
     for (int32_t y = 0; y < storedHeight_; ++y) {
-      uint16_t* out = image.Pixel(0, y);
-      const uint8_t* row = rgba_->data[0] + static_cast<ptrdiff_t>(y) * rgba_->linesize[0];
-      if (wide) {
-        const auto* in = reinterpret_cast<const uint16_t*>(row);
-        for (size_t i = 0; i < rowSamples; ++i) {
-          out[i] = depth == 16 ? WideToDeep(in[i]) : WideToEight(in[i]);
-        }
-      } else if (depth == 16) {
-        for (size_t i = 0; i < rowSamples; ++i) {
+      const uint8_t* row =
+          converted_->data[0] + static_cast<ptrdiff_t>(y) * converted_->linesize[0];
+      const size_t first = static_cast<size_t>(y) * width;
+      if (!wide) {
+        uint16_t* out = image->words.data() + first * 4u;  // depth 16, in the same order
+        for (size_t i = 0; i < width * 4u; ++i) {
           out[i] = EightToDeep(row[i]);
         }
-      } else {
-        std::copy(row, row + rowSamples, out);
+        continue;
+      }
+      const auto* in = reinterpret_cast<const uint16_t*>(row);
+      for (size_t x = 0; x < width; ++x) {
+        for (int c = 0; c < 4; ++c) {
+          const uint16_t v = in[x * 4u + static_cast<size_t>(c)];
+          image->SetSample(first + x, c, image->depth == 16 ? WideToDeep(v) : WideToEight(v));
+        }
       }
     }
-    return image;
   }
 
   std::string path_;
@@ -600,7 +614,7 @@ class VideoSource final : public FrameSource {
   AVPixelFormat scalerFrom_ = AV_PIX_FMT_NONE;
   AVColorSpace scalerMatrix_ = AVCOL_SPC_UNSPECIFIED;
   bool scalerFullRange_ = false;
-  FramePtr rgba_;
+  FramePtr converted_;  // the library's frame, for conversions through the one scaling
   FootageInfo info_;
 };
 

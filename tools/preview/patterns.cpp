@@ -77,10 +77,15 @@ uint16_t ToDepth(uint32_t sample, int depth) {
 
 // The skyline, drawn as a whole at 8 bits and then converted to the depth.
 Image DrawSkylineAtDepth(int32_t width, int32_t height, int depth) {
-  Image image = DrawSkyline(width, height);
-  image.depth = depth;
-  for (uint16_t& sample : image.samples) {
-    sample = ToDepth(sample, depth);
+  Image skyline = DrawSkyline(width, height);
+  if (depth == 8) {
+    return skyline;
+  }
+  Image image = MakeImage(width, height, depth);
+  for (size_t i = 0; i < image.PixelCount(); ++i) {
+    for (int c = 0; c < 4; ++c) {
+      image.SetSample(i, c, ToDepth(skyline.Sample(i, c), depth));
+    }
   }
   return image;
 }
@@ -118,11 +123,11 @@ Image MakePattern(std::string_view name, int32_t width, int32_t height, int dept
   for (uint32_t y = 0; y < h; ++y) {
     for (uint32_t x = 0; x < w; ++x) {
       Rgba8 colour = draw(x, y, w, h);
-      uint16_t* pixel = image.Pixel(static_cast<int32_t>(x), static_cast<int32_t>(y));
-      pixel[0] = ToDepth(colour.red, depth);
-      pixel[1] = ToDepth(colour.green, depth);
-      pixel[2] = ToDepth(colour.blue, depth);
-      pixel[3] = ToDepth(colour.alpha, depth);
+      const size_t pixel = size_t{y} * w + x;
+      image.SetSample(pixel, 0, ToDepth(colour.red, depth));
+      image.SetSample(pixel, 1, ToDepth(colour.green, depth));
+      image.SetSample(pixel, 2, ToDepth(colour.blue, depth));
+      image.SetSample(pixel, 3, ToDepth(colour.alpha, depth));
     }
   }
   return image;

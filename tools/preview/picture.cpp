@@ -106,11 +106,10 @@ Picture FlattenOverChecker(const Image& frame) {
       bool light = ((x / CHECKER_SQUARE) + (y / CHECKER_SQUARE)) % 2 != 0;
       const Rgb8 back = light ? CHECKER_LIGHT : CHECKER_DARK;
       const uint32_t backdrop[3] = {back.r, back.g, back.b};
-      const uint16_t* sample = frame.Pixel(x, y);
-      uint32_t alpha = To8(sample[3], frame.depth);
+      uint32_t alpha = To8(frame.Sample(x, y, 3), frame.depth);
       uint8_t* out = picture.At(x, y);
       for (int c = 0; c < 3; ++c) {
-        uint32_t colour = To8(sample[c], frame.depth);
+        uint32_t colour = To8(frame.Sample(x, y, c), frame.depth);
         out[c] =
             static_cast<uint8_t>((colour * alpha + backdrop[c] * (255u - alpha) + 127u) / 255u);
       }
@@ -223,10 +222,10 @@ Picture ContactSheet(const std::vector<Thumbnail>& thumbnails, int32_t gap) {
 Image PictureToImage(const Picture& picture) {
   Image image = MakeImage(picture.width, picture.height, 8);
   for (size_t i = 0; i < picture.rgb.size() / 3u; ++i) {
-    image.samples[4 * i] = picture.rgb[3 * i];
-    image.samples[4 * i + 1] = picture.rgb[3 * i + 1];
-    image.samples[4 * i + 2] = picture.rgb[3 * i + 2];
-    image.samples[4 * i + 3] = 255;
+    image.SetSample(i, 0, picture.rgb[3 * i]);
+    image.SetSample(i, 1, picture.rgb[3 * i + 1]);
+    image.SetSample(i, 2, picture.rgb[3 * i + 2]);
+    image.SetSample(i, 3, 255);
   }
   return image;
 }

@@ -79,7 +79,7 @@ constexpr int64_t CONTACT_SHEET_MAX_CELLS = 12;
 // its bottom-left corner on a darkened plate. Thumbnails must all have the same size.
 Picture ContactSheet(const std::vector<Thumbnail>& thumbnails, int32_t gap);
 
-// An 8-bit RGBA image of the picture, alpha 255, for the image writers.
+// An 8-bit image of the picture, alpha 255, for the image writers.
 Image PictureToImage(const Picture& picture);
 
 }  // namespace cli

@@ -450,11 +450,10 @@ Image DrawSkyline(int32_t width, int32_t height) {
         }
       }
       pixel.colour = AddLampLight(frame, lamps, x, y, pixel.colour);
-      uint16_t* out = image.Pixel(x, y);
-      out[0] = static_cast<uint16_t>(pixel.colour.r);
-      out[1] = static_cast<uint16_t>(pixel.colour.g);
-      out[2] = static_cast<uint16_t>(pixel.colour.b);
-      out[3] = static_cast<uint16_t>(pixel.alpha);
+      image.SetSample(x, y, 0, static_cast<uint16_t>(pixel.colour.r));
+      image.SetSample(x, y, 1, static_cast<uint16_t>(pixel.colour.g));
+      image.SetSample(x, y, 2, static_cast<uint16_t>(pixel.colour.b));
+      image.SetSample(x, y, 3, static_cast<uint16_t>(pixel.alpha));
     }
   }
   return image;
