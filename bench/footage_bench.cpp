@@ -39,16 +39,16 @@
 
 namespace {
 
-using cli::Image;
+using frame::Image;
 
 // The effect at its default sliders on the emulated host, frame k at time k x step.
 class Rain {
  public:
-  explicit Rain(const cli::FootageInfo& info, bool checkHost = false)
+  explicit Rain(const frame::FootageInfo& info, bool checkHost = false)
       : run_(Settings(info, checkHost)) {
     std::string failed;
     if (run_.Start(&failed).result != PF_Err_NONE) {
-      throw cli::RunError("the effect failed " + failed);
+      throw frame::RunError("the effect failed " + failed);
     }
     step_ = info.rate->timeStep;
   }
@@ -64,15 +64,15 @@ class Rain {
   // Into `output`, whose memory is reused when it has the size (as the tool reuses its frames).
   void Render(int64_t index, std::shared_ptr<const Image> input, Image* output) {
     run_.SetInput(std::move(input));
-    cli::CommandOutcome outcome = run_.RenderFrame(static_cast<int32_t>(index) * step_, output);
+    frame::CommandOutcome outcome = run_.RenderFrame(static_cast<int32_t>(index) * step_, output);
     if (outcome.result != PF_Err_NONE) {
-      throw cli::RunError("the render of frame " + std::to_string(index) + " failed");
+      throw frame::RunError("the render of frame " + std::to_string(index) + " failed");
     }
   }
 
  private:
-  static cli::EffectSettings Settings(const cli::FootageInfo& info, bool checkHost) {
-    cli::EffectSettings settings;
+  static frame::EffectSettings Settings(const frame::FootageInfo& info, bool checkHost) {
+    frame::EffectSettings settings;
     settings.timeScale = info.rate->timeScale;
     settings.timeStep = info.rate->timeStep;
     settings.localTimeStep = info.rate->timeStep;
@@ -80,13 +80,13 @@ class Rain {
     settings.checkHost = checkHost;  // off, as the tool renders without --check-host
     return settings;
   }
-  cli::EffectRun run_;
+  frame::EffectRun run_;
   int32_t step_ = 1;
 };
 
-cli::SinkFormat FormatFor(const cli::FootageInfo& info, const std::string& input, int64_t frames,
-                          int quality) {
-  cli::SinkFormat format;
+frame::SinkFormat FormatFor(const frame::FootageInfo& info, const std::string& input,
+                            int64_t frames, int quality) {
+  frame::SinkFormat format;
   format.width = info.width;
   format.height = info.height;
   format.depth = 8;
@@ -104,7 +104,7 @@ cli::SinkFormat FormatFor(const cli::FootageInfo& info, const std::string& input
 
 // Reads, transforms and writes each frame in turn on this thread, as a simple caller does; the
 // sink encodes behind on a thread of its own. Prints where this thread's time went.
-void TranscodeSerially(cli::FrameSource& source, cli::FrameSink& sink, int64_t frames,
+void TranscodeSerially(frame::FrameSource& source, frame::FrameSink& sink, int64_t frames,
                        const std::function<Image(int64_t, Image)>& transform) {
   using Clock = std::chrono::steady_clock;
   Clock::duration reading{}, transforming{}, writing{};
@@ -133,10 +133,10 @@ void TranscodeSerially(cli::FrameSource& source, cli::FrameSink& sink, int64_t f
 constexpr size_t QUEUED_FRAMES = 3;
 
 // Decodes, transforms and encodes on three threads; the first error stops all three.
-void Transcode(cli::FrameSource& source, cli::FrameSink& sink, int64_t frames,
+void Transcode(frame::FrameSource& source, frame::FrameSink& sink, int64_t frames,
                const std::function<Image(int64_t, Image)>& transform) {
-  cli::BoundedQueue<Image> decoded(QUEUED_FRAMES);
-  cli::BoundedQueue<Image> rendered(QUEUED_FRAMES);
+  frame::BoundedQueue<Image> decoded(QUEUED_FRAMES);
+  frame::BoundedQueue<Image> rendered(QUEUED_FRAMES);
   std::exception_ptr readError;
   std::exception_ptr writeError;
   std::thread reader([&] {
@@ -200,7 +200,7 @@ struct Options {
 
 Options ParseOptions(int argc, char** argv) {
   if (argc < 4) {
-    throw cli::UsageError(
+    throw frame::UsageError(
         "usage: vextrel-footage-bench transcode IN OUT [--effect] [--serial] [--quality Q] "
         "[--frames N] | read IN - [--effect] [--check-host] | "
         "rain-check IN FOLDER [--qualities A,B,...] [--as .mp4|.webm] [--frames N]");
@@ -229,12 +229,12 @@ Options ParseOptions(int argc, char** argv) {
       ++i;
     } else if (option == "--qualities") {
       options.qualities.clear();
-      for (std::string_view piece : cli::SplitText(value, ',')) {
+      for (std::string_view piece : frame::SplitText(value, ',')) {
         options.qualities.push_back(std::stoi(std::string(piece)));
       }
       ++i;
     } else {
-      throw cli::UsageError("unknown option " + option);
+      throw frame::UsageError("unknown option " + option);
     }
   }
   return options;
@@ -242,10 +242,10 @@ Options ParseOptions(int argc, char** argv) {
 
 int TranscodeCommand(const Options& options) {
   auto started = std::chrono::steady_clock::now();
-  std::unique_ptr<cli::FrameSource> source = cli::media::OpenVideo(options.input);
-  const cli::FootageInfo& info = source->Info();
+  std::unique_ptr<frame::FrameSource> source = media::OpenVideo(options.input);
+  const frame::FootageInfo& info = source->Info();
   int64_t frames = options.frames > 0 ? std::min(options.frames, info.frameCount) : info.frameCount;
-  std::unique_ptr<cli::FrameSink> sink = cli::media::CreateVideoSink(
+  std::unique_ptr<frame::FrameSink> sink = media::CreateVideoSink(
       options.output, FormatFor(info, options.input, frames, options.quality));
   std::optional<Rain> rain;
   if (options.effect) {
@@ -281,7 +281,7 @@ double ThreadCpuSeconds() {
 // The source alone: every frame decoded and converted at depth 8 on this thread.
 int ReadCommand(const Options& options) {
   auto started = std::chrono::steady_clock::now();
-  std::unique_ptr<cli::FrameSource> source = cli::media::OpenVideo(options.input);
+  std::unique_ptr<frame::FrameSource> source = media::OpenVideo(options.input);
   int64_t frames = options.frames > 0 ? std::min(options.frames, source->Info().frameCount)
                                       : source->Info().frameCount;
   std::optional<Rain> rain;
@@ -324,7 +324,7 @@ int Luma8(const Image& image, int32_t x, int32_t y) {
 }
 
 std::vector<Image> ReadAll(const std::string& path, int64_t frames) {
-  std::unique_ptr<cli::FrameSource> source = cli::media::OpenVideo(path);
+  std::unique_ptr<frame::FrameSource> source = media::OpenVideo(path);
   std::vector<Image> images;
   for (int64_t i = 0; i < frames; ++i) {
     images.push_back(source->ReadFrame(i, 8));
@@ -332,9 +332,9 @@ std::vector<Image> ReadAll(const std::string& path, int64_t frames) {
   return images;
 }
 
-void WriteFrames(const std::string& path, const cli::SinkFormat& format,
+void WriteFrames(const std::string& path, const frame::SinkFormat& format,
                  const std::vector<Image>& frames) {
-  std::unique_ptr<cli::FrameSink> sink = cli::media::CreateVideoSink(path, format);
+  std::unique_ptr<frame::FrameSink> sink = media::CreateVideoSink(path, format);
   for (size_t i = 0; i < frames.size(); ++i) {
     sink->Write(static_cast<int64_t>(i), static_cast<int64_t>(i), frames[i]);
   }
@@ -343,7 +343,7 @@ void WriteFrames(const std::string& path, const cli::SinkFormat& format,
 
 // The frame as a PAM file, to look at (ffmpeg and most viewers read it).
 void WritePam(const std::string& path, const Image& image) {
-  std::vector<uint8_t> bytes = cli::EncodePam(image);
+  std::vector<uint8_t> bytes = frame::EncodePam(image);
   std::ofstream(path, std::ios::binary)
       .write(reinterpret_cast<const char*>(bytes.data()),
              static_cast<std::streamsize>(bytes.size()));
@@ -354,8 +354,8 @@ void WritePam(const std::string& path, const Image& image) {
 // clean) on the true one (1: all kept, 0: erased), and the share of those pixels that keep at
 // least half of their difference.
 int RainCheckCommand(const Options& options) {
-  std::unique_ptr<cli::FrameSource> source = cli::media::OpenVideo(options.input);
-  const cli::FootageInfo& info = source->Info();
+  std::unique_ptr<frame::FrameSource> source = media::OpenVideo(options.input);
+  const frame::FootageInfo& info = source->Info();
   int64_t frames = std::min<int64_t>(options.frames > 0 ? options.frames : 24, info.frameCount);
   std::vector<Image> clean;
   std::vector<Image> rainy;
@@ -371,7 +371,7 @@ int RainCheckCommand(const Options& options) {
   WritePam(options.output + "/rain-lossless.pam", rainy[middle]);
   std::printf("quality  kept  pixels-kept  kbit/s  (rain pixels: luma changed by >= 1 level)\n");
   for (int quality : options.qualities) {
-    cli::SinkFormat format = FormatFor(info, "", frames, quality);
+    frame::SinkFormat format = FormatFor(info, "", frames, quality);
     std::string cleanPath =
         options.output + "/clean-q" + std::to_string(quality) + options.extension;
     std::string rainyPath =
@@ -422,8 +422,8 @@ int main(int argc, char** argv) {
     if (options.mode == "rain-check") {
       return RainCheckCommand(options);
     }
-    throw cli::UsageError("unknown mode " + options.mode);
-  } catch (const cli::UsageError& error) {
+    throw frame::UsageError("unknown mode " + options.mode);
+  } catch (const frame::UsageError& error) {
     std::fprintf(stderr, "vextrel-footage-bench: %s\n", error.what());
     return 2;
   } catch (const std::exception& error) {

@@ -297,7 +297,7 @@ double UnitFromSlider(PF_Fixed value, const SliderRange& range) {
          (static_cast<double>(range.validMax) - static_cast<double>(range.validMin));
 }
 
-int32_t FrameIndex(double time, TimeUnit unit, cli::FrameRate rate) {
+int32_t FrameIndex(double time, TimeUnit unit, frame::FrameRate rate) {
   if (std::isnan(time) || rate.timeStep <= 0) {
     return 0;
   }
@@ -372,9 +372,9 @@ bool RainInstance::SetRate(const char* text) {
   if (rateText_ == text) {
     return true;  // MLT sends every parameter again before every frame
   }
-  cli::FrameRate rate{};
+  frame::FrameRate rate{};
   try {
-    rate = cli::ParseFrameRate(text, "Frame rate");
+    rate = frame::ParseFrameRate(text, "Frame rate");
   } catch (const std::exception&) {
     return false;
   }

@@ -55,7 +55,7 @@ enum class TimeUnit { SECONDS, MILLISECONDS };
 
 // The frame n = round(t x timeScale / timeStep) (t in seconds; halves away from zero), limited so
 // that n x timeStep fits the host's signed 32-bit current_time; NaN gives frame 0.
-int32_t FrameIndex(double time, TimeUnit unit, cli::FrameRate rate);
+int32_t FrameIndex(double time, TimeUnit unit, frame::FrameRate rate);
 
 // One effect instance for frames of one size.
 class RainInstance {
@@ -80,7 +80,7 @@ class RainInstance {
   // as it was (false). A new rate restarts the sequence record, whose time is in rate units.
   bool SetRate(const char* text);
   const char* RateText() const { return rateText_.c_str(); }
-  cli::FrameRate Rate() const { return rate_; }
+  frame::FrameRate Rate() const { return rate_; }
 
   // Frame `frame` of the rain over `in` into `out` (width x height pixels, R, G, B, A bytes,
   // straight alpha; `in` may equal `out`). When the effect fails, `out` receives `in` unchanged.
@@ -95,7 +95,7 @@ class RainInstance {
   uint32_t height_;
   bool ready_ = false;
   std::array<PF_Fixed, SLIDER_COUNT> values_{};
-  cli::FrameRate rate_{30, 1};
+  frame::FrameRate rate_{30, 1};
   std::string rateText_ = DEFAULT_RATE;
   std::unique_ptr<Records> records_;
 };

@@ -4,7 +4,7 @@
 // is made and nothing is written. The input is the arguments, each ended by a zero byte (a last
 // one without it counts too).
 //
-// Every file the tool asks for comes from a small file system held here (cli::ReplaceFiles):
+// Every file the tool asks for comes from a small file system held here (frame::ReplaceFiles):
 // PAM and PPM stills, a damaged PNG, a still sequence with a gap, an earlier frame of a numbered
 // output, a read-only file, symbolic links, folders and one folder that takes no new files. No
 // real file is created or read (video inputs are refused by the same file system: it has none).
@@ -97,11 +97,11 @@ std::string Normal(const std::string& path) {
 std::vector<uint8_t> FakeReadFile(const std::string& path) {
   const std::string name = Normal(path);
   if (Fake().folders.count(name) != 0) {
-    throw cli::UsageError("cannot read " + path + ": it is a folder");
+    throw frame::UsageError("cannot read " + path + ": it is a folder");
   }
   auto found = Fake().files.find(name);
   if (found == Fake().files.end()) {
-    throw cli::UsageError("cannot read " + path + ": No such file or directory");
+    throw frame::UsageError("cannot read " + path + ": No such file or directory");
   }
   return found->second;
 }
@@ -132,9 +132,9 @@ bool FakeListFolder(const std::string& folder, std::vector<std::string>* names,
   return true;
 }
 
-cli::PathStatus FakeStatus(const std::string& path) {
+frame::PathStatus FakeStatus(const std::string& path) {
   const std::string name = Normal(path);
-  cli::PathStatus status;
+  frame::PathStatus status;
   status.link = Fake().links.count(name) != 0;
   status.folder = Fake().folders.count(name) != 0;
   status.exists = status.link || status.folder || Fake().files.count(name) != 0;
@@ -156,8 +156,8 @@ bool FakeCanCreateBeside(const std::string& path, std::string* problem) {
   return true;
 }
 
-constexpr cli::FileSystem FAKE_FILES = {FakeReadFile, FakeListFolder, FakeStatus, FakeIsFolder,
-                                        FakeCanCreateBeside};
+constexpr frame::FileSystem FAKE_FILES = {FakeReadFile, FakeListFolder, FakeStatus, FakeIsFolder,
+                                          FakeCanCreateBeside};
 
 std::vector<std::string> Arguments(const uint8_t* data, size_t size) {
   std::vector<std::string> args;
@@ -179,14 +179,14 @@ std::vector<std::string> Arguments(const uint8_t* data, size_t size) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static const bool REPLACED = (cli::ReplaceFiles(&FAKE_FILES), true);
+  static const bool REPLACED = (frame::ReplaceFiles(&FAKE_FILES), true);
   (void)REPLACED;
   const std::vector<std::string> args = Arguments(data, size);
-  cli::CliHooks hooks;
+  app::CliHooks hooks;
   hooks.checkOnly = true;
   std::ostringstream out;
   std::ostringstream err;
-  const int status = cli::RunRenderCli(args, out, err, hooks);
+  const int status = app::RunRenderCli(args, out, err, hooks);
   const std::string message = err.str();
   if (status == 0) {
     return 0;

@@ -68,8 +68,8 @@ std::string WriteClip(const uint8_t* data, size_t size, const char* extension) {
   return path;
 }
 
-void ReadEveryFrame(cli::FrameSource& source) {
-  const cli::FootageInfo& info = source.Info();
+void ReadEveryFrame(frame::FrameSource& source) {
+  const frame::FootageInfo& info = source.Info();
   if (info.width < 1 || info.height < 1 || int64_t{info.width} * info.height > MAX_PIXELS ||
       info.frameCount < 1) {
     fuzz::Fail("a video opened with a size or frame count outside the bound");
@@ -77,7 +77,7 @@ void ReadEveryFrame(cli::FrameSource& source) {
   const int64_t frames = std::min(info.frameCount, MAX_FRAMES);
   for (int64_t index = 0; index < frames; ++index) {
     const int depth = index % 2 == 0 ? 8 : 16;
-    cli::Image image = source.ReadFrame(index, depth);
+    frame::Image image = source.ReadFrame(index, depth);
     if (image.width != info.width || image.height != info.height || image.depth != depth) {
       fuzz::Fail("a frame of another size or depth than announced");
     }
@@ -94,15 +94,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   (void)BOUNDED;
   const char* extension = EXTENSIONS[data[0] % (sizeof(EXTENSIONS) / sizeof(EXTENSIONS[0]))];
   const std::string path = WriteClip(data + 1, size - 1, extension);
-  cli::media::VideoLimits limits;
+  media::VideoLimits limits;
   limits.maxPixels = MAX_PIXELS;
   limits.threads = 1;
   try {
-    std::unique_ptr<cli::FrameSource> source = cli::media::OpenVideo(path, limits);
+    std::unique_ptr<frame::FrameSource> source = media::OpenVideo(path, limits);
     ReadEveryFrame(*source);
-  } catch (const cli::UsageError&) {
+  } catch (const frame::UsageError&) {
     // refused when opened
-  } catch (const cli::RunError&) {
+  } catch (const frame::RunError&) {
     // a frame that cannot be decoded
   }
   return 0;

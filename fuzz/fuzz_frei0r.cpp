@@ -72,7 +72,7 @@ Parameters ParametersOf(f0r_instance_t instance) {
 
 // A time whose frame at the instance's rate stays within MAX_FRAME frames of 0.
 double BoundedTime(double time, const std::string& rateText) {
-  const cli::FrameRate rate = cli::ParseFrameRate(rateText, "rate");  // the instance's own
+  const frame::FrameRate rate = frame::ParseFrameRate(rateText, "rate");  // the instance's own
   const int32_t frame = frei0r_host::FrameIndex(time, frei0r_host::TimeUnit::SECONDS, rate);
   if (frame >= -MAX_FRAME && frame <= MAX_FRAME) {
     return time;

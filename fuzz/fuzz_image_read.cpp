@@ -43,7 +43,7 @@ constexpr FuzzFormat FORMATS[] = {
 
 void ConfigureOnce() {
   static bool configured = [] {
-    cli::media::ConfigureImageLibrary();
+    media::ConfigureImageLibrary();
     OIIO::attribute("limits:channels", 8);
     OIIO::attribute("limits:imagesize_MB", 64);
     OIIO::attribute("threads", 1);
@@ -52,8 +52,8 @@ void ConfigureOnce() {
   (void)configured;
 }
 
-void CheckImage(const cli::media::DecodedStill& still) {
-  const cli::media::DecodedImage& pixels = still.pixels;
+void CheckImage(const media::DecodedStill& still) {
+  const media::DecodedImage& pixels = still.pixels;
   if (pixels.width < 1 || pixels.height < 1 || int64_t{pixels.width} * pixels.height > MAX_PIXELS) {
     fuzz::Fail("an image outside the bound");
   }
@@ -63,7 +63,7 @@ void CheckImage(const cli::media::DecodedStill& still) {
   const size_t samples =
       static_cast<size_t>(pixels.width) * static_cast<size_t>(pixels.height) * 4u;
   const size_t held =
-      pixels.kind == cli::media::SampleKind::FLOAT ? pixels.floats.size() : pixels.integers.size();
+      pixels.kind == media::SampleKind::FLOAT ? pixels.floats.size() : pixels.integers.size();
   if (held != samples) {
     fuzz::Fail("not four samples for every pixel");
   }
@@ -78,15 +78,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ConfigureOnce();
   const FuzzFormat& format = FORMATS[data[0] % (sizeof(FORMATS) / sizeof(FORMATS[0]))];
   const std::vector<uint8_t> bytes(data + 1, data + size);
-  cli::media::StillLimits limits;
+  media::StillLimits limits;
   limits.maxPixels = MAX_PIXELS;
   try {
-    cli::media::DecodedStill still =
-        format.library[0] == '\0' ? cli::media::DecodeNetpbm(bytes, format.path, limits)
-                                  : cli::media::DecodeWithLibrary(
-                                        bytes, format.library, format.label, format.path, limits);
+    media::DecodedStill still =
+        format.library[0] == '\0'
+            ? media::DecodeNetpbm(bytes, format.path, limits)
+            : media::DecodeWithLibrary(bytes, format.library, format.label, format.path, limits);
     CheckImage(still);
-  } catch (const cli::UsageError&) {
+  } catch (const frame::UsageError&) {
     // a clear refusal
   }
   return 0;

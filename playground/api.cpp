@@ -16,8 +16,8 @@
 #include "playground/image_decode.h"
 #include "playground/png_encode.h"
 #include "plugin/main_entry.h"
+#include "tools/cli/options.h"
 #include "tools/frame/effect_run.h"
-#include "tools/frame/options.h"
 #include "tools/frame/samples.h"
 #include "tools/preview/patterns.h"
 
@@ -55,18 +55,18 @@ struct State {
   std::optional<playground::DecodedStill> still;
   uint64_t stillGeneration = 0;
   InputKey inputKey;
-  std::shared_ptr<const cli::Image> input;
+  std::shared_ptr<const frame::Image> input;
   // The instance of the last render and the request fields it was made for (all but the size,
   // source and frame). Frames at other times reuse it: its cache record never changes a picture
   // while the sliders stay the same. New sliders, rate or downsample take a new instance.
-  std::unique_ptr<cli::EffectRun> run;
+  std::unique_ptr<frame::EffectRun> run;
   std::vector<int32_t> runFields;
   bool runHasInput = false;
   // The request of State::frame and the still it was rendered over (a frame asked for again, to
   // be saved, is the one shown); empty when the last render failed.
   std::vector<int32_t> frameRequest;
   uint64_t frameStill = 0;
-  cli::Image frame;              // the last frame rendered, as the effect left it
+  frame::Image frame;            // the last frame rendered, as the effect left it
   std::vector<uint8_t> display;  // that frame as 8-bit RGBA for the canvas
   std::vector<uint8_t> png;
   std::string text;  // the last string handed out
@@ -112,12 +112,12 @@ bool MakeInput(const int32_t* request) {
     return false;
   }
   if (key.source == 1) {
-    cli::Image full = playground::StillAtDepth(*s.still, depth);
-    s.input = std::make_shared<const cli::Image>(
+    frame::Image full = playground::StillAtDepth(*s.still, depth);
+    s.input = std::make_shared<const frame::Image>(
         num == den ? std::move(full) : playground::ReduceImage(full, key.width, key.height));
   } else {
-    s.input = std::make_shared<const cli::Image>(
-        cli::MakePattern("skyline", key.width, key.height, depth));
+    s.input = std::make_shared<const frame::Image>(
+        preview::MakePattern("skyline", key.width, key.height, depth));
   }
   s.inputKey = key;
   return true;
@@ -128,12 +128,12 @@ void MakeDisplay() {
   s.display.resize(s.frame.PixelCount() * 4u);
   for (size_t i = 0; i < s.display.size(); ++i) {
     const uint16_t v = s.frame.Sample(i / 4u, static_cast<int>(i % 4u));
-    s.display[i] = s.frame.depth == 16 ? cli::DeepToEight(v) : static_cast<uint8_t>(v);
+    s.display[i] = s.frame.depth == 16 ? frame::DeepToEight(v) : static_cast<uint8_t>(v);
   }
 }
 
-cli::EffectSettings SettingsOf(const int32_t* request) {
-  cli::EffectSettings settings;
+frame::EffectSettings SettingsOf(const int32_t* request) {
+  frame::EffectSettings settings;
   settings.timeScale = static_cast<uint32_t>(request[REQ_TIME_SCALE]);
   settings.timeStep = request[REQ_TIME_STEP];
   settings.localTimeStep = request[REQ_TIME_STEP];
@@ -143,7 +143,7 @@ cli::EffectSettings SettingsOf(const int32_t* request) {
   settings.downsampleY = downsample;
   settings.checkHost = false;  // as the tool renders
   for (size_t i = 0; i + 1 < PARAM_COUNT; ++i) {
-    cli::SliderSetting slider;
+    frame::SliderSetting slider;
     slider.value = request[REQ_SLIDERS + i];
     settings.sliders[PARAM_AMOUNT + i] = slider;
   }
@@ -165,7 +165,7 @@ void CheckRequest(const int32_t* request) {
   }
   if (request[REQ_SOURCE] == 0 &&
       (request[REQ_WIDTH] < 1 || request[REQ_HEIGHT] < 1 ||
-       request[REQ_WIDTH] > cli::MAX_IMAGE_SIDE || request[REQ_HEIGHT] > cli::MAX_IMAGE_SIDE)) {
+       request[REQ_WIDTH] > frame::MAX_IMAGE_SIDE || request[REQ_HEIGHT] > frame::MAX_IMAGE_SIDE)) {
     throw std::runtime_error("the scene size is not usable");
   }
 }
@@ -185,9 +185,9 @@ std::string PrepareRun(const int32_t* request, bool newInput) {
   std::vector<int32_t> fields = RunFields(request);
   if (!s.run || fields != s.runFields) {
     s.run.reset();
-    auto run = std::make_unique<cli::EffectRun>(SettingsOf(request));
+    auto run = std::make_unique<frame::EffectRun>(SettingsOf(request));
     std::string failed;
-    const cli::CommandOutcome outcome = run->Start(&failed);
+    const frame::CommandOutcome outcome = run->Start(&failed);
     if (outcome.result != PF_Err_NONE) {
       return failed + " failed with error " + std::to_string(outcome.result) + " " +
              outcome.message;
@@ -217,7 +217,7 @@ std::string Render(const int32_t* request) {
   if (!failed.empty()) {
     return failed;
   }
-  const cli::CommandOutcome outcome =
+  const frame::CommandOutcome outcome =
       s.run->RenderFrame(request[REQ_FRAME] * request[REQ_TIME_STEP], &s.frame);
   MakeDisplay();
   if (outcome.result != PF_Err_NONE) {
@@ -301,7 +301,7 @@ EMSCRIPTEN_KEEPALIVE int PlaygroundRequestFields() {
 // The 16.16 value of a decimal as the command line reads it; 0 when the text is not a number.
 EMSCRIPTEN_KEEPALIVE int PlaygroundParseFixed(const char* text, int32_t* value) {
   try {
-    *value = cli::ParseFixed(text, "value");
+    *value = frame::ParseFixed(text, "value");
     return 1;
   } catch (const std::exception&) {
     return 0;

@@ -24,8 +24,8 @@ DecodedStill DecodeStill(const uint8_t* bytes, size_t size) {
     throw std::runtime_error(std::string("not a PNG or JPEG image that can be read (") +
                              stbi_failure_reason() + ")");
   }
-  if (width > cli::MAX_IMAGE_SIDE || height > cli::MAX_IMAGE_SIDE) {
-    throw std::runtime_error("the image is larger than " + std::to_string(cli::MAX_IMAGE_SIDE) +
+  if (width > frame::MAX_IMAGE_SIDE || height > frame::MAX_IMAGE_SIDE) {
+    throw std::runtime_error("the image is larger than " + std::to_string(frame::MAX_IMAGE_SIDE) +
                              " pixels on a side");
   }
   DecodedStill still;
@@ -50,20 +50,21 @@ DecodedStill DecodeStill(const uint8_t* bytes, size_t size) {
   return still;
 }
 
-cli::Image StillAtDepth(const DecodedStill& still, int depth) {
-  cli::Image image = cli::MakeImage(still.width, still.height, depth);
+frame::Image StillAtDepth(const DecodedStill& still, int depth) {
+  frame::Image image = frame::MakeImage(still.width, still.height, depth);
   for (size_t i = 0; i < still.samples.size(); ++i) {
     const uint32_t v = still.samples[i];
-    const uint16_t sample = still.wide ? (depth == 16 ? cli::WideToDeep(v) : cli::WideToEight(v))
-                                       : (depth == 16 ? cli::EightToDeep(v) : uint16_t(v));
+    const uint16_t sample = still.wide
+                                ? (depth == 16 ? frame::WideToDeep(v) : frame::WideToEight(v))
+                                : (depth == 16 ? frame::EightToDeep(v) : uint16_t(v));
     image.SetSample(i / 4u, static_cast<int>(i % 4u), sample);
   }
   return image;
 }
 
-cli::Image ReduceImage(const cli::Image& image, int32_t width, int32_t height) {
-  cli::Image reduced = cli::MakeImage(width, height, image.depth);
-  const uint64_t full = cli::MaxSample(image.depth);
+frame::Image ReduceImage(const frame::Image& image, int32_t width, int32_t height) {
+  frame::Image reduced = frame::MakeImage(width, height, image.depth);
+  const uint64_t full = frame::MaxSample(image.depth);
   // Source column or row i has its centre in target cell floor((2i + 1) x target / (2 x source)).
   auto cellOf = [](int64_t i, int64_t source, int64_t target) {
     return static_cast<int32_t>((2 * i + 1) * target / (2 * source));

@@ -25,11 +25,11 @@ DecodedStill DecodeStill(const uint8_t* bytes, size_t size);
 
 // The still at `depth`: 8-bit v gives v or (v x 32768 + 127) / 255; 16-bit v gives
 // (v x 255 + 32767) / 65535 or (v x 32768 + 32767) / 65535.
-cli::Image StillAtDepth(const DecodedStill& still, int depth);
+frame::Image StillAtDepth(const DecodedStill& still, int depth);
 
 // The image at a reduced size: each pixel the mean of the source pixels whose centres fall in
 // it, premultiplied by alpha for the mean and divided again after (rounded to nearest), so that
 // transparent pixels do not spread their colour.
-cli::Image ReduceImage(const cli::Image& image, int32_t width, int32_t height);
+frame::Image ReduceImage(const frame::Image& image, int32_t width, int32_t height);
 
 }  // namespace playground

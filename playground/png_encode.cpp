@@ -54,7 +54,7 @@ void PutChunk(std::vector<uint8_t>& out, std::string_view type, const uint8_t* d
 }
 
 // The filtered scan lines: filter type 0 (none) before each row, samples big-endian.
-std::vector<uint8_t> ScanLines(const cli::Image& image) {
+std::vector<uint8_t> ScanLines(const frame::Image& image) {
   const size_t samplesPerRow = static_cast<size_t>(image.width) * 4u;
   const size_t bytesPerSample = image.depth == 16 ? 2u : 1u;
   std::vector<uint8_t> lines;
@@ -65,7 +65,7 @@ std::vector<uint8_t> ScanLines(const cli::Image& image) {
     for (size_t i = 0; i < samplesPerRow; ++i) {
       const uint16_t sample = image.Sample(first + i / 4u, static_cast<int>(i % 4u));
       if (image.depth == 16) {
-        const uint16_t wide = cli::DeepToWide(sample);
+        const uint16_t wide = frame::DeepToWide(sample);
         lines.push_back(static_cast<uint8_t>(wide >> 8));
         lines.push_back(static_cast<uint8_t>(wide));
       } else {
@@ -78,7 +78,7 @@ std::vector<uint8_t> ScanLines(const cli::Image& image) {
 
 }  // namespace
 
-std::vector<uint8_t> EncodePng(const cli::Image& image) {
+std::vector<uint8_t> EncodePng(const frame::Image& image) {
   static const uint8_t SIGNATURE[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
   std::vector<uint8_t> out(SIGNATURE, SIGNATURE + 8);
 

@@ -10,6 +10,6 @@
 namespace playground {
 
 // The whole file. A depth-16 sample s is stored as (s x 65535 + 16384) / 32768.
-std::vector<uint8_t> EncodePng(const cli::Image& image);
+std::vector<uint8_t> EncodePng(const frame::Image& image);
 
 }  // namespace playground

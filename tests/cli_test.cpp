@@ -13,11 +13,11 @@
 #include "plugin/main_entry.h"
 #include "tests/tool_test.h"
 #include "tools/app/render_cli.h"
+#include "tools/cli/gbk_text.h"
 #include "tools/frame/byte_writer.h"
 #include "tools/frame/errors.h"
 #include "tools/frame/file_io.h"
 #include "tools/frame/file_system.h"
-#include "tools/frame/gbk_text.h"
 #include "tools/frame/image.h"
 #include "tools/frame/pam_io.h"
 #include "tools/preview/patterns.h"
@@ -36,13 +36,13 @@ std::vector<uint8_t> Bytes(const std::string& text) {
 class CliTest : public vextrel_test::ToolTest {};
 
 // A small image whose samples all differ, up to the depth's maximum.
-cli::Image Ramp(int32_t width, int32_t height, int depth) {
+frame::Image Ramp(int32_t width, int32_t height, int depth) {
   std::vector<uint16_t> rgba(static_cast<size_t>(width) * static_cast<size_t>(height) * 4u);
   for (size_t i = 0; i < rgba.size(); ++i) {
-    rgba[i] = static_cast<uint16_t>((i * 2654435761u) % (cli::MaxSample(depth) + 1));
+    rgba[i] = static_cast<uint16_t>((i * 2654435761u) % (frame::MaxSample(depth) + 1));
   }
-  rgba[0] = static_cast<uint16_t>(cli::MaxSample(depth));
-  return cli::ImageFromRgba(width, height, depth, rgba);
+  rgba[0] = static_cast<uint16_t>(frame::MaxSample(depth));
+  return frame::ImageFromRgba(width, height, depth, rgba);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -50,8 +50,8 @@ cli::Image Ramp(int32_t width, int32_t height, int depth) {
 
 TEST(CliPam, RoundTripIsExactAtBothDepths) {
   for (int depth : {8, 16}) {
-    cli::Image image = Ramp(5, 3, depth);
-    std::vector<uint8_t> bytes = cli::EncodePam(image);
+    frame::Image image = Ramp(5, 3, depth);
+    std::vector<uint8_t> bytes = frame::EncodePam(image);
     std::string header = "P7\nWIDTH 5\nHEIGHT 3\nDEPTH 4\nMAXVAL " +
                          std::string(depth == 16 ? "32768" : "255") +
                          "\nTUPLTYPE RGB_ALPHA\nENDHDR\n";
@@ -62,7 +62,7 @@ TEST(CliPam, RoundTripIsExactAtBothDepths) {
       EXPECT_EQ(bytes[header.size()], 0x80);
       EXPECT_EQ(bytes[header.size() + 1], 0x00);
     }
-    EXPECT_EQ(cli::DecodePam(bytes, depth, "x.pam"), image) << depth;
+    EXPECT_EQ(frame::DecodePam(bytes, depth, "x.pam"), image) << depth;
   }
 }
 
@@ -74,7 +74,7 @@ TEST(CliPam, HeaderInAnyOrderWithComments) {
                           0x00, 0x00, 0x7F, 0xFF, 0x40, 0x00, 0x00, 0x02};
   std::vector<uint8_t> bytes(text.begin(), text.end());
   bytes.insert(bytes.end(), std::begin(data), std::end(data));
-  cli::Image image = cli::DecodePam(bytes, 16, "x.pam");
+  frame::Image image = frame::DecodePam(bytes, 16, "x.pam");
   ASSERT_EQ(image.width, 2);
   ASSERT_EQ(image.height, 1);
   EXPECT_EQ(image.Rgba(), (std::vector<uint16_t>{32768, 1, 0x1234, 255, 0, 0x7FFF, 0x4000, 2}));
@@ -106,13 +106,13 @@ TEST(CliPam, StrictAboutTheRest) {
   for (const Case& c : cases) {
     std::vector<uint8_t> bytes(c.bytes.begin(), c.bytes.end());
     if (c.complaint == nullptr) {
-      EXPECT_NO_THROW(cli::DecodePam(bytes, c.depth, "in.pam"));
+      EXPECT_NO_THROW(frame::DecodePam(bytes, c.depth, "in.pam"));
       continue;
     }
     try {
-      cli::DecodePam(bytes, c.depth, "in.pam");
+      frame::DecodePam(bytes, c.depth, "in.pam");
       ADD_FAILURE() << "accepted a PAM that should fail with: " << c.complaint;
-    } catch (const cli::UsageError& error) {
+    } catch (const frame::UsageError& error) {
       EXPECT_NE(std::string(error.what()).find(c.complaint), std::string::npos) << error.what();
       EXPECT_EQ(std::string(error.what()).rfind("in.pam: ", 0), 0u) << error.what();
     }
@@ -124,25 +124,26 @@ TEST(CliPam, StrictAboutTheRest) {
 
 // A file appears under its name only when committed; a writer dropped before that leaves nothing.
 TEST_F(CliTest, FileWriterCommitsOrLeavesNothing) {
-  cli::WriteRules replace;
+  frame::WriteRules replace;
   replace.overwrite = true;
-  auto write = [](const std::string& path, const std::string& text, const cli::WriteRules& rules) {
-    std::unique_ptr<cli::ByteWriter> writer = cli::OpenFileWriter(path, rules);
+  auto write = [](const std::string& path, const std::string& text,
+                  const frame::WriteRules& rules) {
+    std::unique_ptr<frame::ByteWriter> writer = frame::OpenFileWriter(path, rules);
     writer->Write(text.data(), text.size());
     writer->Commit();
   };
   const std::string target = Path("a.pam");
-  write(target, "first", cli::WriteRules());
-  EXPECT_THROW(write(target, "again", cli::WriteRules()), cli::UsageError);
+  write(target, "first", frame::WriteRules());
+  EXPECT_THROW(write(target, "again", frame::WriteRules()), frame::UsageError);
   write(target, "second", replace);
-  EXPECT_EQ(cli::ReadFileBytes(target), Bytes("second"));
+  EXPECT_EQ(frame::ReadFileBytes(target), Bytes("second"));
   {
-    std::unique_ptr<cli::ByteWriter> dropped = cli::OpenFileWriter(Path("b.pam"), replace);
+    std::unique_ptr<frame::ByteWriter> dropped = frame::OpenFileWriter(Path("b.pam"), replace);
     dropped->Write("half", 4);
   }
   fs::create_directory(Path("folder.pam"));
-  EXPECT_THROW(write(Path("folder.pam"), "x", replace), cli::UsageError);
-  EXPECT_THROW(write(Path("missing/b.pam"), "x", replace), cli::RunError);
+  EXPECT_THROW(write(Path("folder.pam"), "x", replace), frame::UsageError);
+  EXPECT_THROW(write(Path("missing/b.pam"), "x", replace), frame::RunError);
   std::vector<std::string> entries = Entries();
   std::sort(entries.begin(), entries.end());
   EXPECT_EQ(entries, (std::vector<std::string>{"a.pam", "folder.pam"}));
@@ -247,18 +248,18 @@ TEST_F(CliTest, FramesFillTheNumberField) {
     alone.insert(alone.end(),
                  {"--time", std::to_string(2 * k), "--overwrite", "--out", Path("alone.pam")});
     ASSERT_EQ(Run(alone).status, 0);
-    EXPECT_EQ(cli::ReadFileBytes(Path("rain-0" + std::to_string(k) + ".pam")),
-              cli::ReadFileBytes(Path("alone.pam")))
+    EXPECT_EQ(frame::ReadFileBytes(Path("rain-0" + std::to_string(k) + ".pam")),
+              frame::ReadFileBytes(Path("alone.pam")))
         << k;
   }
-  EXPECT_NE(cli::ReadFileBytes(Path("rain-01.pam")), cli::ReadFileBytes(Path("rain-02.pam")));
+  EXPECT_NE(frame::ReadFileBytes(Path("rain-01.pam")), frame::ReadFileBytes(Path("rain-02.pam")));
 }
 
 // The file holds exactly what the effect rendered for the host with the same settings: every
 // option reaches its field, and channels and sample bytes come out in PAM order.
 TEST_F(CliTest, OutputIsTheHostsOutputWorld) {
   for (int depth : {8, 16}) {
-    const cli::Image input = cli::MakePattern("noise", 48, 27, depth);
+    const frame::Image input = preview::MakePattern("noise", 48, 27, depth);
     const std::vector<std::string> args = {"--size",
                                            "48x27",
                                            "--input",
@@ -339,7 +340,7 @@ TEST_F(CliTest, OutputIsTheHostsOutputWorld) {
     effect.Finish();
 
     // PAM: R, G, B, A, 16-bit samples big-endian. Host: A, R, G, B, native 16-bit words.
-    std::vector<uint8_t> pam = cli::ReadFileBytes(Path("out.pam"));
+    std::vector<uint8_t> pam = frame::ReadFileBytes(Path("out.pam"));
     const std::string header = "P7\nWIDTH 48\nHEIGHT 27\nDEPTH 4\nMAXVAL " +
                                std::string(depth == 16 ? "32768" : "255") +
                                "\nTUPLTYPE RGB_ALPHA\nENDHDR\n";
@@ -395,7 +396,7 @@ TEST_F(CliTest, NonzeroResultsExitOne) {
        {}},
   };
   for (const Case& c : cases) {
-    cli::CliHooks hooks;
+    app::CliHooks hooks;
     hooks.prepareHost = c.prepareHost;
     Outcome outcome = Run({"--size", "16x9", "--out", Path("out.pam"), "--print-record"}, hooks);
     EXPECT_EQ(outcome.status, 1) << c.name;
@@ -410,7 +411,7 @@ TEST_F(CliTest, NonzeroResultsExitOne) {
 // nothing holds is a fault it reports (exit 1). Without the option the same run is clean, and
 // the frame is the same.
 TEST_F(CliTest, HostCheckerOnlyWithItsOption) {
-  cli::CliHooks hooks;
+  app::CliHooks hooks;
   hooks.prepareHost = [](harness::Host& host) { host.NewHostHandle({1, 2, 3}); };
   Outcome checked = Run({"--size", "16x9", "--out", Path("checked.pam"), "--check-host"}, hooks);
   EXPECT_EQ(checked.status, 1);
@@ -419,7 +420,7 @@ TEST_F(CliTest, HostCheckerOnlyWithItsOption) {
   Outcome plain = Run({"--size", "16x9", "--out", Path("plain.pam")}, hooks);
   EXPECT_EQ(plain.status, 0);
   EXPECT_EQ(plain.err, "");
-  EXPECT_EQ(cli::ReadFileBytes(Path("checked.pam")), cli::ReadFileBytes(Path("plain.pam")));
+  EXPECT_EQ(frame::ReadFileBytes(Path("checked.pam")), frame::ReadFileBytes(Path("plain.pam")));
 }
 
 #ifdef VEXTREL_HAVE_MEDIA
@@ -432,8 +433,8 @@ TEST_F(CliTest, PngPictureMatchesTheExactFrame) {
       ASSERT_EQ(outcome.status, 0) << outcome.err;
     }
     int bits = std::stoi(depth);
-    EXPECT_EQ(cli::media::OpenStill(Path("out.png"))->ReadFrame(0, bits),
-              cli::DecodePam(cli::ReadFileBytes(Path("out.pam")), bits, "out.pam"))
+    EXPECT_EQ(media::OpenStill(Path("out.png"))->ReadFrame(0, bits),
+              frame::DecodePam(frame::ReadFileBytes(Path("out.pam")), bits, "out.pam"))
         << depth;
   }
 }
@@ -451,9 +452,9 @@ struct VirtualFiles {
   }
   static std::vector<uint8_t> ReadFile(const std::string& path) {
     if (path == "virtual/in.pam") {
-      return cli::EncodePam(Ramp(4, 3, 8));
+      return frame::EncodePam(Ramp(4, 3, 8));
     }
-    throw cli::UsageError("cannot read " + path + ": not in the virtual files");
+    throw frame::UsageError("cannot read " + path + ": not in the virtual files");
   }
   static bool ListFolder(const std::string& folder, std::vector<std::string>* names,
                          std::string* problem) {
@@ -464,8 +465,8 @@ struct VirtualFiles {
     *names = {"x-0005.pam", "y.pam"};
     return true;
   }
-  static cli::PathStatus Status(const std::string& path) {
-    cli::PathStatus status;
+  static frame::PathStatus Status(const std::string& path) {
+    frame::PathStatus status;
     status.exists = path == "virtual/in.pam" || path == "virtual/out/y.pam" || IsFolder(path);
     status.folder = IsFolder(path);
     status.writable = path != "virtual/out/y.pam";
@@ -483,20 +484,20 @@ struct VirtualFiles {
 // Puts the virtual files in place for one test.
 class VirtualFilesInUse {
  public:
-  VirtualFilesInUse() : previous_(cli::ReplaceFiles(&FILES)) { VirtualFiles::Created().clear(); }
-  ~VirtualFilesInUse() { cli::ReplaceFiles(previous_); }
+  VirtualFilesInUse() : previous_(frame::ReplaceFiles(&FILES)) { VirtualFiles::Created().clear(); }
+  ~VirtualFilesInUse() { frame::ReplaceFiles(previous_); }
   VirtualFilesInUse(const VirtualFilesInUse&) = delete;
   VirtualFilesInUse& operator=(const VirtualFilesInUse&) = delete;
 
  private:
-  static constexpr cli::FileSystem FILES = {VirtualFiles::ReadFile, VirtualFiles::ListFolder,
-                                            VirtualFiles::Status, VirtualFiles::IsFolder,
-                                            VirtualFiles::CanCreateBeside};
-  const cli::FileSystem* previous_;
+  static constexpr frame::FileSystem FILES = {VirtualFiles::ReadFile, VirtualFiles::ListFolder,
+                                              VirtualFiles::Status, VirtualFiles::IsFolder,
+                                              VirtualFiles::CanCreateBeside};
+  const frame::FileSystem* previous_;
 };
 
 TEST_F(CliTest, ChecksAskTheReplacedFileSystem) {
-  cli::CliHooks hooks;
+  app::CliHooks hooks;
   hooks.checkOnly = true;
   struct Case {
     std::vector<std::string> args;

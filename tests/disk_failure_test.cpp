@@ -50,7 +50,7 @@ std::string Joined(const std::vector<std::string>& words) {
 }
 
 std::vector<uint8_t> Bytes(const std::string& path) {
-  return cli::ReadFileBytes(path);
+  return frame::ReadFileBytes(path);
 }
 
 bool EndsWith(const std::string& text, const std::string& end) {
@@ -62,14 +62,13 @@ bool EndsWith(const std::string& text, const std::string& end) {
 // written), the same pixels where it does.
 void ExpectSameContent(const std::string& kept, const std::string& whole) {
   if (EndsWith(kept, ".dpx") || EndsWith(kept, ".tif") || EndsWith(kept, ".exr")) {
-    EXPECT_EQ(cli::media::OpenStill(kept)->ReadFrame(0, 8),
-              cli::media::OpenStill(whole)->ReadFrame(0, 8))
+    EXPECT_EQ(media::OpenStill(kept)->ReadFrame(0, 8), media::OpenStill(whole)->ReadFrame(0, 8))
         << kept;
     return;
   }
   EXPECT_EQ(Bytes(kept), Bytes(whole)) << kept;
-  if (cli::media::IsStillName(kept)) {
-    EXPECT_NO_THROW(cli::media::OpenStill(kept)->ReadFrame(0, 8)) << kept;
+  if (media::IsStillName(kept)) {
+    EXPECT_NO_THROW(media::OpenStill(kept)->ReadFrame(0, 8)) << kept;
   }
 }
 
@@ -98,7 +97,7 @@ std::string Shown(const Fault& fault) {
 }
 
 [[noreturn]] void Fail(const std::string& path, int error) {
-  throw cli::RunError("cannot write " + path + ": " + std::strerror(error));
+  throw frame::RunError("cannot write " + path + ": " + std::strerror(error));
 }
 
 // What the failing file's writer met: whether the fault came, and the bytes it took before.
@@ -109,9 +108,9 @@ struct FaultLog {
 
 // A real file until the fault: the bytes of a write that crosses the limit go in up to it, as a
 // disk that fills up takes them, and the write fails.
-class FailingWriter final : public cli::ByteWriter {
+class FailingWriter final : public frame::ByteWriter {
  public:
-  FailingWriter(std::unique_ptr<cli::ByteWriter> file, Fault fault, FaultLog* log)
+  FailingWriter(std::unique_ptr<frame::ByteWriter> file, Fault fault, FaultLog* log)
       : file_(std::move(file)), fault_(fault), log_(log) {}
   void Write(const void* data, size_t size) override {
     if (fault_.where == Fault::AFTER_BYTES && accepted_ + size > fault_.bytes) {
@@ -138,16 +137,16 @@ class FailingWriter final : public cli::ByteWriter {
   const std::string& Path() const override { return file_->Path(); }
 
  private:
-  std::unique_ptr<cli::ByteWriter> file_;
+  std::unique_ptr<frame::ByteWriter> file_;
   Fault fault_;
   FaultLog* log_;
   uint64_t accepted_ = 0;
 };
 
 // A real file that counts the bytes given to it (rewritten headers included).
-class CountingWriter final : public cli::ByteWriter {
+class CountingWriter final : public frame::ByteWriter {
  public:
-  CountingWriter(std::unique_ptr<cli::ByteWriter> file, uint64_t* count)
+  CountingWriter(std::unique_ptr<frame::ByteWriter> file, uint64_t* count)
       : file_(std::move(file)), count_(count) {}
   void Write(const void* data, size_t size) override {
     file_->Write(data, size);
@@ -160,7 +159,7 @@ class CountingWriter final : public cli::ByteWriter {
   const std::string& Path() const override { return file_->Path(); }
 
  private:
-  std::unique_ptr<cli::ByteWriter> file_;
+  std::unique_ptr<frame::ByteWriter> file_;
   uint64_t* count_;
 };
 
@@ -169,29 +168,29 @@ bool NameIs(const std::string& path, const std::string& name) {
 }
 
 // Real files, except the one called `name`, which meets `fault`; what it met goes into `log`.
-cli::ByteWriterFactory FailingAt(const std::string& name, Fault fault, FaultLog* log) {
-  return [name, fault, log](const std::string& path, const cli::WriteRules& rules) {
+frame::ByteWriterFactory FailingAt(const std::string& name, Fault fault, FaultLog* log) {
+  return [name, fault, log](const std::string& path, const frame::WriteRules& rules) {
     if (!NameIs(path, name)) {
-      return cli::OpenFileWriter(path, rules);
+      return frame::OpenFileWriter(path, rules);
     }
     if (fault.where == Fault::AT_OPEN) {
-      cli::CheckWriteTarget(path, rules);
+      frame::CheckWriteTarget(path, rules);
       log->fired = true;
       Fail(path, fault.error);
     }
-    return std::unique_ptr<cli::ByteWriter>(
-        std::make_unique<FailingWriter>(cli::OpenFileWriter(path, rules), fault, log));
+    return std::unique_ptr<frame::ByteWriter>(
+        std::make_unique<FailingWriter>(frame::OpenFileWriter(path, rules), fault, log));
   };
 }
 
 // Real files; the bytes given to the one called `name` are counted into `count`.
-cli::ByteWriterFactory CountingAt(const std::string& name, uint64_t* count) {
-  return [name, count](const std::string& path, const cli::WriteRules& rules) {
-    std::unique_ptr<cli::ByteWriter> file = cli::OpenFileWriter(path, rules);
+frame::ByteWriterFactory CountingAt(const std::string& name, uint64_t* count) {
+  return [name, count](const std::string& path, const frame::WriteRules& rules) {
+    std::unique_ptr<frame::ByteWriter> file = frame::OpenFileWriter(path, rules);
     if (!NameIs(path, name)) {
       return file;
     }
-    return std::unique_ptr<cli::ByteWriter>(
+    return std::unique_ptr<frame::ByteWriter>(
         std::make_unique<CountingWriter>(std::move(file), count));
   };
 }
@@ -286,7 +285,7 @@ TEST_F(DiskFailureTest, EverySinkFailsCleanly) {
     const std::string whole = Path("whole-" + std::to_string(number));
     fs::create_directory(whole);
     uint64_t total = 0;
-    cli::CliHooks counting;
+    app::CliHooks counting;
     counting.writers = CountingAt(c.failing, &total);
     std::vector<std::string> args = Filled(c.args, whole);
     args.insert(args.begin(), common.begin(), common.end());
@@ -316,7 +315,7 @@ TEST_F(DiskFailureTest, EverySinkFailsCleanly) {
         fs::remove_all(folder);
         fs::create_directory(folder);
         FaultLog log;
-        cli::CliHooks hooks;
+        app::CliHooks hooks;
         hooks.writers = FailingAt(c.failing, fault, &log);
         outcome = RunTool(failing, hooks);
         if (log.fired) {
@@ -473,13 +472,13 @@ TEST_F(DiskFailureTest, SmallTmpfsFillsUp) {
 // Inputs that change under the run
 
 // Real files; `change` runs once, when the file called `name` is opened.
-cli::ByteWriterFactory ChangingWhenOpened(const std::string& name, std::function<void()> change) {
+frame::ByteWriterFactory ChangingWhenOpened(const std::string& name, std::function<void()> change) {
   auto done = std::make_shared<std::once_flag>();
-  return [name, change, done](const std::string& path, const cli::WriteRules& rules) {
+  return [name, change, done](const std::string& path, const frame::WriteRules& rules) {
     if (NameIs(path, name)) {
       std::call_once(*done, change);
     }
-    return cli::OpenFileWriter(path, rules);
+    return frame::OpenFileWriter(path, rules);
   };
 }
 
@@ -517,7 +516,7 @@ TEST_F(DiskFailureTest, InputFrameThatGoesMidRunIsNamed) {
       ASSERT_EQ(RunTool(args).status, 0);
 
       const std::string changed = folder + "/in.7.png";
-      cli::CliHooks hooks;
+      app::CliHooks hooks;
       hooks.writers = ChangingWhenOpened(output.changesWhenOpened, [&] { change.apply(changed); });
       args = common;
       args.insert(args.end(), {"--out", folder + "/out/" + output.name});
@@ -528,8 +527,8 @@ TEST_F(DiskFailureTest, InputFrameThatGoesMidRunIsNamed) {
       EXPECT_EQ(std::count(outcome.err.begin(), outcome.err.end(), '\n'), 1) << outcome.err;
       if (EndsWith(output.name, ".mp4")) {
         ASSERT_EQ(Entries(folder + "/out"), std::vector<std::string>{output.name});
-        std::unique_ptr<cli::FrameSource> video =
-            cli::media::OpenVideo(folder + "/out/" + output.name);
+        std::unique_ptr<frame::FrameSource> video =
+            media::OpenVideo(folder + "/out/" + output.name);
         ASSERT_EQ(video->Info().frameCount, 7);
         for (int64_t index = 0; index < 7; ++index) {
           EXPECT_EQ(video->ReadFrame(index, 8).width, 32) << index;

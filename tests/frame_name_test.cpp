@@ -23,12 +23,12 @@ TEST(FrameName, FieldsAndRefusals) {
       {"100%%.pam", 9, "100%.pam"},
   };
   for (const Case& c : cases) {
-    cli::FrameName name = cli::ParseFrameName(c.pattern, "--out");
-    EXPECT_EQ(cli::FormatFrameName(name, c.frame), c.expected) << c.pattern;
+    frame::FrameName name = frame::ParseFrameName(c.pattern, "--out");
+    EXPECT_EQ(frame::FormatFrameName(name, c.frame), c.expected) << c.pattern;
   }
-  EXPECT_FALSE(cli::ParseFrameName("100%%.pam", "--out").hasField);
+  EXPECT_FALSE(frame::ParseFrameName("100%%.pam", "--out").hasField);
   for (const char* bad : {"%s.png", "%d-%d.png", "%.png", "%x.png", "%123d.png"}) {
-    EXPECT_THROW(cli::ParseFrameName(bad, "--out"), cli::UsageError) << bad;
+    EXPECT_THROW(frame::ParseFrameName(bad, "--out"), frame::UsageError) << bad;
   }
 }
 

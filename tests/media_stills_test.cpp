@@ -27,7 +27,6 @@
 #include "tools/media/still_pixels.h"
 
 namespace fs = std::filesystem;
-namespace media = cli::media;
 
 namespace {
 
@@ -87,36 +86,36 @@ std::vector<Sample> ReadRaw(const std::string& path, OIIO::TypeDesc type) {
   return samples;
 }
 
-cli::Image ReadStill(const std::string& path, int depth) {
+frame::Image ReadStill(const std::string& path, int depth) {
   return media::OpenStill(path)->ReadFrame(0, depth);
 }
 
-cli::SinkFormat FormatFor(const cli::Image& image) {
-  cli::SinkFormat format;
+frame::SinkFormat FormatFor(const frame::Image& image) {
+  frame::SinkFormat format;
   format.width = image.width;
   format.height = image.height;
   format.depth = image.depth;
   return format;
 }
 
-void WriteStill(const std::string& path, const cli::Image& image,
-                cli::SinkFormat format = cli::SinkFormat{}) {
+void WriteStill(const std::string& path, const frame::Image& image,
+                frame::SinkFormat format = frame::SinkFormat{}) {
   format.width = image.width;
   format.height = image.height;
   format.depth = image.depth;
-  std::unique_ptr<cli::FrameSink> sink = media::CreateStillSink(path, format);
+  std::unique_ptr<frame::FrameSink> sink = media::CreateStillSink(path, format);
   sink->Write(0, 0, image);
   sink->Finish();
 }
 
 // Every sample value of the depth in each colour channel, at full, small and middle alpha, and
 // every alpha value; colour is 0 where alpha is 0 (premultiplied formats cannot keep it).
-cli::Image EveryValue(int depth) {
-  uint32_t full = cli::MaxSample(depth);
+frame::Image EveryValue(int depth) {
+  uint32_t full = frame::MaxSample(depth);
   const uint32_t alphas[] = {full, 1u, full / 3u};
   int32_t width = depth == 16 ? 256 : 32;
   int32_t height = static_cast<int32_t>((4u * (full + 1u) + 255u) / static_cast<uint32_t>(width));
-  cli::Image image = cli::MakeImage(width, height, depth);
+  frame::Image image = frame::MakeImage(width, height, depth);
   for (size_t i = 0; i < image.PixelCount(); ++i) {
     auto v = static_cast<uint32_t>(i % (full + 1u));
     size_t group = std::min<size_t>(i / (full + 1u), 3u);
@@ -215,11 +214,11 @@ TEST(MediaStillsRules, OtherMaxvalsScaleToTheNearestLibraryValue) {
 
 TEST_F(MediaStillsTest, LosslessFormatsRoundTripEveryValueExactly) {
   for (int depth : {8, 16}) {
-    cli::Image image = EveryValue(depth);
+    frame::Image image = EveryValue(depth);
     for (const char* name : {"a.png", "a.tif", "a.exr", "a.pam", "a.dpx"}) {
       std::string path = Path(std::to_string(depth) + name);
       WriteStill(path, image);
-      std::unique_ptr<cli::FrameSource> source = media::OpenStill(path);
+      std::unique_ptr<frame::FrameSource> source = media::OpenStill(path);
       EXPECT_EQ(source->Info().width, image.width);
       EXPECT_TRUE(source->Info().hasAlpha) << path;
       EXPECT_TRUE(source->ReadFrame(0, depth) == image) << path;
@@ -228,9 +227,9 @@ TEST_F(MediaStillsTest, LosslessFormatsRoundTripEveryValueExactly) {
 }
 
 TEST_F(MediaStillsTest, PamKeepsTheExactWritersBytes) {
-  cli::Image image = EveryValue(16);
+  frame::Image image = EveryValue(16);
   WriteStill(Path("a.pam"), image);
-  std::vector<uint8_t> expected = cli::EncodePam(image);
+  std::vector<uint8_t> expected = frame::EncodePam(image);
   EXPECT_EQ(ReadBytes(Path("a.pam")), std::string(expected.begin(), expected.end()));
   EXPECT_EQ(media::OpenStill(Path("a.pam"))->Info().bitsPerChannel, 16);
 }
@@ -238,26 +237,26 @@ TEST_F(MediaStillsTest, PamKeepsTheExactWritersBytes) {
 // EXR holds premultiplied float colour: the file's values are c x a, and reading divides them
 // back; alpha 0 leaves transparent black.
 TEST_F(MediaStillsTest, ExrIsPremultipliedInTheFile) {
-  cli::Image image = cli::MakeImage(2, 1, 16);
+  frame::Image image = frame::MakeImage(2, 1, 16);
   const uint16_t pixels[] = {16384, 8192, 4096, 16384, 32768, 100, 0, 0};
   image.SetRgba(std::vector<uint16_t>(std::begin(pixels), std::end(pixels)));
   WriteStill(Path("a.exr"), image);
   std::vector<float> stored = ReadRaw<float>(Path("a.exr"), OIIO::TypeDesc::FLOAT);
   EXPECT_EQ(stored, (std::vector<float>{0.25f, 0.125f, 0.0625f, 0.5f, 0, 0, 0, 0}));
-  cli::Image back = ReadStill(Path("a.exr"), 16);
+  frame::Image back = ReadStill(Path("a.exr"), 16);
   EXPECT_EQ(back.Rgba(), (std::vector<uint16_t>{16384, 8192, 4096, 16384, 0, 0, 0, 0}));
 
   // Half float on request: lossy beyond 11 significant bits.
-  cli::SinkFormat half;
+  frame::SinkFormat half;
   half.halfFloat = true;
-  cli::Image fine = cli::MakeImage(1, 1, 16);
+  frame::Image fine = frame::MakeImage(1, 1, 16);
   fine.SetRgba({32767, 1, 12345, 32768});
   WriteStill(Path("h.exr"), fine, half);
   EXPECT_EQ(ReadStill(Path("h.exr"), 16).Rgba(), (std::vector<uint16_t>{32768, 1, 12344, 32768}));
 }
 
 TEST_F(MediaStillsTest, JpegIsWithinItsLossAndOpaque) {
-  cli::Image image = cli::MakeImage(64, 32, 8);
+  frame::Image image = frame::MakeImage(64, 32, 8);
   for (int32_t y = 0; y < image.height; ++y) {
     for (int32_t x = 0; x < image.width; ++x) {
       image.SetSample(x, y, 0, static_cast<uint16_t>(x * 4));
@@ -267,9 +266,9 @@ TEST_F(MediaStillsTest, JpegIsWithinItsLossAndOpaque) {
     }
   }
   WriteStill(Path("a.jpg"), image);
-  std::unique_ptr<cli::FrameSource> source = media::OpenStill(Path("a.jpg"));
+  std::unique_ptr<frame::FrameSource> source = media::OpenStill(Path("a.jpg"));
   EXPECT_FALSE(source->Info().hasAlpha);
-  cli::Image back = source->ReadFrame(0, 8);
+  frame::Image back = source->ReadFrame(0, 8);
   int worst = 0;
   const std::vector<uint16_t> read = back.Rgba();
   const std::vector<uint16_t> written = image.Rgba();
@@ -301,7 +300,7 @@ TEST_F(MediaStillsTest, HalfTransparentPixelsKeepTheirColour) {
   EXPECT_EQ(ReadStill(Path("a.exr"), 16).Rgba(), (std::vector<uint16_t>{16384, 8192, 4096, 16384}));
 
   // And written straight: the PNG and TIFF files hold the colour as it is.
-  cli::Image image = cli::MakeImage(1, 1, 8);
+  frame::Image image = frame::MakeImage(1, 1, 8);
   image.SetRgba({200, 100, 50, 128});
   for (const char* name : {"w.png", "w.tif"}) {
     WriteStill(Path(name), image);
@@ -349,7 +348,7 @@ TEST_F(MediaStillsTest, BitsPerChannelOfEachKindOfSource) {
   for (const Case& c : cases) {
     WriteRaw(Path(c.name), 2, 2, 3, OIIO::TypeDesc::UINT16, samples, true, c.fileType,
              c.bitsPerSample);
-    std::unique_ptr<cli::FrameSource> source = media::OpenStill(Path(c.name));
+    std::unique_ptr<frame::FrameSource> source = media::OpenStill(Path(c.name));
     EXPECT_EQ(source->Info().bitsPerChannel, c.expected) << c.name;
     EXPECT_FALSE(source->Info().hasAlpha) << c.name;
     EXPECT_EQ(source->Info().frameCount, 1);
@@ -393,7 +392,7 @@ TEST_F(MediaStillsTest, NetpbmAtAnyMaxvalWithOneToFourChannels) {
   };
   for (const Case& c : cases) {
     WriteBytes(Path(c.name), c.bytes);
-    std::unique_ptr<cli::FrameSource> source = media::OpenStill(Path(c.name));
+    std::unique_ptr<frame::FrameSource> source = media::OpenStill(Path(c.name));
     EXPECT_EQ(source->Info().bitsPerChannel, c.bits) << c.name;
     EXPECT_EQ(source->Info().hasAlpha, c.alpha) << c.name;
     EXPECT_EQ(source->ReadFrame(0, 8).Rgba(), c.expected8) << c.name;
@@ -415,7 +414,7 @@ TEST_F(MediaStillsTest, ExrDataWindowIsPlacedInTheDisplayWindow) {
   const std::vector<float> samples = {1, 1, 1, 1, 0, 0, 0.5f, 0.5f};
   ASSERT_TRUE(output->write_image(OIIO::TypeDesc::FLOAT, samples.data()));
   ASSERT_TRUE(output->close());
-  cli::Image image = ReadStill(Path("w.exr"), 8);
+  frame::Image image = ReadStill(Path("w.exr"), 8);
   ASSERT_EQ(image.width, 4);
   ASSERT_EQ(image.height, 3);
   std::vector<uint16_t> expected(4 * 3 * 4, 0);
@@ -451,18 +450,18 @@ TEST_F(MediaStillsTest, DataWindowFarOutsideTheDisplayWindowLeavesTheFrameEmpty)
   const std::vector<float> samples(8, 1.0f);
   ASSERT_TRUE(output->write_image(OIIO::TypeDesc::FLOAT, samples.data()));
   ASSERT_TRUE(output->close());
-  cli::Image image = ReadStill(Path("far.dpx"), 8);
+  frame::Image image = ReadStill(Path("far.dpx"), 8);
   ASSERT_EQ(image.width, 4);
   EXPECT_EQ(image.Rgba(), std::vector<uint16_t>(4 * 1 * 4, 0));
 }
 
 TEST_F(MediaStillsTest, PixelAspectRatioIsAnExactFraction) {
-  cli::Image image = cli::MakeImage(3, 2, 8);
+  frame::Image image = frame::MakeImage(3, 2, 8);
   for (const char* extension : {".png", ".jpg", ".tif", ".exr", ".dpx"}) {
     for (PF_RationalScale aspect :
          {PF_RationalScale{4, 3}, PF_RationalScale{10, 11}, PF_RationalScale{1, 1}}) {
       std::string path = Path(std::to_string(aspect.num) + extension);
-      cli::SinkFormat format;
+      frame::SinkFormat format;
       format.pixelAspect = aspect;
       WriteStill(path, image, format);
       PF_RationalScale read = media::OpenStill(path)->Info().pixelAspect;
@@ -484,7 +483,7 @@ TEST_F(MediaStillsTest, UnsupportedAndCorruptFilesNameTheSupportedFormats) {
     try {
       media::OpenStill(Path(name));
       ADD_FAILURE() << name << " was read";
-    } catch (const cli::UsageError& error) {
+    } catch (const frame::UsageError& error) {
       std::string message = error.what();
       EXPECT_NE(message.find(Path(name)), std::string::npos) << message;
       EXPECT_EQ(message.find('\n'), std::string::npos) << message;
@@ -493,8 +492,8 @@ TEST_F(MediaStillsTest, UnsupportedAndCorruptFilesNameTheSupportedFormats) {
       }
     }
   }
-  EXPECT_THROW(media::CreateStillSink(Path("out.gif"), cli::SinkFormat{}), cli::UsageError);
-  EXPECT_THROW(media::CreateStillSink(Path("out.ppm"), cli::SinkFormat{}), cli::UsageError);
+  EXPECT_THROW(media::CreateStillSink(Path("out.gif"), frame::SinkFormat{}), frame::UsageError);
+  EXPECT_THROW(media::CreateStillSink(Path("out.ppm"), frame::SinkFormat{}), frame::UsageError);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -603,7 +602,7 @@ TEST_F(MediaStillsTest, HeadersAnnouncingAMillionByAMillionPixelsAreRefused) {
     try {
       media::OpenStill(Path(name));
       ADD_FAILURE() << name << " was read";
-    } catch (const cli::UsageError& error) {
+    } catch (const frame::UsageError& error) {
       const std::string message = error.what();
       EXPECT_NE(message.find(Path(name)), std::string::npos) << message;
       EXPECT_EQ(message.find('\n'), std::string::npos) << message;
@@ -619,7 +618,7 @@ TEST_F(MediaStillsTest, HeadersAnnouncingAMillionByAMillionPixelsAreRefused) {
       media::DecodeWithLibrary(std::vector<uint8_t>(bytes.begin(), bytes.end()), library, "X", name,
                                limits);
       ADD_FAILURE() << name << " was read";
-    } catch (const cli::UsageError& error) {
+    } catch (const frame::UsageError& error) {
       EXPECT_NE(std::string(error.what()).find("up to 47 pixels"), std::string::npos)
           << error.what();
     }
@@ -673,7 +672,7 @@ TEST_F(MediaStillsTest, DamagedHeadersAreRefusedBeforeTheLibraryReadsThem) {
     try {
       media::OpenStill(Path(test.name));
       ADD_FAILURE() << test.name << " was read";
-    } catch (const cli::UsageError& error) {
+    } catch (const frame::UsageError& error) {
       EXPECT_NE(std::string(error.what()).find(test.problem), std::string::npos) << error.what();
     }
   }
@@ -712,11 +711,12 @@ TEST(MediaStillsNames, HashesAreAZeroPaddedField) {
                         {"f##.pam", -3, "f-3.pam"},
                         {"100%%-##.tif", 9, "100%-09.tif"}};
   for (const Case& c : cases) {
-    EXPECT_EQ(cli::FormatFrameName(cli::ParseFrameName(c.pattern, "--out"), c.frame), c.expected)
+    EXPECT_EQ(frame::FormatFrameName(frame::ParseFrameName(c.pattern, "--out"), c.frame),
+              c.expected)
         << c.pattern;
   }
   for (const char* bad : {"a##b#.png", "%04d.####.png"}) {
-    EXPECT_THROW(cli::ParseFrameName(bad, "--out"), cli::UsageError) << bad;
+    EXPECT_THROW(frame::ParseFrameName(bad, "--out"), frame::UsageError) << bad;
   }
   EXPECT_TRUE(media::IsSequencePattern("shot.####.exr"));
   EXPECT_TRUE(media::IsSequencePattern("shot.%04d.PNG"));
@@ -735,7 +735,7 @@ TEST_F(MediaStillsTest, ClampedFloatValuesAreCountedAndReportedOnce) {
   const std::string remark = Path("hdr.exr") +
                              ": 4 samples outside [0, 1] were clamped to it (values seen: -0.5 "
                              "to inf; 1 NaN read as 0)";
-  std::unique_ptr<cli::FrameSource> still = media::OpenStill(Path("hdr.exr"));
+  std::unique_ptr<frame::FrameSource> still = media::OpenStill(Path("hdr.exr"));
   EXPECT_EQ(still->ReadFrame(0, 16).Rgba(),
             (std::vector<uint16_t>{32768, 0, 0, 32768, 32768, 16384, 32768, 32768}));
   EXPECT_EQ(still->Remarks(), std::vector<std::string>{remark});
@@ -749,7 +749,7 @@ TEST_F(MediaStillsTest, ClampedFloatValuesAreCountedAndReportedOnce) {
              std::vector<float>{0.5f, 0.5f, 0.5f, 1.0f, 0.5f, 3.0f * static_cast<float>(number),
                                 0.5f, 1.0f});
   }
-  std::unique_ptr<cli::FrameSource> sequence = media::OpenSequence(Path("seq.#.exr"));
+  std::unique_ptr<frame::FrameSource> sequence = media::OpenSequence(Path("seq.#.exr"));
   sequence->ReadFrame(0, 8);
   sequence->ReadFrame(1, 8);
   EXPECT_EQ(sequence->Remarks(),
@@ -766,11 +766,11 @@ TEST_F(MediaStillsTest, ClampedFloatValuesAreCountedAndReportedOnce) {
   EXPECT_EQ(run.err.find(line, at + 1), std::string::npos) << run.err;  // once
 }
 
-cli::Image Solid(int32_t width, int32_t height, int depth, uint16_t value) {
-  cli::Image image = cli::MakeImage(width, height, depth);
+frame::Image Solid(int32_t width, int32_t height, int depth, uint16_t value) {
+  frame::Image image = frame::MakeImage(width, height, depth);
   for (size_t i = 0; i < image.PixelCount(); ++i) {
     for (int c = 0; c < 4; ++c) {
-      image.SetSample(i, c, c == 3 ? static_cast<uint16_t>(cli::MaxSample(depth)) : value);
+      image.SetSample(i, c, c == 3 ? static_cast<uint16_t>(frame::MaxSample(depth)) : value);
     }
   }
   return image;
@@ -784,8 +784,8 @@ TEST_F(MediaStillsTest, SequenceFramesAreTheFilesOwnNumbers) {
   WriteBytes(Path("shot.7.png"), "not a frame of %04d");  // another field width: not a frame
   WriteBytes(Path("shot.1004.png.txt"), "");
   for (const char* pattern : {"shot.####.png", "shot.%04d.png"}) {
-    std::unique_ptr<cli::FrameSource> source = media::OpenSequence(Path(pattern));
-    EXPECT_EQ(source->Info().kind, cli::FootageInfo::SEQUENCE);
+    std::unique_ptr<frame::FrameSource> source = media::OpenSequence(Path(pattern));
+    EXPECT_EQ(source->Info().kind, frame::FootageInfo::SEQUENCE);
     EXPECT_EQ(source->Info().frameCount, 3);
     EXPECT_EQ(source->Info().width, 3);
     for (int64_t index = 0; index < 3; ++index) {
@@ -794,8 +794,8 @@ TEST_F(MediaStillsTest, SequenceFramesAreTheFilesOwnNumbers) {
     }
   }
   // The sink gives each frame the number it is told.
-  cli::Image image = Solid(3, 2, 8, 9);
-  std::unique_ptr<cli::FrameSink> sink =
+  frame::Image image = Solid(3, 2, 8, 9);
+  std::unique_ptr<frame::FrameSink> sink =
       media::CreateStillSink(Path("out.####.exr"), FormatFor(image));
   sink->Write(0, 1001, image);
   sink->Write(1, 1002, image);
@@ -810,18 +810,18 @@ TEST_F(MediaStillsTest, SequenceWithAGapNamesTheMissingFile) {
   try {
     media::OpenSequence(Path("s.%d.pam"));
     ADD_FAILURE() << "a sequence with a gap was opened";
-  } catch (const cli::UsageError& error) {
+  } catch (const frame::UsageError& error) {
     EXPECT_NE(std::string(error.what()).find(Path("s.10.pam") + " is missing"), std::string::npos)
         << error.what();
   }
-  EXPECT_THROW(media::OpenSequence(Path("none.####.png")), cli::UsageError);
+  EXPECT_THROW(media::OpenSequence(Path("none.####.png")), frame::UsageError);
 }
 
 TEST_F(MediaStillsTest, FramesThatChangeMidRunAreRunErrors) {
   for (int32_t number : {1, 2, 3, 4}) {
     WriteStill(Path("s." + std::to_string(number) + ".png"), Solid(4, 4, 8, 50));
   }
-  std::unique_ptr<cli::FrameSource> source = media::OpenSequence(Path("s.#.png"));
+  std::unique_ptr<frame::FrameSource> source = media::OpenSequence(Path("s.#.png"));
   fs::remove(Path("s.2.png"));
   std::string png = ReadBytes(Path("s.3.png"));
   WriteBytes(Path("s.3.png"), png.substr(0, png.size() / 2));
@@ -833,7 +833,7 @@ TEST_F(MediaStillsTest, FramesThatChangeMidRunAreRunErrors) {
     try {
       source->ReadFrame(index, 8);
       ADD_FAILURE() << name << " was read";
-    } catch (const cli::RunError& error) {
+    } catch (const frame::RunError& error) {
       EXPECT_NE(std::string(error.what()).find(name), std::string::npos) << error.what();
     }
   }
@@ -869,8 +869,8 @@ PngData PngDataOf(const std::string& png) {
 // Fast: zlib level 1 (the stream header's level field 0) and the Up filter (2) on every row;
 // by default, libpng's level 6 (field 2) and adaptive filters.
 TEST_F(MediaStillsTest, FastPngCompressionUsesLevelOneAndTheUpFilter) {
-  cli::Image image = EveryValue(16);
-  cli::SinkFormat fast;
+  frame::Image image = EveryValue(16);
+  frame::SinkFormat fast;
   fast.fastCompression = true;
   WriteStill(Path("fast.png"), image, fast);
   WriteStill(Path("small.png"), image);
@@ -894,10 +894,10 @@ TEST_F(MediaStillsTest, FastPngCompressionUsesLevelOneAndTheUpFilter) {
 }
 
 TEST_F(MediaStillsTest, ExistingFilesAreReplacedOnlyWithOverwrite) {
-  cli::Image image = Solid(2, 2, 8, 3);
+  frame::Image image = Solid(2, 2, 8, 3);
   WriteStill(Path("a.png"), image);
-  EXPECT_THROW(WriteStill(Path("a.png"), image), cli::UsageError);
-  cli::SinkFormat format;
+  EXPECT_THROW(WriteStill(Path("a.png"), image), frame::UsageError);
+  frame::SinkFormat format;
   format.rules.overwrite = true;
   WriteStill(Path("a.png"), Solid(2, 2, 8, 4), format);
   EXPECT_EQ(ReadStill(Path("a.png"), 8).Rgba()[0], 4);
@@ -910,20 +910,20 @@ TEST_F(MediaStillsTest, ResampledFramesKeepConstantsAndDoNotBleed) {
   for (int depth : {8, 16}) {
     uint16_t value = depth == 8 ? 77 : 12345;
     WriteStill(Path("c.pam"), Solid(64, 48, depth, value), [] {
-      cli::SinkFormat format;
+      frame::SinkFormat format;
       format.rules.overwrite = true;
       return format;
     }());
     for (auto size : {std::pair<int32_t, int32_t>{17, 13}, {128, 96}}) {
-      std::unique_ptr<cli::FrameSource> source =
+      std::unique_ptr<frame::FrameSource> source =
           media::ResampleSource(media::OpenStill(Path("c.pam")), size.first, size.second);
       EXPECT_EQ(source->Info().width, size.first);
-      cli::Image frame = source->ReadFrame(0, depth);
+      frame::Image frame = source->ReadFrame(0, depth);
       EXPECT_TRUE(frame == Solid(size.first, size.second, depth, value)) << depth;
     }
   }
   // Transparent red beside opaque blue: no red reaches the blue, whatever the alpha.
-  cli::Image image = cli::MakeImage(16, 16, 8);
+  frame::Image image = frame::MakeImage(16, 16, 8);
   for (int32_t y = 0; y < 16; ++y) {
     for (int32_t x = 0; x < 16; ++x) {
       image.SetSample(x, y, 0, x < 8 ? 255 : 0);
@@ -932,7 +932,7 @@ TEST_F(MediaStillsTest, ResampledFramesKeepConstantsAndDoNotBleed) {
     }
   }
   WriteStill(Path("edge.pam"), image);
-  cli::Image frame =
+  frame::Image frame =
       media::ResampleSource(media::OpenStill(Path("edge.pam")), 5, 5)->ReadFrame(0, 8);
   for (size_t i = 0; i < frame.PixelCount(); ++i) {
     EXPECT_EQ(frame.Sample(i, 0), 0) << i;

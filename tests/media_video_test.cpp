@@ -28,7 +28,6 @@ extern "C" {
 #include "tools/media/media.h"
 #include "tools/media/video_common.h"
 
-namespace cli {
 namespace media {
 namespace {
 
@@ -66,21 +65,21 @@ int Occurrences(const std::string& text, const std::string& part) {
 }
 
 // Deterministic samples with every channel varying, alpha included.
-Image Pattern(int32_t width, int32_t height, int depth, uint32_t seed) {
+frame::Image Pattern(int32_t width, int32_t height, int depth, uint32_t seed) {
   std::vector<uint16_t> rgba(static_cast<size_t>(width) * static_cast<size_t>(height) * 4u);
   uint32_t state = seed * 2654435761u + 12345u;
-  uint32_t full = MaxSample(depth);
+  uint32_t full = frame::MaxSample(depth);
   for (uint16_t& sample : rgba) {
     state = state * 1664525u + 1013904223u;
     sample = static_cast<uint16_t>((state >> 8) % (full + 1));
   }
-  return ImageFromRgba(width, height, depth, rgba);
+  return frame::ImageFromRgba(width, height, depth, rgba);
 }
 
 // A smooth picture that lossy codecs keep well: gradients, with alpha rising left to right.
-Image Smooth(int32_t width, int32_t height, int depth, int frame) {
-  Image image = MakeImage(width, height, depth);
-  uint32_t full = MaxSample(depth);
+frame::Image Smooth(int32_t width, int32_t height, int depth, int frame) {
+  frame::Image image = frame::MakeImage(width, height, depth);
+  uint32_t full = frame::MaxSample(depth);
   for (int32_t y = 0; y < height; ++y) {
     for (int32_t x = 0; x < width; ++x) {
       const auto ux = static_cast<uint32_t>(x);
@@ -97,18 +96,18 @@ Image Smooth(int32_t width, int32_t height, int depth, int frame) {
   return image;
 }
 
-SinkFormat Format(int32_t width, int32_t height, int depth) {
-  SinkFormat format;
+frame::SinkFormat Format(int32_t width, int32_t height, int depth) {
+  frame::SinkFormat format;
   format.width = width;
   format.height = height;
   format.depth = depth;
-  format.rate = FrameRate{24000, 1001};
+  format.rate = frame::FrameRate{24000, 1001};
   return format;
 }
 
-void WriteClip(const std::string& path, const SinkFormat& format,
-               const std::vector<Image>& frames) {
-  std::unique_ptr<FrameSink> sink = CreateVideoSink(path, format);
+void WriteClip(const std::string& path, const frame::SinkFormat& format,
+               const std::vector<frame::Image>& frames) {
+  std::unique_ptr<frame::FrameSink> sink = CreateVideoSink(path, format);
   for (size_t i = 0; i < frames.size(); ++i) {
     sink->Write(static_cast<int64_t>(i), static_cast<int64_t>(i), frames[i]);
   }
@@ -127,7 +126,7 @@ struct Difference {
   uint32_t colour = 0;
   uint32_t alpha = 0;
 };
-Difference Compare(const Image& a, const Image& b) {
+Difference Compare(const frame::Image& a, const frame::Image& b) {
   Difference difference;
   const std::vector<uint16_t> samplesA = a.Rgba();
   const std::vector<uint16_t> samplesB = b.Rgba();
@@ -141,13 +140,13 @@ Difference Compare(const Image& a, const Image& b) {
 
 TEST(HostSampleScaling, SixteenBitsRoundTripEveryHostValue) {
   for (uint32_t h = 0; h <= 32768; ++h) {
-    ASSERT_EQ(WideToDeep(DeepToWide(h)), h);
+    ASSERT_EQ(frame::WideToDeep(frame::DeepToWide(h)), h);
   }
-  EXPECT_EQ(EightToDeep(255), 32768);
-  EXPECT_EQ(EightToDeep(128), 16448);  // (128 * 32768 + 127) / 255
-  EXPECT_EQ(WideToEight(65535), 255);
-  EXPECT_EQ(WideToEight(32896), 128);  // 128 * 257 stays 128
-  EXPECT_EQ(DeepToEight(16448), 128);
+  EXPECT_EQ(frame::EightToDeep(255), 32768);
+  EXPECT_EQ(frame::EightToDeep(128), 16448);  // (128 * 32768 + 127) / 255
+  EXPECT_EQ(frame::WideToEight(65535), 255);
+  EXPECT_EQ(frame::WideToEight(32896), 128);  // 128 * 257 stays 128
+  EXPECT_EQ(frame::DeepToEight(16448), 128);
 }
 
 TEST(HostRate, ExactWhenItFitsElseTheClosestThatDoes) {
@@ -165,7 +164,7 @@ TEST(HostRate, ExactWhenItFitsElseTheClosestThatDoes) {
       {2997003, 100000, 3000000, 19001, 634},
   };
   for (const Case& c : cases) {
-    FrameRate rate = HostRate(c.num, c.den, c.frames);
+    frame::FrameRate rate = HostRate(c.num, c.den, c.frames);
     EXPECT_EQ(rate.timeScale, c.scale) << c.num << "/" << c.den;
     EXPECT_EQ(rate.timeStep, c.step) << c.num << "/" << c.den;
     EXPECT_LE(static_cast<int64_t>(rate.timeStep) * c.frames, INT32_MAX);
@@ -177,15 +176,15 @@ TEST(VideoFfv1, RoundTripIsExactAtBothDepths) {
   for (int depth : {8, 16}) {
     SCOPED_TRACE(depth);
     std::string path = folder.File("clip" + std::to_string(depth) + ".mkv");
-    std::vector<Image> frames;
+    std::vector<frame::Image> frames;
     for (uint32_t i = 0; i < 3; ++i) {
       frames.push_back(Pattern(64, 48, depth, i + static_cast<uint32_t>(depth)));
     }
     WriteClip(path, Format(64, 48, depth), frames);
 
-    std::unique_ptr<FrameSource> source = OpenVideo(path);
-    const FootageInfo& info = source->Info();
-    EXPECT_EQ(info.kind, FootageInfo::VIDEO);
+    std::unique_ptr<frame::FrameSource> source = OpenVideo(path);
+    const frame::FootageInfo& info = source->Info();
+    EXPECT_EQ(info.kind, frame::FootageInfo::VIDEO);
     EXPECT_EQ(info.width, 64);
     EXPECT_EQ(info.height, 48);
     EXPECT_EQ(info.frameCount, 3);
@@ -198,12 +197,13 @@ TEST(VideoFfv1, RoundTripIsExactAtBothDepths) {
       EXPECT_TRUE(source->ReadFrame(i, depth) == frames[static_cast<size_t>(i)]) << "frame " << i;
     }
     // Back to the start, and across depths by the stated rules.
-    Image other = source->ReadFrame(0, depth == 8 ? 16 : 8);
+    frame::Image other = source->ReadFrame(0, depth == 8 ? 16 : 8);
     const std::vector<uint16_t> first = frames[0].Rgba();
     const std::vector<uint16_t> again = other.Rgba();
     for (size_t i = 0; i < again.size(); ++i) {
       uint32_t v = first[i];
-      uint32_t expected = depth == 8 ? EightToDeep(v) : WideToEight(DeepToWide(v));
+      uint32_t expected =
+          depth == 8 ? frame::EightToDeep(v) : frame::WideToEight(frame::DeepToWide(v));
       ASSERT_EQ(again[i], expected) << "sample " << i;
     }
   }
@@ -234,17 +234,17 @@ TEST(VideoOutputs, ReadBackWithTheirCountRateTagsAndAlpha) {
       SCOPED_TRACE(std::string(c.name) + " at depth " + std::to_string(c.depth) + ", " +
                    std::to_string(width) + "x" + std::to_string(height));
       std::string path = folder.File(std::to_string(index++) + c.name);
-      SinkFormat format = Format(width, height, c.depth);
-      format.colour = ColourTags{1, 1, 1, 1};  // BT.709, limited range
+      frame::SinkFormat format = Format(width, height, c.depth);
+      format.colour = frame::ColourTags{1, 1, 1, 1};  // BT.709, limited range
       format.pixelAspect = PF_RationalScale{4, 3};
-      std::vector<Image> frames;
+      std::vector<frame::Image> frames;
       for (int i = 0; i < 5; ++i) {
         frames.push_back(Smooth(width, height, c.depth, i));
       }
       WriteClip(path, format, frames);
 
-      std::unique_ptr<FrameSource> source = OpenVideo(path);
-      const FootageInfo& info = source->Info();
+      std::unique_ptr<frame::FrameSource> source = OpenVideo(path);
+      const frame::FootageInfo& info = source->Info();
       int32_t paddedWidth = c.padsOddSize ? (width + 1) & ~1 : width;
       int32_t paddedHeight = c.padsOddSize ? (height + 1) & ~1 : height;
       ASSERT_EQ(info.width, paddedWidth);
@@ -266,14 +266,14 @@ TEST(VideoOutputs, ReadBackWithTheirCountRateTagsAndAlpha) {
         EXPECT_EQ(info.colour.range, 1);
       }
       for (int i = 0; i < 5; ++i) {
-        Image read = source->ReadFrame(i, c.depth);
-        Image expected = frames[static_cast<size_t>(i)];
+        frame::Image read = source->ReadFrame(i, c.depth);
+        frame::Image expected = frames[static_cast<size_t>(i)];
         if (!c.alpha) {
           for (size_t p = 0; p < expected.PixelCount(); ++p) {
-            expected.SetSample(p, 3, static_cast<uint16_t>(MaxSample(c.depth)));
+            expected.SetSample(p, 3, static_cast<uint16_t>(frame::MaxSample(c.depth)));
           }
         }
-        Image cropped = MakeImage(width, height, c.depth);
+        frame::Image cropped = frame::MakeImage(width, height, c.depth);
         for (int32_t y = 0; y < height; ++y) {
           std::copy_n(read.Row(y), cropped.RowBytes(), cropped.Row(y));
         }
@@ -303,13 +303,13 @@ TEST(VideoInputs, TenBitProResAndTaggedH264) {
       "-f lavfi -i testsrc2=size=64x48:rate=25 -frames:v 4 -c:v prores_ks -profile:v 3 "
       "-pix_fmt yuv422p10le " +
       prores);
-  std::unique_ptr<FrameSource> source = OpenVideo(prores);
+  std::unique_ptr<frame::FrameSource> source = OpenVideo(prores);
   EXPECT_EQ(source->Info().bitsPerChannel, 10);
   EXPECT_FALSE(source->Info().hasAlpha);
   EXPECT_EQ(source->Info().frameCount, 4);
   EXPECT_EQ(source->Info().rate->timeScale, 25u);
   EXPECT_EQ(source->Info().rate->timeStep, 1);
-  Image frame = source->ReadFrame(3, 16);
+  frame::Image frame = source->ReadFrame(3, 16);
   EXPECT_EQ(frame.depth, 16);
   EXPECT_EQ(frame.Sample(0, 0, 3), 32768);
 
@@ -334,7 +334,7 @@ TEST(VideoInputs, TenBitProResAndTaggedH264) {
       variable);
   source = OpenVideo(variable);
   EXPECT_EQ(source->Info().frameCount, 10);
-  FrameRate rate = *source->Info().rate;
+  frame::FrameRate rate = *source->Info().rate;
   EXPECT_LE(static_cast<int64_t>(rate.timeStep) * 10, INT32_MAX);
   EXPECT_NEAR(static_cast<double>(rate.timeScale) / rate.timeStep, 25.0, 2.5);
   for (int64_t i = 0; i < 10; ++i) {
@@ -348,7 +348,7 @@ TEST(VideoInputs, TenBitProResAndTaggedH264) {
       "-color_range tv " +
       h264);
   source = OpenVideo(h264);
-  const FootageInfo& info = source->Info();
+  const frame::FootageInfo& info = source->Info();
   EXPECT_EQ(info.frameCount, 7);
   EXPECT_EQ(info.rate->timeScale, 30000u);
   EXPECT_EQ(info.rate->timeStep, 1001);
@@ -357,15 +357,15 @@ TEST(VideoInputs, TenBitProResAndTaggedH264) {
   EXPECT_EQ(info.colour.primaries, 1);
   EXPECT_EQ(info.colour.range, 1);
   for (const char* name : {"out.mp4", "out.mov", "out.webm"}) {
-    SinkFormat format = Format(info.width, info.height, 8);
+    frame::SinkFormat format = Format(info.width, info.height, 8);
     format.rate = *info.rate;
     format.colour = info.colour;
-    std::vector<Image> frames;
+    std::vector<frame::Image> frames;
     for (int64_t i = 0; i < info.frameCount; ++i) {
       frames.push_back(source->ReadFrame(i, 8));
     }
     WriteClip(folder.File(name), format, frames);
-    std::unique_ptr<FrameSource> copy = OpenVideo(folder.File(name));
+    std::unique_ptr<frame::FrameSource> copy = OpenVideo(folder.File(name));
     EXPECT_EQ(copy->Info().colour.matrix, 1) << name;
     EXPECT_EQ(copy->Info().colour.transfer, 1) << name;
     EXPECT_EQ(copy->Info().colour.primaries, 1) << name;
@@ -383,15 +383,15 @@ TEST(VideoInputs, ALateFrameFirstEqualsTheSameFrameDecodedInOrder) {
     std::string rate = std::string(name) == "ntsc.mkv" ? "30000/1001" : "25";
     RunFfmpeg("-f lavfi -i testsrc2=size=64x48:rate=" + rate +
               " -frames:v 300 -c:v libx264 -preset ultrafast -g 30 -bf 2 " + path);
-    std::unique_ptr<FrameSource> inOrder = OpenVideo(path);
-    std::vector<Image> frames;
+    std::unique_ptr<frame::FrameSource> inOrder = OpenVideo(path);
+    std::vector<frame::Image> frames;
     for (int64_t i = 0; i <= 260; ++i) {
-      Image frame = inOrder->ReadFrame(i, 8);
+      frame::Image frame = inOrder->ReadFrame(i, 8);
       if (i == 130 || i >= 250) {
         frames.push_back(std::move(frame));
       }
     }
-    std::unique_ptr<FrameSource> late = OpenVideo(path);
+    std::unique_ptr<frame::FrameSource> late = OpenVideo(path);
     EXPECT_TRUE(late->ReadFrame(250, 8) == frames[1]);
     EXPECT_TRUE(late->ReadFrame(260, 8) == frames[11]);
     EXPECT_TRUE(late->ReadFrame(130, 8) == frames[0]);  // back again
@@ -525,21 +525,21 @@ TEST(VideoAudio, CarriedWithItsDurationAndCutToTheFrames) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    std::unique_ptr<FrameSource> source = OpenVideo(c.input);
+    std::unique_ptr<frame::FrameSource> source = OpenVideo(c.input);
     ASSERT_EQ(source->Info().frameCount, 50);
-    SinkFormat format = Format(64, 48, 8);
-    format.rate = FrameRate{25, 1};
+    frame::SinkFormat format = Format(64, 48, 8);
+    format.rate = frame::FrameRate{25, 1};
     format.audioFrom = c.input;
     format.firstFrame = 10;
     format.frameCount = 20;
-    std::unique_ptr<FrameSink> sink = CreateVideoSink(folder.File(c.name), format);
+    std::unique_ptr<frame::FrameSink> sink = CreateVideoSink(folder.File(c.name), format);
     const bool stopped = c.framesWritten < format.frameCount;
-    cli::RequestInterrupt(stopped ? SIGINT : 0);
+    frame::RequestInterrupt(stopped ? SIGINT : 0);
     for (int64_t i = 0; i < c.framesWritten; ++i) {
       sink->Write(i, i, source->ReadFrame(10 + i, 8));
     }
     sink->Finish();
-    cli::RequestInterrupt(0);
+    frame::RequestInterrupt(0);
     double seconds = static_cast<double>(c.framesWritten) / 25;
     DecodedAudio cut = DecodeAudio(folder.File(c.name));
     EXPECT_EQ(cut.codec, c.codec);
@@ -559,9 +559,9 @@ TEST(VideoAudio, CarriedWithItsDurationAndCutToTheFrames) {
 // Renders frames [firstFrame, firstFrame + count) of `input` into `output` with its sound;
 // the sink's remarks.
 std::vector<std::string> Rerender(const std::string& input, const std::string& output,
-                                  int64_t firstFrame, int64_t count, SinkFormat format) {
-  std::unique_ptr<FrameSource> source = OpenVideo(input);
-  const FootageInfo& info = source->Info();
+                                  int64_t firstFrame, int64_t count, frame::SinkFormat format) {
+  std::unique_ptr<frame::FrameSource> source = OpenVideo(input);
+  const frame::FootageInfo& info = source->Info();
   format.width = info.width;
   format.height = info.height;
   format.rate = *info.rate;
@@ -569,7 +569,7 @@ std::vector<std::string> Rerender(const std::string& input, const std::string& o
   format.firstFrame = firstFrame;
   format.frameCount = count;
   format.audioStartMicroseconds = info.startMicroseconds;
-  std::unique_ptr<FrameSink> sink = CreateVideoSink(output, format);
+  std::unique_ptr<frame::FrameSink> sink = CreateVideoSink(output, format);
   for (int64_t i = 0; i < count; ++i) {
     sink->Write(i, i, source->ReadFrame(firstFrame + i, format.depth));
   }
@@ -641,7 +641,7 @@ TEST(VideoQuality, HigherIsBetterOnEveryCodecAndEveryValueIsValid) {
     EXPECT_EQ(CodecQuality(100, scale.worst, scale.best), scale.best);
   }
   TempFolder folder;
-  std::vector<Image> frames;
+  std::vector<frame::Image> frames;
   for (uint32_t i = 0; i < 3; ++i) {
     frames.push_back(Pattern(64, 48, 8, i));
   }
@@ -650,10 +650,10 @@ TEST(VideoQuality, HigherIsBetterOnEveryCodecAndEveryValueIsValid) {
     for (int quality : {1, 50, 100}) {
       std::string path = folder.File(std::to_string(quality) + extension);
       SCOPED_TRACE(path);
-      SinkFormat format = Format(64, 48, 8);
+      frame::SinkFormat format = Format(64, 48, 8);
       format.quality = quality;
       if (extension == ".jpg") {
-        std::unique_ptr<FrameSink> still = CreateStillSink(path, format);
+        std::unique_ptr<frame::FrameSink> still = CreateStillSink(path, format);
         still->Write(0, 0, frames[0]);
         still->Finish();
       } else {
@@ -756,8 +756,8 @@ TEST(VideoAudio, PictureAndSoundStayWithinAFrame) {
   const std::string cut = folder.File("cut.mkv");
   RunFfmpeg("-i " + whole + " -ss 0.4 -c copy -copyinkf " + cut);
   for (const std::string& input : {irregular, cut}) {
-    std::unique_ptr<FrameSource> source = OpenVideo(input);
-    const FrameRate rate = *source->Info().rate;
+    std::unique_ptr<frame::FrameSource> source = OpenVideo(input);
+    const frame::FrameRate rate = *source->Info().rate;
     const int64_t frames = source->Info().frameCount;
     const double frame = static_cast<double>(rate.timeStep) / rate.timeScale;
     for (const char* extension : {".mkv", ".mp4"}) {
@@ -837,7 +837,7 @@ TEST(VideoMetadata, DisplayRotationIsAppliedAsFfmpegDoes) {
               turned);
     const std::string upright = folder.File("upright" + std::to_string(degrees) + ".png");
     RunFfmpeg("-i " + turned + " -frames:v 1 " + upright);
-    std::unique_ptr<FrameSource> source = OpenVideo(turned);
+    std::unique_ptr<frame::FrameSource> source = OpenVideo(turned);
     EXPECT_EQ(source->Info().width, degrees == 180 ? 64 : 48);
     EXPECT_EQ(source->Info().height, degrees == 180 ? 48 : 64);
     EXPECT_TRUE(source->ReadFrame(0, 8) == OpenStill(upright)->ReadFrame(0, 8));
@@ -852,12 +852,12 @@ TEST(VideoMetadata, FieldOrderIsCarried) {
       "-f lavfi -i testsrc2=size=64x48:rate=25 -frames:v 4 -c:v libx264 -flags +ildct+ilme "
       "-top 1 " +
       interlaced);
-  std::unique_ptr<FrameSource> source = OpenVideo(interlaced);
+  std::unique_ptr<frame::FrameSource> source = OpenVideo(interlaced);
   ASSERT_EQ(source->Info().fieldOrder, AV_FIELD_TT);
   for (const char* name : {"out.mp4", "out.mov", "out.mkv"}) {
-    SinkFormat format = Format(64, 48, 8);
+    frame::SinkFormat format = Format(64, 48, 8);
     format.fieldOrder = source->Info().fieldOrder;
-    std::vector<Image> frames;
+    std::vector<frame::Image> frames;
     for (int64_t i = 0; i < 4; ++i) {
       frames.push_back(source->ReadFrame(i, 8));
     }
@@ -889,7 +889,8 @@ TEST(VideoAudio, SurroundKeepsItsChannels) {
 TEST(VideoSinkFailures, DestroyedWithoutFinishLeavesNoFile) {
   TempFolder folder;
   {
-    std::unique_ptr<FrameSink> sink = CreateVideoSink(folder.File("gone.mp4"), Format(64, 48, 8));
+    std::unique_ptr<frame::FrameSink> sink =
+        CreateVideoSink(folder.File("gone.mp4"), Format(64, 48, 8));
     sink->Write(0, 0, Pattern(64, 48, 8, 1));
   }
   EXPECT_TRUE(folder.Names().empty());
@@ -916,14 +917,14 @@ TEST(VideoRefusals, NonVideoInputsAndUnknownOutputsNameTheFormats) {
     try {
       OpenVideo(path);
       ADD_FAILURE() << path << " was accepted";
-    } catch (const UsageError& error) {
+    } catch (const frame::UsageError& error) {
       std::string message = error.what();
       EXPECT_NE(message.find(path), std::string::npos) << message;
       EXPECT_NE(message.find("supported: video read: MP4, MOV, MKV, WebM"), std::string::npos)
           << message;
     }
   }
-  EXPECT_THROW(CreateVideoSink(folder.File("out.avi"), Format(64, 48, 8)), UsageError);
+  EXPECT_THROW(CreateVideoSink(folder.File("out.avi"), Format(64, 48, 8)), frame::UsageError);
   EXPECT_TRUE(IsVideoName("clip.MOV"));
   EXPECT_TRUE(IsVideoName("capture.ts"));
   EXPECT_FALSE(IsVideoName("plate.EXR"));
@@ -938,7 +939,7 @@ TEST(VideoRefusals, FramesBeyondTheEncodersSidesAreRefusedBeforeTheRun) {
     try {
       CreateVideoSink(folder.File(name), Format(16385, 2, 8));
       ADD_FAILURE() << "accepted";
-    } catch (const UsageError& error) {
+    } catch (const frame::UsageError& error) {
       EXPECT_NE(std::string(error.what()).find("at most 16384 pixels a side, these are 1638"),
                 std::string::npos)
           << error.what();
@@ -955,12 +956,11 @@ TEST(VideoRefusals, FramesAboveTheLimitsPixelsAreNotDecoded) {
   VideoLimits limits;
   limits.threads = 1;
   limits.maxPixels = 64 * 48 - 1;
-  EXPECT_THROW(OpenVideo(path, limits), UsageError);
+  EXPECT_THROW(OpenVideo(path, limits), frame::UsageError);
   limits.maxPixels = 64 * 48;
-  std::unique_ptr<FrameSource> source = OpenVideo(path, limits);
+  std::unique_ptr<frame::FrameSource> source = OpenVideo(path, limits);
   EXPECT_EQ(source->ReadFrame(1, 8).Rgba(), Pattern(64, 48, 8, 2).Rgba());
 }
 
 }  // namespace
 }  // namespace media
-}  // namespace cli

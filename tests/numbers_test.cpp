@@ -4,9 +4,9 @@
 
 #include <cstdint>
 
+#include "tools/cli/options.h"
 #include "tools/frame/errors.h"
 #include "tools/frame/numbers.h"
-#include "tools/frame/options.h"
 
 namespace {
 
@@ -38,11 +38,11 @@ TEST(Numbers, FixedFromDecimalAndRawHex) {
       {"0x7fffffff", 0x7FFFFFFF},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(cli::ParseFixed(c.text, "--speed"), c.expected) << c.text;
+    EXPECT_EQ(frame::ParseFixed(c.text, "--speed"), c.expected) << c.text;
   }
   for (const char* bad : {"", "-", ".", "abc", "1.2.3", "1e3", " 1", "1 ", "0x", "0x123456789",
                           "0xG1", "-0x10", "32768", "-32768.00002", "99999999999"}) {
-    EXPECT_THROW(cli::ParseFixed(bad, "--speed"), cli::UsageError) << '"' << bad << '"';
+    EXPECT_THROW(frame::ParseFixed(bad, "--speed"), frame::UsageError) << '"' << bad << '"';
   }
 }
 
@@ -57,16 +57,16 @@ TEST(Numbers, FixedValuesAsTheyReadBack) {
                         {-0x00000001, "-0.00002"}, {0, "0"}};
   for (const Case& c : cases) {
     EXPECT_EQ(cli::FormatFixed(c.value), c.text);
-    EXPECT_EQ(cli::ParseFixed(c.text, "v"), c.value) << c.text;
+    EXPECT_EQ(frame::ParseFixed(c.text, "v"), c.value) << c.text;
   }
 }
 
 TEST(Numbers, SliderKeyframes) {
-  cli::SliderSetting constant = cli::ParseSliderSetting("2.5", "--speed", 30);
+  frame::SliderSetting constant = frame::ParseSliderSetting("2.5", "--speed", 30);
   EXPECT_TRUE(constant.keyframes.empty());
   EXPECT_EQ(constant.value, 0x00028000);
 
-  cli::SliderSetting keys = cli::ParseSliderSetting("-5:0x10000,0:2,30:-0.5", "--speed", 30);
+  frame::SliderSetting keys = frame::ParseSliderSetting("-5:0x10000,0:2,30:-0.5", "--speed", 30);
   ASSERT_EQ(keys.keyframes.size(), 3u);
   EXPECT_EQ(keys.keyframes[0].time, -5);
   EXPECT_EQ(keys.keyframes[0].value, 0x00010000);
@@ -76,7 +76,7 @@ TEST(Numbers, SliderKeyframes) {
   EXPECT_EQ(keys.keyframes[2].value, -0x00008000);
 
   for (const char* bad : {"0:1,0:2", "10:1,5:2", "0:1,", ":1", "0:", "x:1", "0:1:2", "0:1;5:2"}) {
-    EXPECT_THROW(cli::ParseSliderSetting(bad, "--speed", 30), cli::UsageError) << bad;
+    EXPECT_THROW(frame::ParseSliderSetting(bad, "--speed", 30), frame::UsageError) << bad;
   }
 }
 
@@ -92,10 +92,10 @@ TEST(Numbers, SecondsRatesAndDurations) {
       {"2s", 30000, 60000}, {".5s", 24, 12},  {"+1s", 1, 1},    {"71582788.2333s", 30, 2147483647},
   };
   for (const KeyTime& t : times) {
-    EXPECT_EQ(cli::ParseKeyTime(t.text, "--speed", t.scale), t.units) << t.text;
+    EXPECT_EQ(frame::ParseKeyTime(t.text, "--speed", t.scale), t.units) << t.text;
   }
   for (const char* bad : {"s", "1.5", "1.5ss", "1,5s", "71582788.3s", "x2s"}) {
-    EXPECT_THROW(cli::ParseKeyTime(bad, "--speed", 30), cli::UsageError) << bad;
+    EXPECT_THROW(frame::ParseKeyTime(bad, "--speed", 30), frame::UsageError) << bad;
   }
 
   struct Rate {
@@ -108,27 +108,27 @@ TEST(Numbers, SecondsRatesAndDurations) {
                         {"59.94", 60000, 1001},  {"23.98", 1199, 50},
                         {"60/2", 30, 1},         {"12.5", 25, 2}};
   for (const Rate& r : rates) {
-    cli::FrameRate rate = cli::ParseFrameRate(r.text, "--fps");
+    frame::FrameRate rate = frame::ParseFrameRate(r.text, "--fps");
     EXPECT_EQ(rate.timeScale, r.scale) << r.text;
     EXPECT_EQ(rate.timeStep, r.step) << r.text;
   }
   for (const char* bad : {"0", "-30", "30/0", "abc", "5000000000", "1/3000000000", ""}) {
-    EXPECT_THROW(cli::ParseFrameRate(bad, "--fps"), cli::UsageError) << bad;
+    EXPECT_THROW(frame::ParseFrameRate(bad, "--fps"), frame::UsageError) << bad;
   }
 
   struct Duration {
     const char* text;
-    cli::FrameRate rate;
+    frame::FrameRate rate;
     int64_t frames;
   };
   const Duration durations[] = {{"2", {30, 1}, 60},       {"1.5s", {30, 1}, 45},
                                 {"1", {30000, 1001}, 30}, {"0.5", {24, 1}, 12},
                                 {"0.05", {30, 1}, 2},     {"0.0167", {30, 1}, 1}};
   for (const Duration& d : durations) {
-    EXPECT_EQ(cli::ParseDurationFrames(d.text, "--duration", d.rate, 1000), d.frames) << d.text;
+    EXPECT_EQ(frame::ParseDurationFrames(d.text, "--duration", d.rate, 1000), d.frames) << d.text;
   }
   for (const char* bad : {"0", "0.01", "-1", "34", "two"}) {
-    EXPECT_THROW(cli::ParseDurationFrames(bad, "--duration", {30, 1}, 1000), cli::UsageError)
+    EXPECT_THROW(frame::ParseDurationFrames(bad, "--duration", {30, 1}, 1000), frame::UsageError)
         << bad;
   }
 }

@@ -9,10 +9,10 @@
 
 #include "tests/tool_test.h"
 #include "tools/app/render_cli.h"
+#include "tools/cli/options.h"
 #include "tools/frame/errors.h"
 #include "tools/frame/file_io.h"
 #include "tools/frame/image.h"
-#include "tools/frame/options.h"
 #include "tools/frame/pam_io.h"
 
 namespace {
@@ -30,7 +30,7 @@ std::string Shown(const std::vector<std::string>& args) {
 }
 
 TEST_F(OptionsTest, BadInputGivesStatusTwoOneLineAndNoFile) {
-  WriteFile(Path("eight.pam"), cli::EncodePam(cli::MakeImage(4, 4, 8)));
+  WriteFile(Path("eight.pam"), frame::EncodePam(frame::MakeImage(4, 4, 8)));
   const std::string out = Path("out.pam");
   struct Case {
     std::vector<std::string> args;
@@ -123,16 +123,16 @@ TEST(Options, ParseErrorsAreOneLine) {
   for (const Case& c : cases) {
     std::ostringstream out;
     std::ostringstream err;
-    EXPECT_EQ(cli::RunRenderCli(c.args, out, err), 2) << Shown(c.args);
+    EXPECT_EQ(app::RunRenderCli(c.args, out, err), 2) << Shown(c.args);
     EXPECT_EQ(err.str(), c.line) << Shown(c.args);
     EXPECT_EQ(out.str(), "") << Shown(c.args);
   }
   std::ostringstream out;
   std::ostringstream err;
-  EXPECT_EQ(cli::RunRenderCli({"--version"}, out, err), 0);
+  EXPECT_EQ(app::RunRenderCli({"--version"}, out, err), 0);
   EXPECT_EQ(out.str(), cli::VersionText() + "\n");
   out.str("");
-  EXPECT_EQ(cli::RunRenderCli({"-h"}, out, err), 0);
+  EXPECT_EQ(app::RunRenderCli({"-h"}, out, err), 0);
   EXPECT_NE(out.str().find("pattern:skyline"), std::string::npos);
   EXPECT_EQ(err.str(), "");
 }
@@ -145,7 +145,7 @@ TEST_F(OptionsTest, TheLastOneWins) {
     args.insert(args.end(), {"--out", Path(name)});
     Outcome outcome = Run(args);
     EXPECT_EQ(outcome.status, 0) << Shown(args) << outcome.err;
-    return cli::ReadFileBytes(Path(name));
+    return frame::ReadFileBytes(Path(name));
   };
   EXPECT_EQ(
       render({"--angle", "-30", "--source-depth", "0.2", "--angle", "25", "--source-depth", "1"},
@@ -169,25 +169,25 @@ TEST(Options, WholeNumbersAreDecimal) {
   EXPECT_EQ(options.timeScale, 24u);
   for (const char* value : {"0x10", " 5", "5 ", "1e1", "8.0", ""}) {
     for (const char* option : {"--jobs", "--quality", "--depth", "--time-step"}) {
-      EXPECT_THROW(cli::ParseRenderOptions({option, value, "--out", "x.pam"}), cli::UsageError)
+      EXPECT_THROW(cli::ParseRenderOptions({option, value, "--out", "x.pam"}), frame::UsageError)
           << option << " " << value;
     }
   }
-  EXPECT_THROW(cli::ParseRenderOptions({"--depth", "016", "--out", "x.pam"}), cli::UsageError);
+  EXPECT_THROW(cli::ParseRenderOptions({"--depth", "016", "--out", "x.pam"}), frame::UsageError);
 }
 
 TEST(Options, VideoRateRereadsTheTimes) {
   cli::RenderOptions options =
       cli::ParseRenderOptions({"--speed", "0:1,1s:2", "--time", "0.5s", "--out", "x.pam"});
   EXPECT_EQ(options.sliders[PARAM_SPEED]->keyframes[1].time, 30);
-  cli::ApplyFrameRate(options, cli::FrameRate{24000, 1001});
+  cli::ApplyFrameRate(options, frame::FrameRate{24000, 1001});
   EXPECT_EQ(options.timeScale, 24000u);
   EXPECT_EQ(options.timeStep, 1001);
   EXPECT_EQ(options.sliders[PARAM_SPEED]->keyframes[1].time, 24000);
   EXPECT_EQ(options.time, 12000);
   for (const char* rate : {"--fps", "--time-scale", "--time-step"}) {
     cli::RenderOptions given = cli::ParseRenderOptions({rate, "25", "--out", "x.pam"});
-    EXPECT_THROW(cli::ApplyFrameRate(given, cli::FrameRate{25, 1}), cli::UsageError) << rate;
+    EXPECT_THROW(cli::ApplyFrameRate(given, frame::FrameRate{25, 1}), frame::UsageError) << rate;
   }
 }
 

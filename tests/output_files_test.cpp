@@ -30,15 +30,15 @@ namespace {
 
 class OutputFilesTest : public vextrel_test::ToolTest {
  protected:
-  static std::vector<uint8_t> Read(const std::string& path) { return cli::ReadFileBytes(path); }
+  static std::vector<uint8_t> Read(const std::string& path) { return frame::ReadFileBytes(path); }
   static void Write(const std::string& path, const std::vector<uint8_t>& bytes) {
     vextrel_test::WriteFile(path, bytes);
   }
   // Real files; `before(path)` runs when the writer of each file has been opened.
-  static cli::CliHooks OnOpen(std::function<void(const std::string&)> before) {
-    cli::CliHooks hooks;
-    hooks.writers = [before](const std::string& path, const cli::WriteRules& rules) {
-      std::unique_ptr<cli::ByteWriter> writer = cli::OpenFileWriter(path, rules);
+  static app::CliHooks OnOpen(std::function<void(const std::string&)> before) {
+    app::CliHooks hooks;
+    hooks.writers = [before](const std::string& path, const frame::WriteRules& rules) {
+      std::unique_ptr<frame::ByteWriter> writer = frame::OpenFileWriter(path, rules);
       before(path);
       return writer;
     };
@@ -66,8 +66,8 @@ TEST_F(OutputFilesTest, PlantedLinksAtGuessableNamesAreNeverFollowed) {
   // Two temporary names for the same file differ in 64 random bits.
   std::string first;
   std::string second;
-  const int a = cli::CreateTemporaryBeside(Path("out.pam"), &first);
-  const int b = cli::CreateTemporaryBeside(Path("out.pam"), &second);
+  const int a = frame::CreateTemporaryBeside(Path("out.pam"), &first);
+  const int b = frame::CreateTemporaryBeside(Path("out.pam"), &second);
   ASSERT_GE(a, 0);
   ASSERT_GE(b, 0);
   close(a);
@@ -112,13 +112,13 @@ TEST_F(OutputFilesTest, StopAmongOlderFramesSaysWhichAreNew) {
             0);
   auto stopAtThird = OnOpen([](const std::string& path) {
     if (fs::path(path).filename() == "f2.pam") {
-      cli::RequestInterrupt(SIGTERM);
+      frame::RequestInterrupt(SIGTERM);
     }
   });
   Outcome stopped = Run({"--size", "16x9", "--jobs", "1", "--frames", "0..5", "--overwrite",
                          "--quiet", "--out", Path("f%d.pam")},
                         stopAtThird);
-  cli::RequestInterrupt(0);
+  frame::RequestInterrupt(0);
   EXPECT_EQ(stopped.status, 128 + SIGTERM);
   const std::string start =
       "vextrel-render: stopped by signal " + std::to_string(SIGTERM) + " after ";
@@ -149,7 +149,7 @@ TEST_F(OutputFilesTest, OutputThatIsAnInputIsRefused) {
                                          {"s%d.pam", "s%d.pam"}}) {
     const bool sequence = c.input == "s%d.pam";
     std::vector<std::string> args = {"--input", Path(c.input), "--overwrite", "--out", Path(c.out)};
-    if (sequence && !cli::HasMediaFiles()) {
+    if (sequence && !app::HasMediaFiles()) {
       continue;  // this build reads no sequence
     }
     Outcome refused = Run(args);

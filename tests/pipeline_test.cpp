@@ -28,12 +28,12 @@
 
 #include "tests/tool_test.h"
 #include "tools/app/render_cli.h"
+#include "tools/cli/options.h"
 #include "tools/frame/bounded_queue.h"
 #include "tools/frame/byte_writer.h"
 #include "tools/frame/errors.h"
 #include "tools/frame/file_io.h"
 #include "tools/frame/interrupt.h"
-#include "tools/frame/options.h"
 #include "tools/frame/pam_files.h"
 #include "tools/frame/pam_io.h"
 #include "tools/frame/pipeline.h"
@@ -48,7 +48,7 @@ namespace {
 
 class PipelineTest : public vextrel_test::ToolTest {
  protected:
-  static std::vector<uint8_t> Read(const std::string& path) { return cli::ReadFileBytes(path); }
+  static std::vector<uint8_t> Read(const std::string& path) { return frame::ReadFileBytes(path); }
   static void Write(const std::string& path, const std::vector<uint8_t>& bytes) {
     vextrel_test::WriteFile(path, bytes);
   }
@@ -71,7 +71,7 @@ std::string Shown(const std::vector<std::string>& args) {
 TEST_F(PipelineTest, SequenceFramesAtTheirTimesAndNumbers) {
   for (int k = 0; k < 3; ++k) {
     Write(Path("shot." + std::to_string(1001 + k) + ".pam"),
-          cli::EncodePam(cli::MakePattern(k == 1 ? "checker" : "noise", 40, 24, 8)));
+          frame::EncodePam(preview::MakePattern(k == 1 ? "checker" : "noise", 40, 24, 8)));
   }
   const std::vector<std::string> sliders = {"--time-step", "2", "--speed", "0:1,6:3"};
   std::vector<std::string> all = {"--input", Path("shot.%04d.pam"), "--out", Path("out.%04d.pam")};
@@ -114,14 +114,14 @@ TEST_F(PipelineTest, SequenceFramesAtTheirTimesAndNumbers) {
 
 // A source of more than 8 bits per channel renders at 16 bits unless --depth says otherwise.
 TEST_F(PipelineTest, DeepSourceSelectsSixteenBits) {
-  Write(Path("deep.pam"), cli::EncodePam(cli::MakePattern("noise", 16, 9, 16)));
+  Write(Path("deep.pam"), frame::EncodePam(preview::MakePattern("noise", 16, 9, 16)));
   ASSERT_EQ(Run({"--input", Path("deep.pam"), "--out", Path("a.pam")}).status, 0);
-  EXPECT_EQ(cli::DecodePam(Read(Path("a.pam")), 16, "a.pam").depth, 16);
+  EXPECT_EQ(frame::DecodePam(Read(Path("a.pam")), 16, "a.pam").depth, 16);
   Outcome eight = Run({"--input", Path("deep.pam"), "--depth", "8", "--out", Path("b.pam")});
 #ifdef VEXTREL_HAVE_MEDIA
   // The media readers convert any source to the depth asked for.
   ASSERT_EQ(eight.status, 0) << eight.err;
-  EXPECT_EQ(cli::DecodePam(Read(Path("b.pam")), 8, "b.pam").depth, 8);
+  EXPECT_EQ(frame::DecodePam(Read(Path("b.pam")), 8, "b.pam").depth, 8);
 #else
   // The PAM-only build reads exact buffers alone.
   EXPECT_EQ(eight.status, 2);
@@ -133,7 +133,7 @@ TEST_F(PipelineTest, DeepSourceSelectsSixteenBits) {
 // resamples nothing, in every build, so the frame is the one rendered over the same pixels drawn
 // as a pattern (which only the factors change).
 TEST_F(PipelineTest, DownsampledPamInputKeepsItsSize) {
-  Write(Path("plate.pam"), cli::EncodePam(cli::MakePattern("noise", 33, 20, 8)));
+  Write(Path("plate.pam"), frame::EncodePam(preview::MakePattern("noise", 33, 20, 8)));
   const std::vector<std::string> common = {"--downsample", "1/2,1/4", "--amount", "200"};
   std::vector<std::string> plate = {"--input", Path("plate.pam"), "--out", Path("plate-out.pam")};
   std::vector<std::string> drawn = {"--input", "pattern:noise", "--size",
@@ -145,7 +145,7 @@ TEST_F(PipelineTest, DownsampledPamInputKeepsItsSize) {
   }
   ASSERT_EQ(
       Run({"--input", Path("plate.pam"), "--amount", "200", "--out", Path("full.pam")}).status, 0);
-  const cli::Image out = cli::DecodePam(Read(Path("plate-out.pam")), 8, "plate-out.pam");
+  const frame::Image out = frame::DecodePam(Read(Path("plate-out.pam")), 8, "plate-out.pam");
   EXPECT_EQ(out.width, 33);
   EXPECT_EQ(out.height, 20);
   EXPECT_EQ(Read(Path("plate-out.pam")), Read(Path("drawn-out.pam")));
@@ -161,7 +161,7 @@ TEST_F(PipelineTest, DownsampledFileInputHasTheReducedSize) {
   Outcome outcome =
       Run({"--input", Path("plate.png"), "--downsample", "1/2,1/4", "--out", Path("small.pam")});
   ASSERT_EQ(outcome.status, 0) << outcome.err;
-  const cli::Image small = cli::DecodePam(Read(Path("small.pam")), 8, "small.pam");
+  const frame::Image small = frame::DecodePam(Read(Path("small.pam")), 8, "small.pam");
   EXPECT_EQ(small.width, 17);
   EXPECT_EQ(small.height, 5);
 }
@@ -171,17 +171,17 @@ TEST_F(PipelineTest, DownsampledFileInputHasTheReducedSize) {
 // The pipeline
 
 // Records the order in which frames arrive and how far reading runs ahead of writing.
-class CountingSource final : public cli::FrameSource {
+class CountingSource final : public frame::FrameSource {
  public:
   CountingSource(int64_t frames, std::atomic<int64_t>* written)
-      : image_(cli::MakePattern("noise", 24, 16, 8)), written_(written) {
-    info_.kind = cli::FootageInfo::VIDEO;
+      : image_(preview::MakePattern("noise", 24, 16, 8)), written_(written) {
+    info_.kind = frame::FootageInfo::VIDEO;
     info_.width = 24;
     info_.height = 16;
     info_.frameCount = frames;
   }
-  const cli::FootageInfo& Info() const override { return info_; }
-  cli::Image ReadFrame(int64_t index, int) override {
+  const frame::FootageInfo& Info() const override { return info_; }
+  frame::Image ReadFrame(int64_t index, int) override {
     aheadMost = std::max(aheadMost, index - written_->load());
     inOrder = inOrder && index == next_++;
     return image_;
@@ -190,16 +190,16 @@ class CountingSource final : public cli::FrameSource {
   bool inOrder = true;
 
  private:
-  cli::Image image_;
-  cli::FootageInfo info_;
+  frame::Image image_;
+  frame::FootageInfo info_;
   std::atomic<int64_t>* written_;
   int64_t next_ = 0;
 };
 
-class OrderSink final : public cli::FrameSink {
+class OrderSink final : public frame::FrameSink {
  public:
   explicit OrderSink(std::atomic<int64_t>* written) : written_(written) {}
-  void Write(int64_t index, int64_t, const cli::Image&) override {
+  void Write(int64_t index, int64_t, const frame::Image&) override {
     inOrder = inOrder && index == written_->load();
     written_->fetch_add(1);
   }
@@ -216,11 +216,11 @@ TEST(PipelineFlow, InOrderWithinTheFramesInFlight) {
     std::atomic<int64_t> written{0};
     CountingSource source(40, &written);
     OrderSink sink(&written);
-    cli::PipelineSettings settings;
+    frame::PipelineSettings settings;
     settings.jobs = 4;
     settings.maxInFlight = maxInFlight;
-    std::vector<cli::FramePlan> plan = cli::PlanFrames(cli::FrameRange{0, 39}, 1);
-    cli::PipelineReport report = cli::RunPipeline(settings, source, plan, sink);
+    std::vector<frame::FramePlan> plan = frame::PlanFrames(frame::FrameRange{0, 39}, 1);
+    frame::PipelineReport report = frame::RunPipeline(settings, source, plan, sink);
     EXPECT_EQ(report.written, 40);
     EXPECT_TRUE(source.inOrder);
     EXPECT_TRUE(sink.inOrder);
@@ -230,26 +230,26 @@ TEST(PipelineFlow, InOrderWithinTheFramesInFlight) {
 }
 
 // A source whose frame `failing` cannot be read, as a sequence frame that went mid-run.
-class VanishingSource final : public cli::FrameSource {
+class VanishingSource final : public frame::FrameSource {
  public:
   explicit VanishingSource(int64_t failing)
-      : image_(cli::MakePattern("noise", 24, 16, 8)), failing_(failing) {
-    info_.kind = cli::FootageInfo::SEQUENCE;
+      : image_(preview::MakePattern("noise", 24, 16, 8)), failing_(failing) {
+    info_.kind = frame::FootageInfo::SEQUENCE;
     info_.width = 24;
     info_.height = 16;
     info_.frameCount = 12;
   }
-  const cli::FootageInfo& Info() const override { return info_; }
-  cli::Image ReadFrame(int64_t index, int) override {
+  const frame::FootageInfo& Info() const override { return info_; }
+  frame::Image ReadFrame(int64_t index, int) override {
     if (index == failing_) {
-      throw cli::RunError("frame " + std::to_string(index) + " went");
+      throw frame::RunError("frame " + std::to_string(index) + " went");
     }
     return image_;
   }
 
  private:
-  cli::Image image_;
-  cli::FootageInfo info_;
+  frame::Image image_;
+  frame::FootageInfo info_;
   int64_t failing_;
 };
 
@@ -262,13 +262,13 @@ TEST(PipelineFlow, AFrameThatCannotBeReadEndsTheRunAfterTheFramesBefore) {
       std::atomic<int64_t> written{0};
       VanishingSource source(failing);
       OrderSink sink(&written);
-      cli::PipelineSettings settings;
+      frame::PipelineSettings settings;
       settings.jobs = jobs;
-      std::vector<cli::FramePlan> plan = cli::PlanFrames(cli::FrameRange{0, 11}, 1);
+      std::vector<frame::FramePlan> plan = frame::PlanFrames(frame::FrameRange{0, 11}, 1);
       try {
-        cli::RunPipeline(settings, source, plan, sink);
+        frame::RunPipeline(settings, source, plan, sink);
         ADD_FAILURE() << "the run ended without the read's error";
-      } catch (const cli::RunError& error) {
+      } catch (const frame::RunError& error) {
         EXPECT_EQ(std::string(error.what()), "frame " + std::to_string(failing) + " went");
       }
       EXPECT_EQ(written.load(), failing) << jobs;
@@ -279,7 +279,7 @@ TEST(PipelineFlow, AFrameThatCannotBeReadEndsTheRunAfterTheFramesBefore) {
 }
 
 // A file as a sink's EncodeFile leaves it: committed into the sink's list, by index.
-class ListedFile final : public cli::ByteWriter {
+class ListedFile final : public frame::ByteWriter {
  public:
   ListedFile(int64_t index, std::vector<int64_t>* committed)
       : index_(index), committed_(committed) {}
@@ -298,18 +298,18 @@ class ListedFile final : public cli::ByteWriter {
 
 // Frames encoded on the instances' threads; frame `failing` fails late, after the frames behind
 // it are encoded.
-class EncodingSink final : public cli::FrameSink {
+class EncodingSink final : public frame::FrameSink {
  public:
   explicit EncodingSink(int64_t failing) : failing_(failing) {}
-  std::unique_ptr<cli::ByteWriter> EncodeFile(int64_t index, int64_t,
-                                              const cli::Image&) const override {
+  std::unique_ptr<frame::ByteWriter> EncodeFile(int64_t index, int64_t,
+                                                const frame::Image&) const override {
     if (index == failing_) {
       std::this_thread::sleep_for(std::chrono::milliseconds(30));
-      throw cli::RunError("frame " + std::to_string(index) + " not encoded");
+      throw frame::RunError("frame " + std::to_string(index) + " not encoded");
     }
     return std::make_unique<ListedFile>(index, &committed);
   }
-  void Write(int64_t, int64_t, const cli::Image&) override { ++written; }
+  void Write(int64_t, int64_t, const frame::Image&) override { ++written; }
   void Finish() override { finished = true; }
   mutable std::vector<int64_t> committed;  // by the writing thread only
   int written = 0;
@@ -326,13 +326,13 @@ TEST(PipelineFlow, EncodedFilesAreCommittedInOrderUpToOneThatFails) {
     EncodingSink sink(failing);
     std::atomic<int64_t> unused{0};
     CountingSource source(12, &unused);
-    cli::PipelineSettings settings;
+    frame::PipelineSettings settings;
     settings.jobs = 4;
-    std::vector<cli::FramePlan> plan = cli::PlanFrames(cli::FrameRange{0, 11}, 1);
+    std::vector<frame::FramePlan> plan = frame::PlanFrames(frame::FrameRange{0, 11}, 1);
     std::string error;
     try {
-      cli::RunPipeline(settings, source, plan, sink);
-    } catch (const cli::RunError& caught) {
+      frame::RunPipeline(settings, source, plan, sink);
+    } catch (const frame::RunError& caught) {
       error = caught.what();
     }
     std::vector<int64_t> expected;
@@ -349,7 +349,7 @@ TEST(PipelineFlow, EncodedFilesAreCommittedInOrderUpToOneThatFails) {
 // The queue between the stages: Close lets the items queued out, Cancel drops them and releases
 // a Push that waits for room and a Pop that waits for an item.
 TEST(PipelineFlow, QueueClosesAndCancels) {
-  cli::BoundedQueue<int> queue(2);
+  frame::BoundedQueue<int> queue(2);
   EXPECT_TRUE(queue.Push(1));
   EXPECT_TRUE(queue.Push(2));
   queue.Close();
@@ -358,10 +358,10 @@ TEST(PipelineFlow, QueueClosesAndCancels) {
   EXPECT_EQ(queue.Pop(), std::optional<int>(2));
   EXPECT_EQ(queue.Pop(), std::nullopt);
 
-  cli::BoundedQueue<int> full(1);
+  frame::BoundedQueue<int> full(1);
   ASSERT_TRUE(full.Push(1));
   std::thread pusher([&] { EXPECT_FALSE(full.Push(2)); });
-  cli::BoundedQueue<int> empty(1);
+  frame::BoundedQueue<int> empty(1);
   std::thread popper([&] { EXPECT_EQ(empty.Pop(), std::nullopt); });
   std::this_thread::sleep_for(std::chrono::milliseconds(20));
   full.Cancel();
@@ -426,20 +426,20 @@ TEST_F(PipelineTest, StopBeforeTheFirstFrameLeavesNothing) {
   for (const char* name : {"v.mp4", "v.mkv", "f%d.png"}) {
     const std::string folder = Path(fs::path(name).extension().string().substr(1));
     fs::create_directory(folder);
-    cli::RequestInterrupt(SIGTERM);
+    frame::RequestInterrupt(SIGTERM);
     Outcome outcome =
         Run({"--size", "32x18", "--frames", "0..5", "--quiet", "--out", folder + "/" + name});
-    cli::RequestInterrupt(0);
+    frame::RequestInterrupt(0);
     EXPECT_EQ(outcome.status, 128 + SIGTERM) << name << outcome.err;
     EXPECT_EQ(outcome.err, "vextrel-render: stopped by signal " + std::to_string(SIGTERM) +
                                " before the first frame was written; nothing written\n");
     EXPECT_TRUE(fs::is_empty(folder)) << name;
   }
   // The preview job likewise: no frames, so no pictures and no video.
-  cli::RequestInterrupt(SIGINT);
+  frame::RequestInterrupt(SIGINT);
   Outcome preview =
       Run({"--size", "32x18", "--duration", "0.2", "--quiet", "--out-dir", Path("preview")});
-  cli::RequestInterrupt(0);
+  frame::RequestInterrupt(0);
   EXPECT_EQ(preview.status, 128 + SIGINT) << preview.err;
   EXPECT_EQ(preview.err, "vextrel-render: stopped by signal " + std::to_string(SIGINT) +
                              " after 0 of 6 frames; " + Path("preview") + " holds them\n");
@@ -523,7 +523,7 @@ TEST_F(PipelineTest, SignalsStopWithTheFramesSoFar) {
       if (output.video) {
 #ifdef VEXTREL_HAVE_MEDIA
         ASSERT_EQ(files, std::vector<std::string>{output.name});
-        std::unique_ptr<cli::FrameSource> video = cli::media::OpenVideo(folder + "/" + output.name);
+        std::unique_ptr<frame::FrameSource> video = media::OpenVideo(folder + "/" + output.name);
         ASSERT_EQ(video->Info().frameCount, frames);
         for (int64_t index = 0; index < frames; ++index) {
           ASSERT_EQ(video->ReadFrame(index, 8).width, 480) << index;
@@ -538,9 +538,9 @@ TEST_F(PipelineTest, SignalsStopWithTheFramesSoFar) {
         ASSERT_EQ(files[k], expected);
         const std::string path = folder + "/" + files[k];
 #ifdef VEXTREL_HAVE_MEDIA
-        EXPECT_NO_THROW(cli::media::OpenStill(path)->ReadFrame(0, 8)) << files[k];
+        EXPECT_NO_THROW(media::OpenStill(path)->ReadFrame(0, 8)) << files[k];
 #else
-        EXPECT_NO_THROW(cli::DecodePam(Read(path), 8, files[k]));
+        EXPECT_NO_THROW(frame::DecodePam(Read(path), 8, files[k]));
 #endif
       }
     }

@@ -23,10 +23,10 @@
 
 #include "tests/tool_test.h"
 #include "tools/app/render_cli.h"
+#include "tools/cli/options.h"
 #include "tools/frame/errors.h"
 #include "tools/frame/file_io.h"
 #include "tools/frame/image.h"
-#include "tools/frame/options.h"
 #include "tools/frame/pam_io.h"
 #include "tools/preview/patterns.h"
 #include "tools/preview/picture.h"
@@ -98,12 +98,12 @@ TEST_F(PreviewTest, SeveralInstancesGiveTheFramesOfOne) {
     for (int k = 0; k <= 12; ++k) {
       char name[16];
       std::snprintf(name, sizeof(name), "/f%02d.pam", k);
-      EXPECT_EQ(cli::ReadFileBytes(Path(std::string(jobs) + name)),
-                cli::ReadFileBytes(Path(std::string("1") + name)))
+      EXPECT_EQ(frame::ReadFileBytes(Path(std::string(jobs) + name)),
+                frame::ReadFileBytes(Path(std::string("1") + name)))
           << "--jobs " << jobs << ", frame " << k;
     }
   }
-  EXPECT_NE(cli::ReadFileBytes(Path("1/f00.pam")), cli::ReadFileBytes(Path("1/f12.pam")));
+  EXPECT_NE(frame::ReadFileBytes(Path("1/f00.pam")), frame::ReadFileBytes(Path("1/f12.pam")));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -143,8 +143,8 @@ TEST_F(PreviewTest, SecondsAndRatesReachTheHostAsUnits) {
     }
     ASSERT_EQ(Entries(names[0]), Entries(names[1])) << Joined(c.friendly);
     for (const std::string& file : Entries(names[0])) {
-      EXPECT_EQ(cli::ReadFileBytes(names[0] + "/" + file),
-                cli::ReadFileBytes(names[1] + "/" + file))
+      EXPECT_EQ(frame::ReadFileBytes(names[0] + "/" + file),
+                frame::ReadFileBytes(names[1] + "/" + file))
           << Joined(c.friendly) << file;
     }
   }
@@ -208,24 +208,25 @@ TEST_F(PreviewTest, BadInputStopsBeforeAnyWork) {
 // Pictures
 
 TEST(PreviewPictures, SkylineHasASeeThroughSkyAndSolidGround) {
-  cli::Image scene = cli::MakePattern("skyline", 192, 108, 8);
+  frame::Image scene = preview::MakePattern("skyline", 192, 108, 8);
   auto alpha = [&scene](int32_t x, int32_t y) { return scene.Sample(x, y, 3); };
   for (int32_t x = 0; x < 192; x += 17) {
     EXPECT_GT(alpha(x, 0), 0) << x;
     EXPECT_LT(alpha(x, 0), 128) << x;
     EXPECT_EQ(alpha(x, 107), 255) << x;
   }
-  EXPECT_EQ(cli::MakePattern("skyline", 192, 108, 16).Rgba()[3],
+  EXPECT_EQ(preview::MakePattern("skyline", 192, 108, 16).Rgba()[3],
             (alpha(0, 0) * 32768u + 127u) / 255u);
-  cli::Image wide = cli::MakePattern("skyline", 640, 90, 8);  // any shape, lengths from the height
+  frame::Image wide =
+      preview::MakePattern("skyline", 640, 90, 8);  // any shape, lengths from the height
   EXPECT_EQ(wide.width, 640);
 }
 
 TEST(PreviewPictures, FlattenAndShrinkRoundExactly) {
-  cli::Image frame = cli::MakeImage(2, 1, 16);
+  frame::Image frame = frame::MakeImage(2, 1, 16);
   const uint16_t samples[] = {32768, 16384, 0, 16384, 100, 200, 300, 0};
   frame.SetRgba(std::vector<uint16_t>(std::begin(samples), std::end(samples)));
-  cli::Picture flat = cli::FlattenOverChecker(frame);
+  preview::Picture flat = preview::FlattenOverChecker(frame);
   // 8-bit first: 32768 -> 255, 16384 -> 128 (127.5 rounded), alpha 128; then over CHECKER_DARK.
   const uint8_t expected[] = {(255 * 128 + 30 * 127 + 127) / 255,
                               (128 * 128 + 30 * 127 + 127) / 255,
@@ -235,37 +236,38 @@ TEST(PreviewPictures, FlattenAndShrinkRoundExactly) {
                               36};
   EXPECT_EQ(flat.rgb, std::vector<uint8_t>(std::begin(expected), std::end(expected)));
 
-  cli::Picture picture = cli::MakePicture(5, 3, cli::Rgb8{0, 0, 0});
+  preview::Picture picture = preview::MakePicture(5, 3, preview::Rgb8{0, 0, 0});
   const uint8_t block[] = {10, 11, 250, 12};  // one channel of a 2 x 2 block: mean 70.75
   picture.At(0, 0)[0] = block[0];
   picture.At(1, 0)[0] = block[1];
   picture.At(0, 1)[0] = block[2];
   picture.At(1, 1)[0] = block[3];
   picture.At(2, 0)[1] = 3;  // mean 0.75 rounds up to 1
-  cli::Picture small = cli::Shrink(picture, 2);
+  preview::Picture small = preview::Shrink(picture, 2);
   EXPECT_EQ(small.width, 2);  // the fifth column and third row are dropped
   EXPECT_EQ(small.height, 1);
   EXPECT_EQ(small.rgb, (std::vector<uint8_t>{71, 0, 0, 0, 1, 0}));
 
-  EXPECT_EQ(cli::ShrinkFactorFor(1920, 1080, 60, 960, int64_t{256} << 20), 2);
-  EXPECT_EQ(cli::ShrinkFactorFor(1920, 1080, 2000, 960, int64_t{256} << 20), 8);
-  EXPECT_EQ(cli::ShrinkFactorFor(320, 180, 60, 960, int64_t{256} << 20), 1);
-  const std::vector<int64_t> picks = cli::ContactSheetPicks(100, 60);
+  EXPECT_EQ(preview::ShrinkFactorFor(1920, 1080, 60, 960, int64_t{256} << 20), 2);
+  EXPECT_EQ(preview::ShrinkFactorFor(1920, 1080, 2000, 960, int64_t{256} << 20), 8);
+  EXPECT_EQ(preview::ShrinkFactorFor(320, 180, 60, 960, int64_t{256} << 20), 1);
+  const std::vector<int64_t> picks = preview::ContactSheetPicks(100, 60);
   ASSERT_EQ(picks.size(), 60u);
   EXPECT_EQ(picks.front(), 0);
   EXPECT_EQ(picks.back(), 99);
   EXPECT_TRUE(std::is_sorted(picks.begin(), picks.end()));
-  EXPECT_EQ(cli::ContactSheetPicks(3, 60), (std::vector<int64_t>{0, 1, 2}));
+  EXPECT_EQ(preview::ContactSheetPicks(3, 60), (std::vector<int64_t>{0, 1, 2}));
 }
 
 // Each cell shows its frame with its number in the corner, in a grid close to 16:9.
 TEST(PreviewPictures, ContactSheetLayoutAndLabels) {
-  std::vector<cli::Thumbnail> thumbnails;
+  std::vector<preview::Thumbnail> thumbnails;
   for (int32_t k = 0; k < 15; ++k) {
     auto shade = static_cast<uint8_t>(100 + 10 * k);
-    thumbnails.push_back(cli::Thumbnail{k * 7, cli::MakePicture(32, 18, cli::Rgb8{shade, 0, 0})});
+    thumbnails.push_back(
+        preview::Thumbnail{k * 7, preview::MakePicture(32, 18, preview::Rgb8{shade, 0, 0})});
   }
-  cli::Picture sheet = cli::ContactSheet(thumbnails, 4);
+  preview::Picture sheet = preview::ContactSheet(thumbnails, 4);
   EXPECT_EQ(sheet.width, 4 + 4 * (32 + 4));  // 4 columns of 4 rows of 16:9 cells
   EXPECT_EQ(sheet.height, 4 + 4 * (18 + 4));
   EXPECT_EQ(sheet.At(4 + 3 * 36, 4 + 3 * 22)[0], 16);  // the empty sixteenth cell
@@ -288,17 +290,18 @@ TEST(PreviewPictures, ContactSheetLayoutAndLabels) {
 #ifdef VEXTREL_HAVE_WEBP
 // Lossless frames read back exactly, in order, each ending where the next begins.
 TEST(PreviewPictures, AnimationFramesInOrder) {
-  cli::AnimationSettings settings;
+  preview::AnimationSettings settings;
   settings.lossless = true;
-  cli::AnimationEncoder encoder(7, 5, settings);
-  std::vector<cli::Picture> frames;
+  preview::AnimationEncoder encoder(7, 5, settings);
+  std::vector<preview::Picture> frames;
   for (uint8_t k = 0; k < 3; ++k) {
-    cli::Picture frame = cli::MakePicture(7, 5, cli::Rgb8{static_cast<uint8_t>(40 * k), 90, 200});
+    preview::Picture frame =
+        preview::MakePicture(7, 5, preview::Rgb8{static_cast<uint8_t>(40 * k), 90, 200});
     frame.At(k, 2)[1] = 255;
     encoder.AddFrame(frame, int64_t{33} * k);
     frames.push_back(frame);
   }
-  cli::DecodedAnimation decoded = cli::DecodeAnimation(encoder.Finish(100));
+  preview::DecodedAnimation decoded = preview::DecodeAnimation(encoder.Finish(100));
   EXPECT_EQ(decoded.width, 7);
   EXPECT_EQ(decoded.height, 5);
   EXPECT_EQ(decoded.loopCount, 0u);
@@ -307,7 +310,8 @@ TEST(PreviewPictures, AnimationFramesInOrder) {
     EXPECT_EQ(decoded.frames[k].rgb, frames[k].rgb) << k;
   }
   EXPECT_EQ(decoded.timestampsMs, (std::vector<int64_t>{33, 66, 100}));
-  EXPECT_THROW(encoder.AddFrame(cli::MakePicture(8, 5, cli::Rgb8{}), 120), std::runtime_error);
+  EXPECT_THROW(encoder.AddFrame(preview::MakePicture(8, 5, preview::Rgb8{}), 120),
+               std::runtime_error);
 }
 #endif
 
@@ -315,45 +319,45 @@ TEST(PreviewPictures, AnimationFramesInOrder) {
 // The preview job
 
 // A video sink that keeps what it is given, or fails on the frame numbered `failAt`.
-class KeptVideo final : public cli::FrameSink {
+class KeptVideo final : public frame::FrameSink {
  public:
-  KeptVideo(std::vector<cli::Image>* frames, int64_t failAt) : frames_(frames), failAt_(failAt) {}
-  void Write(int64_t, int64_t number, const cli::Image& frame) override {
+  KeptVideo(std::vector<frame::Image>* frames, int64_t failAt) : frames_(frames), failAt_(failAt) {}
+  void Write(int64_t, int64_t number, const frame::Image& frame) override {
     if (number == failAt_) {
-      throw cli::RunError("cannot write preview.mp4: No space left on device");
+      throw frame::RunError("cannot write preview.mp4: No space left on device");
     }
     frames_->push_back(frame);
   }
   void Finish() override {}
 
  private:
-  std::vector<cli::Image>* frames_;
+  std::vector<frame::Image>* frames_;
   int64_t failAt_;
 };
 
-cli::SinkFactory KeepVideo(std::vector<cli::Image>* frames, int64_t failAt = -1) {
-  return [frames, failAt](const std::string&, const cli::SinkFormat&) {
-    return std::unique_ptr<cli::FrameSink>(std::make_unique<KeptVideo>(frames, failAt));
+preview::SinkFactory KeepVideo(std::vector<frame::Image>* frames, int64_t failAt = -1) {
+  return [frames, failAt](const std::string&, const frame::SinkFormat&) {
+    return std::unique_ptr<frame::FrameSink>(std::make_unique<KeptVideo>(frames, failAt));
   };
 }
 
-cli::SinkFactory NoVideo() {
-  return [](const std::string&, const cli::SinkFormat&) -> std::unique_ptr<cli::FrameSink> {
-    throw cli::UsageError("this build writes no video");
+preview::SinkFactory NoVideo() {
+  return [](const std::string&, const frame::SinkFormat&) -> std::unique_ptr<frame::FrameSink> {
+    throw frame::UsageError("this build writes no video");
   };
 }
 
 #ifdef VEXTREL_HAVE_MEDIA
-cli::Image ReadStill(const std::string& path, int depth) {
-  return cli::media::OpenStill(path)->ReadFrame(0, depth);
+frame::Image ReadStill(const std::string& path, int depth) {
+  return media::OpenStill(path)->ReadFrame(0, depth);
 }
 
 // Everything in the folder is what the frames make: the frames as exact renders, the contact
 // sheet of their thumbnails, the animation of their shrunk pictures and the video of the
 // flattened frames.
 TEST_F(PreviewTest, JobWritesFramesSheetAnimationAndVideo) {
-  std::vector<cli::Image> video;
-  cli::CliHooks hooks;
+  std::vector<frame::Image> video;
+  app::CliHooks hooks;
   hooks.previewVideo = KeepVideo(&video);
   const std::string folder = Path("out");
   Outcome job = Run({"--size", "96x54", "--duration", "0.2", "--jobs", "3", "--source-depth", "0.5",
@@ -378,25 +382,25 @@ TEST_F(PreviewTest, JobWritesFramesSheetAnimationAndVideo) {
                  "--frames", "0..5", "--jobs", "1", "--out", Path("exact-%d.pam")})
                 .status,
             0);
-  std::vector<cli::Thumbnail> thumbnails;
+  std::vector<preview::Thumbnail> thumbnails;
   ASSERT_EQ(video.size(), 6u);
   for (int k = 0; k < 6; ++k) {
-    cli::Image exact = cli::DecodePam(
-        cli::ReadFileBytes(Path("exact-" + std::to_string(k) + ".pam")), 8, "exact.pam");
+    frame::Image exact = frame::DecodePam(
+        frame::ReadFileBytes(Path("exact-" + std::to_string(k) + ".pam")), 8, "exact.pam");
     char name[32];
     std::snprintf(name, sizeof(name), "/frame-%04d.png", k);
     EXPECT_EQ(ReadStill(folder + name, 8), exact) << k;
-    cli::Picture flat = cli::FlattenOverChecker(exact);
-    thumbnails.push_back(cli::Thumbnail{k, flat});  // 96 wide: no shrinking
-    EXPECT_EQ(video[static_cast<size_t>(k)], cli::PictureToImage(flat)) << k;
+    preview::Picture flat = preview::FlattenOverChecker(exact);
+    thumbnails.push_back(preview::Thumbnail{k, flat});  // 96 wide: no shrinking
+    EXPECT_EQ(video[static_cast<size_t>(k)], preview::PictureToImage(flat)) << k;
   }
   EXPECT_EQ(ReadStill(folder + "/contact-sheet.png", 8),
-            cli::PictureToImage(cli::ContactSheet(thumbnails, 8)));
+            preview::PictureToImage(preview::ContactSheet(thumbnails, 8)));
   EXPECT_EQ(ReadStill(folder + "/poster.png", 8),
-            cli::PictureToImage(thumbnails[3].picture));  // the middle frame
+            preview::PictureToImage(thumbnails[3].picture));  // the middle frame
 #ifdef VEXTREL_HAVE_WEBP
-  cli::DecodedAnimation animation =
-      cli::DecodeAnimation(cli::ReadFileBytes(folder + "/preview.webp"));
+  preview::DecodedAnimation animation =
+      preview::DecodeAnimation(frame::ReadFileBytes(folder + "/preview.webp"));
   EXPECT_EQ(animation.width, 96);
   EXPECT_EQ(animation.height, 54);
   EXPECT_EQ(animation.timestampsMs, (std::vector<int64_t>{33, 67, 100, 133, 167, 200}));
@@ -407,10 +411,10 @@ TEST_F(PreviewTest, JobWritesFramesSheetAnimationAndVideo) {
 // A build without a video writer writes none and says nothing; a video that fails is reported,
 // and the frames and pictures still count.
 TEST_F(PreviewTest, VideoMissingOrFailing) {
-  std::vector<cli::Image> kept;
+  std::vector<frame::Image> kept;
   struct Case {
     const char* name;
-    cli::SinkFactory video;
+    preview::SinkFactory video;
     int status;
     const char* complaint;  // nullptr: nothing on standard error
   };
@@ -420,7 +424,7 @@ TEST_F(PreviewTest, VideoMissingOrFailing) {
        "preview.mp4 not written: cannot write preview.mp4: No space left on device"},
   };
   for (const Case& c : cases) {
-    cli::CliHooks hooks;
+    app::CliHooks hooks;
     hooks.previewVideo = c.video;
     const std::string folder = Path(std::string("out-") + c.name);
     Outcome job =
@@ -442,7 +446,7 @@ TEST_F(PreviewTest, VideoMissingOrFailing) {
 // The default folder is new each time: a second run in the same second gets the next name. A
 // folder that holds files is written into only with --overwrite.
 TEST_F(PreviewTest, DefaultFolderIsNeverReused) {
-  cli::CliHooks hooks;
+  app::CliHooks hooks;
   hooks.previewVideo = NoVideo();
   hooks.previewParent = dir_.string();
   hooks.previewStamp = "20261222-101500";
@@ -461,8 +465,8 @@ TEST_F(PreviewTest, DefaultFolderIsNeverReused) {
           hooks)
           .status,
       0);
-  EXPECT_EQ(cli::FrameFilePattern(59, ".png"), "frame-%04d.png");
-  EXPECT_EQ(cli::FrameFilePattern(123456, ".png"), "frame-%06d.png");
+  EXPECT_EQ(preview::FrameFilePattern(59, ".png"), "frame-%04d.png");
+  EXPECT_EQ(preview::FrameFilePattern(123456, ".png"), "frame-%06d.png");
 }
 
 // ---------------------------------------------------------------------------------------------

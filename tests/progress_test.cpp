@@ -14,7 +14,7 @@ namespace {
 class ProgressTest : public vextrel_test::ToolTest {};
 
 TEST(Progress, BarAndLineTexts) {
-  using cli::ProgressMeter;
+  using frame::ProgressMeter;
   EXPECT_EQ(ProgressMeter::BarText(0, 60, 0.0, 0.0, 60),
             "  0% [>                               ] 0/60 frames  -- fps");
   EXPECT_EQ(ProgressMeter::BarText(15, 60, 15.5, 2.0, 60),
@@ -37,7 +37,7 @@ TEST(Progress, BarAndLineTexts) {
 TEST(Progress, LinesAtMostOnceASecond) {
   double now = 100.0;
   std::ostringstream err;
-  cli::ProgressMeter meter(err, cli::ProgressStyle::LINES, 4, 2, 80, [&now] { return now; });
+  frame::ProgressMeter meter(err, frame::ProgressStyle::LINES, 4, 2, 80, [&now] { return now; });
   const double doneAt[] = {100.4, 101.1, 101.5, 103.0};
   for (double t : doneAt) {
     now = t;
@@ -53,15 +53,15 @@ TEST(Progress, LinesAtMostOnceASecond) {
 
 // The time left is measured, never guessed before the first frame is done.
 TEST(Progress, TimeLeftIsMeasured) {
-  EXPECT_EQ(cli::ProgressMeter::BarText(0, 60, 0.5, 2.0, 60).find("left"), std::string::npos);
-  EXPECT_NE(cli::ProgressMeter::BarText(1, 60, 1.0, 2.0, 60).find("1 min 58 s left"),
+  EXPECT_EQ(frame::ProgressMeter::BarText(0, 60, 0.5, 2.0, 60).find("left"), std::string::npos);
+  EXPECT_NE(frame::ProgressMeter::BarText(1, 60, 1.0, 2.0, 60).find("1 min 58 s left"),
             std::string::npos);
 }
 
 // On a terminal the bar moves within a frame too, with the host's progress calls.
 TEST_F(ProgressTest, HostProgressCallsMoveTheBar) {
   double now = 0.0;
-  cli::CliHooks hooks;
+  app::CliHooks hooks;
   hooks.errIsTerminal = true;
   hooks.clock = [&now] { return now += 1.0; };
   Outcome outcome = Run({"--size", "32x18", "--overwrite", "--out", Path("f.pam")}, hooks);

@@ -43,41 +43,41 @@ class RenderLimitsTest : public vextrel_test::ToolTest {};
 // keeps the run within half of the budget, and one instance renders when not even that fits.
 // One frame that does not fit is refused with both figures.
 TEST(RenderMemory, BudgetBoundsTheInstancesAndRefusesOneFrameTooMany) {
-  cli::FrameMemory frame;
+  frame::FrameMemory frame;
   frame.sourceWidth = frame.width = 1920;
   frame.sourceHeight = frame.height = 1080;
-  frame.output = cli::OutputStage::STILL;
-  const uint64_t three = cli::RunMemoryBytes(frame, 3, 6, false);
-  EXPECT_EQ(cli::JobsThatFit(frame, {three, "MemAvailable", false}, 8), 3);
-  EXPECT_EQ(cli::JobsThatFit(frame, {three, "MemAvailable", false}, 2), 2);
-  EXPECT_EQ(cli::JobsThatFit(frame, {three - 1, "MemAvailable", false}, 8), 2);
-  EXPECT_EQ(cli::JobsThatFit(frame, {1, "MemAvailable", false}, 8), 1);
-  EXPECT_EQ(cli::JobsThatFit(frame, {0, "", false}, 8), 8);  // unknown: no bound
+  frame.output = frame::OutputStage::STILL;
+  const uint64_t three = frame::RunMemoryBytes(frame, 3, 6, false);
+  EXPECT_EQ(frame::JobsThatFit(frame, {three, "MemAvailable", false}, 8), 3);
+  EXPECT_EQ(frame::JobsThatFit(frame, {three, "MemAvailable", false}, 2), 2);
+  EXPECT_EQ(frame::JobsThatFit(frame, {three - 1, "MemAvailable", false}, 8), 2);
+  EXPECT_EQ(frame::JobsThatFit(frame, {1, "MemAvailable", false}, 8), 1);
+  EXPECT_EQ(frame::JobsThatFit(frame, {0, "", false}, 8), 8);  // unknown: no bound
 
-  const uint64_t two = cli::RunMemoryBytes(frame, 2, 4, false);
-  EXPECT_EQ(cli::DefaultJobsFor(frame, {2 * two - 1, "MemAvailable", false}), 1);
-  const uint64_t oneRun = cli::RunMemoryBytes(frame, 1, 2, false);
-  EXPECT_EQ(cli::DefaultJobsFor(frame, {oneRun, "MemAvailable", false}), 1);
-  EXPECT_EQ(cli::DefaultJobsFor(frame, {1, "MemAvailable", false}), 1);  // half of it is no byte
+  const uint64_t two = frame::RunMemoryBytes(frame, 2, 4, false);
+  EXPECT_EQ(frame::DefaultJobsFor(frame, {2 * two - 1, "MemAvailable", false}), 1);
+  const uint64_t oneRun = frame::RunMemoryBytes(frame, 1, 2, false);
+  EXPECT_EQ(frame::DefaultJobsFor(frame, {oneRun, "MemAvailable", false}), 1);
+  EXPECT_EQ(frame::DefaultJobsFor(frame, {1, "MemAvailable", false}), 1);  // half of it is no byte
   if (std::thread::hardware_concurrency() >= 2) {
-    EXPECT_EQ(cli::DefaultJobsFor(frame, {2 * two, "MemAvailable", false}), 2);
+    EXPECT_EQ(frame::DefaultJobsFor(frame, {2 * two, "MemAvailable", false}), 2);
   }
 
-  const uint64_t one = cli::RunMemoryBytes(frame, 1, 1, true);
-  EXPECT_GT(one, cli::RunMemoryBytes(frame, 1, 1, false));  // the threads' address space
-  EXPECT_NO_THROW(cli::CheckOneFrameFits(frame, {one, "RLIMIT_AS", true}, "--size"));
-  EXPECT_NO_THROW(cli::CheckOneFrameFits(frame, {0, "", false}, "--size"));  // unknown: no bound
+  const uint64_t one = frame::RunMemoryBytes(frame, 1, 1, true);
+  EXPECT_GT(one, frame::RunMemoryBytes(frame, 1, 1, false));  // the threads' address space
+  EXPECT_NO_THROW(frame::CheckOneFrameFits(frame, {one, "RLIMIT_AS", true}, "--size"));
+  EXPECT_NO_THROW(frame::CheckOneFrameFits(frame, {0, "", false}, "--size"));  // unknown: no bound
   try {
-    cli::CheckOneFrameFits(frame, {one - 1, "RLIMIT_AS", true}, "--size");
+    frame::CheckOneFrameFits(frame, {one - 1, "RLIMIT_AS", true}, "--size");
     ADD_FAILURE() << "a frame larger than the budget passed";
-  } catch (const cli::UsageError& error) {
+  } catch (const frame::UsageError& error) {
     EXPECT_EQ(std::string(error.what()),
-              "--size: one frame of 1920x1080 needs " + cli::FormatBytes(one) +
+              "--size: one frame of 1920x1080 needs " + frame::FormatBytes(one) +
                   " of memory (decoding, the effect's worlds and writing it); " +
-                  cli::FormatBytes(one - 1) + " is available (RLIMIT_AS)");
+                  frame::FormatBytes(one - 1) + " is available (RLIMIT_AS)");
   }
-  EXPECT_EQ(cli::FormatBytes(900), "900 bytes");
-  EXPECT_EQ(cli::FormatBytes(uint64_t{3} << 29), "1.5 GiB");
+  EXPECT_EQ(frame::FormatBytes(900), "900 bytes");
+  EXPECT_EQ(frame::FormatBytes(uint64_t{3} << 29), "1.5 GiB");
 }
 
 #ifndef _WIN32
@@ -374,7 +374,7 @@ TEST_F(RenderLimitsTest, MessagesSayWhatIsTrue) {
 
   // libpng says nothing of its own on standard error: a damaged stream is one line of ours.
   ASSERT_EQ(Run({"--size", "32x18", "--out", Path("damaged.png")}).status, 0);
-  std::vector<uint8_t> png = cli::ReadFileBytes(Path("damaged.png"));
+  std::vector<uint8_t> png = frame::ReadFileBytes(Path("damaged.png"));
   const std::string idat = "IDAT";
   auto data = std::search(png.begin(), png.end(), idat.begin(), idat.end()) + 6;
   for (auto byte = data; byte != data + 16 && byte != png.end(); ++byte) {
@@ -411,7 +411,7 @@ TEST_F(RenderLimitsTest, StandardOutputThatCannotBeWrittenFails) {
     std::ofstream full("/dev/full", std::ios::binary);
     ASSERT_TRUE(full.is_open());
     std::ostringstream err;
-    const int status = cli::RunRenderCli(args, full, err);
+    const int status = app::RunRenderCli(args, full, err);
     EXPECT_EQ(status, 1) << args.front();
     EXPECT_EQ(err.str(), "vextrel-render: cannot write to standard output: " +
                              std::string(std::strerror(ENOSPC)) + "\n")
@@ -427,9 +427,9 @@ TEST_F(RenderLimitsTest, StandardOutputThatCannotBeWrittenFails) {
 // second, and close with the frames, the time and the files written; on a narrow terminal the
 // bar never wraps and leaves only that summary. Exact frames over a pattern stay silent.
 TEST_F(RenderLimitsTest, FootageRendersSayHowFarAndWhatTheyWrote) {
-  WriteFile(Path("plate.pam"), cli::EncodePam(cli::MakePattern("noise", 32, 18, 8)));
+  WriteFile(Path("plate.pam"), frame::EncodePam(preview::MakePattern("noise", 32, 18, 8)));
   double now = 0.0;
-  cli::CliHooks hooks;
+  app::CliHooks hooks;
   hooks.clock = [&now] { return now += 0.25; };
   const std::vector<std::string> footage = {"--input", Path("plate.pam"), "--frames",
                                             "0..5",    "--jobs",          "1"};

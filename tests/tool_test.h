@@ -34,10 +34,10 @@ struct Outcome {
 
 // vextrel-render with `args` (without the program's name), its output captured.
 inline Outcome RunTool(const std::vector<std::string>& args,
-                       const cli::CliHooks& hooks = cli::CliHooks()) {
+                       const app::CliHooks& hooks = app::CliHooks()) {
   std::ostringstream out;
   std::ostringstream err;
-  const int status = cli::RunRenderCli(args, out, err, hooks);
+  const int status = app::RunRenderCli(args, out, err, hooks);
   return Outcome{status, out.str(), err.str()};
 }
 
@@ -169,7 +169,7 @@ class ToolTest : public ::testing::Test {
   }
 
   static Outcome Run(const std::vector<std::string>& args,
-                     const cli::CliHooks& hooks = cli::CliHooks()) {
+                     const app::CliHooks& hooks = app::CliHooks()) {
     return RunTool(args, hooks);
   }
 

@@ -17,7 +17,7 @@
 namespace {
 
 // Whether standard error is a terminal, and its width in columns.
-void DescribeTerminal(cli::CliHooks* hooks) {
+void DescribeTerminal(app::CliHooks* hooks) {
 #ifdef _WIN32
   hooks->errIsTerminal = _isatty(_fileno(stderr)) != 0;
 #else
@@ -36,11 +36,11 @@ int main(int argc, char** argv) {
   // Bytes go out as they are: --about-raw writes exact bytes, and lines end in one line feed.
   _setmode(_fileno(stdout), _O_BINARY);
 #endif
-  cli::InstallInterruptHandler();
-  cli::CliHooks hooks;
+  frame::InstallInterruptHandler();
+  app::CliHooks hooks;
   DescribeTerminal(&hooks);
   std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
-  int status = cli::RunRenderCli(args, std::cout, std::cerr, hooks);
+  int status = app::RunRenderCli(args, std::cout, std::cerr, hooks);
   std::cout.flush();
   return status;
 }

@@ -76,9 +76,9 @@ TEST(Frei0rSliders, NearestSixtyFourThousandthClampedNaNDefault) {
 // Frame n from its time in seconds and in milliseconds, also as milliseconds rounded to whole
 // ones (what Matroska timestamps give ffmpeg), at the common rates.
 TEST(Frei0rTime, FrameIndexFromSecondsAndMilliseconds) {
-  const cli::FrameRate rates[] = {{24000, 1001}, {30000, 1001}, {25, 1}, {60, 1}};
+  const frame::FrameRate rates[] = {{24000, 1001}, {30000, 1001}, {25, 1}, {60, 1}};
   const int32_t frames[] = {0, 1, 2, 29, 30, 59, 1000, 107892, 215784};
-  for (const cli::FrameRate& rate : rates) {
+  for (const frame::FrameRate& rate : rates) {
     for (int32_t n : frames) {
       const double seconds = static_cast<double>(n) * rate.timeStep / rate.timeScale;
       const double ms = seconds * 1000.0;
@@ -91,11 +91,11 @@ TEST(Frei0rTime, FrameIndexFromSecondsAndMilliseconds) {
 }
 
 TEST(Frei0rTime, FrameIndexLimits) {
-  const cli::FrameRate ntsc{30000, 1001};
+  const frame::FrameRate ntsc{30000, 1001};
   EXPECT_EQ(FrameIndex(std::nan(""), TimeUnit::SECONDS, ntsc), 0);
   EXPECT_EQ(FrameIndex(1e300, TimeUnit::SECONDS, ntsc), INT32_MAX / 1001);
   EXPECT_EQ(FrameIndex(-1e300, TimeUnit::MILLISECONDS, ntsc), -(INT32_MAX / 1001));
-  EXPECT_EQ(FrameIndex(-1.0 / 30, TimeUnit::SECONDS, cli::FrameRate{30, 1}), -1);
+  EXPECT_EQ(FrameIndex(-1.0 / 30, TimeUnit::SECONDS, frame::FrameRate{30, 1}), -1);
 }
 
 // Frames on one instance in order, out of order, and again, each equal to the frame rendered
@@ -104,7 +104,7 @@ TEST(Frei0rRender, EveryOrderEqualsEachFrameAlone) {
   struct Size {
     uint32_t width, height;
   };
-  const cli::FrameRate rate{25, 1};
+  const frame::FrameRate rate{25, 1};
   for (Size size : {Size{1, 1}, Size{4097, 3}, Size{37, 23}}) {
     const std::vector<uint32_t> in = NoiseFrame(size.width, size.height, size.width);
     RainInstance instance(size.width, size.height);
@@ -149,7 +149,7 @@ TEST(Frei0rRender, KeyframedSlidersInOrderAreExact) {
     v[3] = (5 << 16) + frame * 100000;    // Angle variation
     values.push_back(v);
   }
-  const cli::FrameRate rate{30000, 1001};
+  const frame::FrameRate rate{30000, 1001};
   const auto reference = frei0r_test::ReferenceInOrder(in, 48, 32, values, rate);
   RainInstance instance(48, 32);
   instance.SetRate("30000/1001");
@@ -176,7 +176,7 @@ TEST(Frei0rRender, BuffersAlignedToFourBytesOnly) {
   }
   instance.Render(8, in.data() + 1, out.data() + 1);
   EXPECT_EQ(std::vector<uint32_t>(out.begin() + 1, out.end()),
-            ReferenceFrame(frame, 53, 31, RAINY, cli::FrameRate{30, 1}, 8));
+            ReferenceFrame(frame, 53, 31, RAINY, frame::FrameRate{30, 1}, 8));
 }
 
 // A new rate restarts the record (its time is in rate units); a text that is no rate is ignored.
@@ -197,7 +197,7 @@ TEST(Frei0rRender, RateTextAsTheToolReadsIt) {
     defaults[static_cast<size_t>(i)] = instance.SliderValue(i);
   }
   instance.Render(6, in.data(), out.data());
-  EXPECT_EQ(out, ReferenceFrame(in, 40, 30, defaults, cli::FrameRate{30000, 1001}, 6));
+  EXPECT_EQ(out, ReferenceFrame(in, 40, 30, defaults, frame::FrameRate{30000, 1001}, 6));
 }
 
 // Instances of several sizes rendering on threads at once give what each gives alone.

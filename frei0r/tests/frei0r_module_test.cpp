@@ -118,7 +118,8 @@ TEST(Frei0rModule, ParametersAndFramesSurviveAReload) {
   EXPECT_EQ(frames[0], frames[1]);
   std::array<PF_Fixed, 7> sliders{1500 << 16, 1 << 16, 10 << 16, 10 << 16,
                                   2 << 16,    0x3333,  1 << 16};
-  EXPECT_EQ(frames[0], frei0r_test::ReferenceFrame(in, 33, 17, sliders, cli::FrameRate{25, 1}, 10));
+  EXPECT_EQ(frames[0],
+            frei0r_test::ReferenceFrame(in, 33, 17, sliders, frame::FrameRate{25, 1}, 10));
 }
 
 TEST(Frei0rModule, SizesTheHostRecordsCannotHoldAreRefused) {

@@ -53,7 +53,7 @@ inline std::vector<uint32_t> FromHostImage(const harness::Image& image) {
 // The effect on the emulated host over `in` at `rate`, set up and ready to render.
 struct ReferenceHost {
   ReferenceHost(const std::vector<uint32_t>& in, uint32_t width, uint32_t height,
-                cli::FrameRate frameRate)
+                frame::FrameRate frameRate)
       : rate(frameRate) {
     host.SetLogEnabled(false);
     host.SetInput(ToHostImage(in, width, height));
@@ -71,7 +71,7 @@ struct ReferenceHost {
     return FromHostImage(host.Output());
   }
 
-  cli::FrameRate rate;
+  frame::FrameRate rate;
   harness::Host host;
   harness::EffectInstance effect{host, &MainEntry};
 };
@@ -79,7 +79,7 @@ struct ReferenceHost {
 // Frame `frame` at `rate` with the sliders at `values` (raw 16.16), rendered alone.
 inline std::vector<uint32_t> ReferenceFrame(const std::vector<uint32_t>& in, uint32_t width,
                                             uint32_t height, const std::array<PF_Fixed, 7>& values,
-                                            cli::FrameRate rate, int32_t frame) {
+                                            frame::FrameRate rate, int32_t frame) {
   ReferenceHost reference(in, width, height, rate);
   for (size_t i = 0; i < values.size(); ++i) {
     reference.host.SetKeys(static_cast<PF_ParamIndex>(i + 1), {harness::Key{0, values[i]}});
@@ -90,7 +90,7 @@ inline std::vector<uint32_t> ReferenceFrame(const std::vector<uint32_t>& in, uin
 // Frames 0, 1, ... of one instance in order, slider i keyed to values[frame][i] at every frame.
 inline std::vector<std::vector<uint32_t>> ReferenceInOrder(
     const std::vector<uint32_t>& in, uint32_t width, uint32_t height,
-    const std::vector<std::array<PF_Fixed, 7>>& values, cli::FrameRate rate) {
+    const std::vector<std::array<PF_Fixed, 7>>& values, frame::FrameRate rate) {
   ReferenceHost reference(in, width, height, rate);
   for (size_t i = 0; i < 7; ++i) {
     std::vector<harness::Key> keys;

@@ -10,7 +10,7 @@
 #include "tools/media/media.h"
 #endif
 
-namespace cli {
+namespace app {
 namespace {
 
 #ifndef VEXTREL_HAVE_MEDIA
@@ -39,63 +39,66 @@ bool HasMediaFiles() {
 #endif
 }
 
-std::unique_ptr<FrameSource> OpenInput(const std::string& input, FrameSize size,
-                                       const DecodeCheck& check) {
-  if (IsPatternInput(input)) {
-    return OpenPattern(std::string_view(input).substr(PATTERN_PREFIX.size()), size.width,
-                       size.height);
+std::unique_ptr<frame::FrameSource> OpenInput(const std::string& input, frame::FrameSize size,
+                                              const frame::DecodeCheck& check) {
+  if (frame::IsPatternInput(input)) {
+    return preview::OpenPattern(std::string_view(input).substr(frame::PATTERN_PREFIX.size()),
+                                size.width, size.height);
   }
   if (IsStandardInput(input)) {
-    throw UsageError("--input: \"" + input +
-                     "\" is standard input, which the tool does not read: it reads a video twice "
-                     "(once to count its frames), so give the file's name");
+    throw frame::UsageError(
+        "--input: \"" + input +
+        "\" is standard input, which the tool does not read: it reads a video twice "
+        "(once to count its frames), so give the file's name");
   }
-  const PathStatus status = Files().status(input);
+  const frame::PathStatus status = frame::Files().status(input);
   if (status.stream) {
-    throw UsageError("--input: " + input +
-                     " is a named pipe, a socket or a character device, not a file; give the "
-                     "name of a file");
+    throw frame::UsageError(
+        "--input: " + input +
+        " is a named pipe, a socket or a character device, not a file; give the "
+        "name of a file");
   }
 #ifdef VEXTREL_HAVE_MEDIA
   try {
     // A file of that very name is read as it is, before any frame number field is looked for
     // ("take#2.png", "p%04d.png").
     if (!(status.exists && !status.folder) && media::IsStillName(input) &&
-        ParseFrameName(input, "--input").hasField) {
+        frame::ParseFrameName(input, "--input").hasField) {
       return media::OpenSequence(input, check);
     }
     if (media::IsStillName(input)) {
       return media::OpenStill(input, check);
     }
     return media::OpenVideo(input);
-  } catch (const UsageError& error) {
-    throw UsageError(StartsWith(error.what(), "--input") ? error.what()
-                                                         : "--input: " + std::string(error.what()));
+  } catch (const frame::UsageError& error) {
+    throw frame::UsageError(frame::StartsWith(error.what(), "--input")
+                                ? error.what()
+                                : "--input: " + std::string(error.what()));
   }
 #else
   (void)check;  // a PAM file's pixels are checked once the file is open
-  if (HasExtension(input, ".pam")) {
-    return OpenPamStill(input);
+  if (frame::HasExtension(input, ".pam")) {
+    return frame::OpenPamStill(input);
   }
-  throw UsageError("--input: \"" + input + "\": " + PAM_ONLY + ", and pattern:NAME");
+  throw frame::UsageError("--input: \"" + input + "\": " + PAM_ONLY + ", and pattern:NAME");
 #endif
 }
 
-std::unique_ptr<FrameSource> ResampleInput(std::unique_ptr<FrameSource> source, int32_t width,
-                                           int32_t height) {
+std::unique_ptr<frame::FrameSource> ResampleInput(std::unique_ptr<frame::FrameSource> source,
+                                                  int32_t width, int32_t height) {
 #ifdef VEXTREL_HAVE_MEDIA
   return media::ResampleSource(std::move(source), width, height);
 #else
   (void)source;
   (void)width;
   (void)height;
-  throw UsageError(std::string("--downsample: resampling a file input needs the media library; ") +
-                   PAM_ONLY);
+  throw frame::UsageError(
+      std::string("--downsample: resampling a file input needs the media library; ") + PAM_ONLY);
 #endif
 }
 
 OutputKind OutputKindOf(const std::string& out) {
-  if (HasExtension(out, ".pam")) {
+  if (frame::HasExtension(out, ".pam")) {
     return OutputKind::PAM;
   }
 #ifdef VEXTREL_HAVE_MEDIA
@@ -114,7 +117,7 @@ constexpr const char* WRITTEN_VIDEO_EXTENSIONS[] = {".mp4", ".mov", ".webm", ".m
 
 bool IsWrittenVideoName(const std::string& out) {
   for (const char* extension : WRITTEN_VIDEO_EXTENSIONS) {
-    if (HasExtension(out, extension)) {
+    if (frame::HasExtension(out, extension)) {
       return true;
     }
   }
@@ -141,32 +144,35 @@ std::string WrittenStillFormats() {
 bool IsNumberedOutput(const std::string& out) {
   const OutputKind kind = OutputKindOf(out);
   const bool files = kind == OutputKind::PAM || (kind == OutputKind::STILL && HasMediaFiles());
-  return files && ParseFrameName(out, "--out").hasField;
+  return files && frame::ParseFrameName(out, "--out").hasField;
 }
 
-std::unique_ptr<FrameSink> CreateOutput(const std::string& out, const SinkFormat& format) {
+std::unique_ptr<frame::FrameSink> CreateOutput(const std::string& out,
+                                               const frame::SinkFormat& format) {
   const OutputKind kind = OutputKindOf(out);
   if (kind == OutputKind::PAM) {
-    return CreatePamSink(out, format);
+    return frame::CreatePamSink(out, format);
   }
 #ifdef VEXTREL_HAVE_MEDIA
   try {
     return kind == OutputKind::STILL ? media::CreateStillSink(out, format)
                                      : media::CreateVideoSink(out, format);
-  } catch (const UsageError& error) {
-    throw UsageError(StartsWith(error.what(), "--out") ? error.what()
-                                                       : "--out: " + std::string(error.what()));
+  } catch (const frame::UsageError& error) {
+    throw frame::UsageError(frame::StartsWith(error.what(), "--out")
+                                ? error.what()
+                                : "--out: " + std::string(error.what()));
   }
 #else
-  throw UsageError("--out: \"" + out + "\": " + PAM_ONLY + "; use .pam");
+  throw frame::UsageError("--out: \"" + out + "\": " + PAM_ONLY + "; use .pam");
 #endif
 }
 
-std::unique_ptr<FrameSink> CreatePreviewStill(const std::string& path, const SinkFormat& format) {
+std::unique_ptr<frame::FrameSink> CreatePreviewStill(const std::string& path,
+                                                     const frame::SinkFormat& format) {
 #ifdef VEXTREL_HAVE_MEDIA
   return media::CreateStillSink(path, format);
 #else
-  return CreatePamSink(path, format);
+  return frame::CreatePamSink(path, format);
 #endif
 }
 
@@ -174,14 +180,15 @@ const char* PreviewStillExtension() {
   return HasMediaFiles() ? ".png" : ".pam";
 }
 
-std::unique_ptr<FrameSink> CreatePreviewVideo(const std::string& path, const SinkFormat& format) {
+std::unique_ptr<frame::FrameSink> CreatePreviewVideo(const std::string& path,
+                                                     const frame::SinkFormat& format) {
 #ifdef VEXTREL_HAVE_MEDIA
   return media::CreateVideoSink(path, format);
 #else
   (void)path;
   (void)format;
-  throw UsageError(PAM_ONLY);
+  throw frame::UsageError(PAM_ONLY);
 #endif
 }
 
-}  // namespace cli
+}  // namespace app

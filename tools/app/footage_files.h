@@ -8,19 +8,20 @@
 #include "tools/frame/footage.h"
 #include "tools/frame/numbers.h"
 
-namespace cli {
+namespace app {
 
 // Whether this build reads and writes more than PAM files (false on Windows).
 bool HasMediaFiles();
 
 // pattern:NAME drawn at `size`, or a still, an image sequence or a video by its name. Throws
 // UsageError naming --input. `check` is asked before a still's pixels are decoded.
-std::unique_ptr<FrameSource> OpenInput(const std::string& input, FrameSize size,
-                                       const DecodeCheck& check = DecodeCheck());
+std::unique_ptr<frame::FrameSource> OpenInput(
+    const std::string& input, frame::FrameSize size,
+    const frame::DecodeCheck& check = frame::DecodeCheck());
 
 // The frames of `source` resampled to width x height.
-std::unique_ptr<FrameSource> ResampleInput(std::unique_ptr<FrameSource> source, int32_t width,
-                                           int32_t height);
+std::unique_ptr<frame::FrameSource> ResampleInput(std::unique_ptr<frame::FrameSource> source,
+                                                  int32_t width, int32_t height);
 
 // What --out names, by its name.
 enum class OutputKind { PAM, STILL, VIDEO };
@@ -36,13 +37,16 @@ std::string WrittenStillFormats();
 bool IsNumberedOutput(const std::string& out);
 
 // The sink for --out; UsageError naming the supported formats when the name is none of them.
-std::unique_ptr<FrameSink> CreateOutput(const std::string& out, const SinkFormat& format);
+std::unique_ptr<frame::FrameSink> CreateOutput(const std::string& out,
+                                               const frame::SinkFormat& format);
 
 // The sink of the preview job's stills (frames, contact sheet, poster), and their extension.
-std::unique_ptr<FrameSink> CreatePreviewStill(const std::string& path, const SinkFormat& format);
+std::unique_ptr<frame::FrameSink> CreatePreviewStill(const std::string& path,
+                                                     const frame::SinkFormat& format);
 const char* PreviewStillExtension();
 
 // The sink of preview.mp4; UsageError where the build writes no video.
-std::unique_ptr<FrameSink> CreatePreviewVideo(const std::string& path, const SinkFormat& format);
+std::unique_ptr<frame::FrameSink> CreatePreviewVideo(const std::string& path,
+                                                     const frame::SinkFormat& format);
 
-}  // namespace cli
+}  // namespace app

@@ -9,15 +9,15 @@
 #include <set>
 
 #include "tools/app/footage_files.h"
+#include "tools/cli/gbk_text.h"
+#include "tools/cli/options.h"
 #include "tools/frame/effect_run.h"
 #include "tools/frame/errors.h"
 #include "tools/frame/file_io.h"
 #include "tools/frame/file_system.h"
 #include "tools/frame/frame_name.h"
-#include "tools/frame/gbk_text.h"
 #include "tools/frame/interrupt.h"
 #include "tools/frame/names.h"
-#include "tools/frame/options.h"
 #include "tools/frame/pam_files.h"
 #include "tools/frame/pipeline.h"
 #include "tools/frame/progress.h"
@@ -28,7 +28,7 @@
 #include "harness/module_loader.h"
 #endif
 
-namespace cli {
+namespace app {
 namespace {
 
 constexpr const char* PROGRAM = "vextrel-render";
@@ -36,7 +36,7 @@ constexpr const char* PROGRAM = "vextrel-render";
 // The about text as a terminal shows it: UTF-8, each carriage return a line feed, and a final
 // line feed.
 std::string AboutForTerminal(const std::string& gbk) {
-  std::string text = GbkToUtf8(gbk);
+  std::string text = cli::GbkToUtf8(gbk);
   for (char& c : text) {
     if (c == '\r') {
       c = '\n';
@@ -45,9 +45,9 @@ std::string AboutForTerminal(const std::string& gbk) {
   return text + "\n";
 }
 
-EffectSettings SettingsFrom(const RenderOptions& options, PF_FilterProc entryPoint,
-                            const CliHooks& hooks) {
-  EffectSettings settings;
+frame::EffectSettings SettingsFrom(const cli::RenderOptions& options, PF_FilterProc entryPoint,
+                                   const CliHooks& hooks) {
+  frame::EffectSettings settings;
   settings.sliders = options.sliders;
   settings.timeStep = options.timeStep;
   settings.localTimeStep = options.localTimeStep.value_or(options.timeStep);
@@ -77,11 +77,12 @@ void WriteOut(std::ostream& out, const std::string& text) {
   out << text;
   out.flush();
   if (!out) {
-    throw RunError(StandardOutputFailure());
+    throw frame::RunError(StandardOutputFailure());
   }
 }
 
-void PrintRecord(const std::optional<RecordSetting>& record, PF_Err result, std::ostream& out) {
+void PrintRecord(const std::optional<frame::RecordSetting>& record, PF_Err result,
+                 std::ostream& out) {
   std::string text = "record none\n";
   if (record) {
     char travel[64];
@@ -91,83 +92,86 @@ void PrintRecord(const std::optional<RecordSetting>& record, PF_Err result, std:
   WriteOut(out, text + "result " + std::to_string(result) + "\n");
 }
 
-bool IsHeld(const FootageInfo& info) {
-  return info.kind == FootageInfo::GENERATED || info.kind == FootageInfo::STILL;
+bool IsHeld(const frame::FootageInfo& info) {
+  return info.kind == frame::FootageInfo::GENERATED || info.kind == frame::FootageInfo::STILL;
 }
 
 // The frame range of --duration: frames 0 to n-1 at the frame rate.
-FrameRange DurationRange(const RenderOptions& options, const std::string& duration) {
+frame::FrameRange DurationRange(const cli::RenderOptions& options, const std::string& duration) {
   if (options.timeStep <= 0 || options.timeScale == 0) {
-    throw UsageError("--duration: needs a time step and a time scale above 0");
+    throw frame::UsageError("--duration: needs a time step and a time scale above 0");
   }
-  FrameRate rate{options.timeScale, options.timeStep};
-  int64_t frames = ParseDurationFrames(duration, "--duration", rate, MAX_FRAMES_PER_RUN);
-  return FrameRange{0, static_cast<int32_t>(frames - 1)};
+  frame::FrameRate rate{options.timeScale, options.timeStep};
+  int64_t frames =
+      frame::ParseDurationFrames(duration, "--duration", rate, cli::MAX_FRAMES_PER_RUN);
+  return frame::FrameRange{0, static_cast<int32_t>(frames - 1)};
 }
 
-void CheckRange(FrameRange range, int32_t timeStep) {
+void CheckRange(frame::FrameRange range, int32_t timeStep) {
   int64_t count = int64_t{range.last} - range.first + 1;
-  if (count > MAX_FRAMES_PER_RUN) {
-    throw UsageError("--frames: " + std::to_string(count) +
-                     " frames asked for; one run renders at most " +
-                     std::to_string(MAX_FRAMES_PER_RUN));
+  if (count > cli::MAX_FRAMES_PER_RUN) {
+    throw frame::UsageError("--frames: " + std::to_string(count) +
+                            " frames asked for; one run renders at most " +
+                            std::to_string(cli::MAX_FRAMES_PER_RUN));
   }
   for (int64_t frame : {int64_t{range.first}, int64_t{range.last}}) {
     int64_t time = frame * timeStep;
     if (time < INT32_MIN || time > INT32_MAX) {
-      throw UsageError("--frames: frame " + std::to_string(frame) +
-                       " lies outside the 32-bit time range at --time-step " +
-                       std::to_string(timeStep));
+      throw frame::UsageError("--frames: frame " + std::to_string(frame) +
+                              " lies outside the 32-bit time range at --time-step " +
+                              std::to_string(timeStep));
     }
   }
 }
 
 // Frame k of the footage at current_time k x time step; a still or a pattern is held for
 // --frames or --duration, or is the one frame at --time.
-std::vector<FramePlan> PlanFor(const RenderOptions& options, const FrameSource& source) {
-  const FootageInfo& info = source.Info();
+std::vector<frame::FramePlan> PlanFor(const cli::RenderOptions& options,
+                                      const frame::FrameSource& source) {
+  const frame::FootageInfo& info = source.Info();
   const std::optional<std::string>& duration = options.timed.duration;
   if (IsHeld(info)) {
-    std::optional<FrameRange> range = options.frames;
-    if (options.action == CliAction::PREVIEW) {
-      range = DurationRange(options, duration.value_or(DEFAULT_PREVIEW_DURATION));
+    std::optional<frame::FrameRange> range = options.frames;
+    if (options.action == cli::CliAction::PREVIEW) {
+      range = DurationRange(options, duration.value_or(cli::DEFAULT_PREVIEW_DURATION));
     } else if (duration) {
       range = DurationRange(options, *duration);
     }
     if (!range) {
-      return {FramePlan{0, 0, options.time}};
+      return {frame::FramePlan{0, 0, options.time}};
     }
     CheckRange(*range, options.timeStep);
-    std::vector<FramePlan> plan = PlanFrames(*range, options.timeStep);
-    for (FramePlan& frame : plan) {
+    std::vector<frame::FramePlan> plan = frame::PlanFrames(*range, options.timeStep);
+    for (frame::FramePlan& frame : plan) {
       frame.index = 0;
     }
     return plan;
   }
   if (options.timeGiven) {
-    throw UsageError(
+    throw frame::UsageError(
         "--time: footage frame k renders at k x the time step; --frames selects the frames");
   }
   if (duration) {
-    throw UsageError("--duration: the footage has its own length (" +
-                     std::to_string(info.frameCount) + " frames); --frames A..B selects some");
+    throw frame::UsageError("--duration: the footage has its own length (" +
+                            std::to_string(info.frameCount) +
+                            " frames); --frames A..B selects some");
   }
   if (info.frameCount < 1) {
-    throw UsageError("--input: " + info.path + " holds no frames");
+    throw frame::UsageError("--input: " + info.path + " holds no frames");
   }
   const int64_t lastIndex = info.frameCount - 1;
-  FrameRange range{0, static_cast<int32_t>(std::min<int64_t>(lastIndex, INT32_MAX))};
+  frame::FrameRange range{0, static_cast<int32_t>(std::min<int64_t>(lastIndex, INT32_MAX))};
   if (options.frames) {
     range = *options.frames;
     if (range.first < 0 || range.last > lastIndex) {
-      throw UsageError("--frames: " + std::to_string(range.first) + ".." +
-                       std::to_string(range.last) + " is outside the footage's frames 0.." +
-                       std::to_string(lastIndex) + " (by index from 0)");
+      throw frame::UsageError("--frames: " + std::to_string(range.first) + ".." +
+                              std::to_string(range.last) + " is outside the footage's frames 0.." +
+                              std::to_string(lastIndex) + " (by index from 0)");
     }
   }
   CheckRange(range, options.timeStep);
-  std::vector<FramePlan> plan = PlanFrames(range, options.timeStep);
-  for (FramePlan& frame : plan) {
+  std::vector<frame::FramePlan> plan = frame::PlanFrames(range, options.timeStep);
+  for (frame::FramePlan& frame : plan) {
     frame.number = source.FrameNumber(frame.index);
   }
   return plan;
@@ -175,11 +179,11 @@ std::vector<FramePlan> PlanFor(const RenderOptions& options, const FrameSource& 
 
 // Whether the input is a PAM file (or a sequence of them): the host's buffer exactly, at the
 // downsampled size already.
-bool IsPamInput(const RenderOptions& options) {
-  return HasExtension(options.input, ".pam");
+bool IsPamInput(const cli::RenderOptions& options) {
+  return frame::HasExtension(options.input, ".pam");
 }
 
-bool IsReduced(const RenderOptions& options) {
+bool IsReduced(const cli::RenderOptions& options) {
   auto isFull = [](PF_RationalScale factor) { return int64_t{factor.num} == int64_t{factor.den}; };
   return !isFull(options.downsampleX) || !isFull(options.downsampleY);
 }
@@ -188,36 +192,36 @@ bool IsReduced(const RenderOptions& options) {
 int32_t ReducedSide(int32_t full, PF_RationalScale factor) {
   const int64_t den = factor.den;
   int64_t scaled = (int64_t{full} * factor.num + den - 1) / den;
-  return static_cast<int32_t>(std::clamp<int64_t>(scaled, 1, MAX_IMAGE_SIDE));
+  return static_cast<int32_t>(std::clamp<int64_t>(scaled, 1, frame::MAX_IMAGE_SIDE));
 }
 
-OutputStage OutputStageOf(const RenderOptions& options) {
-  if (options.action == CliAction::PREVIEW) {
-    return OutputStage::PREVIEW;
+frame::OutputStage OutputStageOf(const cli::RenderOptions& options) {
+  if (options.action == cli::CliAction::PREVIEW) {
+    return frame::OutputStage::PREVIEW;
   }
   switch (OutputKindOf(options.out)) {
     case OutputKind::PAM:
-      return OutputStage::PAM;
+      return frame::OutputStage::PAM;
     case OutputKind::STILL:
-      return OutputStage::STILL;
+      return frame::OutputStage::STILL;
     case OutputKind::VIDEO:
       break;
   }
-  return OutputStage::VIDEO;
+  return frame::OutputStage::VIDEO;
 }
 
 // What a frame of the run takes, for footage of width x height at `bits` per channel whose
 // decoder takes `decodeBytes`.
-FrameMemory MemoryOf(const RenderOptions& options, int32_t width, int32_t height, int bits,
-                     uint64_t decodeBytes) {
-  FrameMemory memory;
+frame::FrameMemory MemoryOf(const cli::RenderOptions& options, int32_t width, int32_t height,
+                            int bits, uint64_t decodeBytes) {
+  frame::FrameMemory memory;
   memory.sourceWidth = width;
   memory.sourceHeight = height;
   memory.width = width;
   memory.height = height;
   memory.depth = options.depthGiven ? options.depth : (bits > 8 ? 16 : 8);
   memory.decodeBytes = decodeBytes;
-  const bool file = !IsPatternInput(options.input);
+  const bool file = !frame::IsPatternInput(options.input);
   if (file && IsReduced(options) && !IsPamInput(options)) {
     memory.resampled = true;
     memory.width = ReducedSide(width, options.downsampleX);
@@ -230,9 +234,9 @@ FrameMemory MemoryOf(const RenderOptions& options, int32_t width, int32_t height
 // The footage that --input names, with the options that depend on it settled, and what its
 // frames take in memory.
 struct Footage {
-  std::unique_ptr<FrameSource> source;
-  FrameMemory memory;
-  MemoryBudget budget;
+  std::unique_ptr<frame::FrameSource> source;
+  frame::FrameMemory memory;
+  frame::MemoryBudget budget;
 };
 
 // Opens the footage that --input names and settles the options that depend on it: a video's
@@ -240,36 +244,36 @@ struct Footage {
 // size (a PAM input is the host's buffer at that size already, and only the factors change). One
 // frame must fit in the memory available, which is checked before a still's pixels are decoded
 // and before any frame is read.
-Footage OpenFootage(RenderOptions& options) {
+Footage OpenFootage(cli::RenderOptions& options) {
   Footage footage;
-  footage.budget = AvailableMemoryBudget();
-  const bool file = !IsPatternInput(options.input);
+  footage.budget = frame::AvailableMemoryBudget();
+  const bool file = !frame::IsPatternInput(options.input);
   const std::string what = file ? "--input: " + options.input : std::string("--size");
   // A sequence asks it of every frame it reads, while `options` lives.
-  DecodeCheck check = [&options, budget = footage.budget, what](int32_t width, int32_t height,
-                                                                int bits, uint64_t decodeBytes) {
-    CheckOneFrameFits(MemoryOf(options, width, height, bits, decodeBytes), budget, what);
+  frame::DecodeCheck check = [&options, budget = footage.budget, what](
+                                 int32_t width, int32_t height, int bits, uint64_t decodeBytes) {
+    frame::CheckOneFrameFits(MemoryOf(options, width, height, bits, decodeBytes), budget, what);
   };
   footage.source = OpenInput(options.input, options.size, check);
-  std::unique_ptr<FrameSource>& source = footage.source;
-  const FootageInfo info = source->Info();
+  std::unique_ptr<frame::FrameSource>& source = footage.source;
+  const frame::FootageInfo info = source->Info();
   // A video decoder holds reference frames of its own, up to 8 bytes a pixel.
   constexpr uint64_t VIDEO_DECODER_FRAMES = 16;
-  const uint64_t decoder = info.kind == FootageInfo::VIDEO
+  const uint64_t decoder = info.kind == frame::FootageInfo::VIDEO
                                ? VIDEO_DECODER_FRAMES * 8u * static_cast<uint64_t>(info.width) *
                                      static_cast<uint64_t>(info.height)
                                : 0u;
   footage.memory = MemoryOf(options, info.width, info.height, info.bitsPerChannel, decoder);
-  CheckOneFrameFits(footage.memory, footage.budget, what);
+  frame::CheckOneFrameFits(footage.memory, footage.budget, what);
   if (file && options.sizeGiven &&
       (info.width != options.size.width || info.height != options.size.height)) {
-    throw UsageError("--size: " + std::to_string(options.size.width) + "x" +
-                     std::to_string(options.size.height) + " differs from the size of " +
-                     options.input + " (" + std::to_string(info.width) + "x" +
-                     std::to_string(info.height) + "); a file's size sets the frame size");
+    throw frame::UsageError("--size: " + std::to_string(options.size.width) + "x" +
+                            std::to_string(options.size.height) + " differs from the size of " +
+                            options.input + " (" + std::to_string(info.width) + "x" +
+                            std::to_string(info.height) + "); a file's size sets the frame size");
   }
-  if (info.kind == FootageInfo::VIDEO && info.rate) {
-    ApplyFrameRate(options, *info.rate);
+  if (info.kind == frame::FootageInfo::VIDEO && info.rate) {
+    cli::ApplyFrameRate(options, *info.rate);
   }
   if (!options.depthGiven) {
     options.depth = info.bitsPerChannel > 8 ? 16 : 8;
@@ -277,10 +281,10 @@ Footage OpenFootage(RenderOptions& options) {
   if (file && !options.pixelAspectGiven) {
     options.pixelAspect = info.pixelAspect;
   }
-  if (info.kind == FootageInfo::STILL) {
+  if (info.kind == frame::FootageInfo::STILL) {
     // Read now, so that a still that cannot be used stops the run before any work.
-    Image held = source->ReadFrame(0, options.depth);
-    source = HoldImage(std::move(held), info, source->Remarks());
+    frame::Image held = source->ReadFrame(0, options.depth);
+    source = frame::HoldImage(std::move(held), info, source->Remarks());
   }
   if (footage.memory.resampled) {
     source = ResampleInput(std::move(source), footage.memory.width, footage.memory.height);
@@ -290,41 +294,41 @@ Footage OpenFootage(RenderOptions& options) {
 
 // The instances that render: --jobs, or as many as the cores and the memory allow; fewer than
 // --jobs asks when the memory holds no more, which `err` is told.
-int JobsFor(const RenderOptions& options, const Footage& footage, size_t frames,
+int JobsFor(const cli::RenderOptions& options, const Footage& footage, size_t frames,
             std::ostream& err) {
   if (options.jobs == 0) {
-    return options.record ? 1 : DefaultJobsFor(footage.memory, footage.budget);
+    return options.record ? 1 : frame::DefaultJobsFor(footage.memory, footage.budget);
   }
   if (options.record && options.jobs > 1 && frames > 1) {
-    throw UsageError(
+    throw frame::UsageError(
         "--jobs: a --record is the state of one instance, so frames from it render with "
         "--jobs 1");
   }
-  const int fitting = JobsThatFit(footage.memory, footage.budget, options.jobs);
+  const int fitting = frame::JobsThatFit(footage.memory, footage.budget, options.jobs);
   if (fitting < options.jobs && frames > 1) {
     err << PROGRAM << ": --jobs " << options.jobs << ": " << fitting
         << (fitting == 1 ? " instance fits" : " instances fit") << " in the "
-        << FormatBytes(footage.budget.bytes) << " available (" << footage.budget.bound
+        << frame::FormatBytes(footage.budget.bytes) << " available (" << footage.budget.bound
         << "); rendering with " << fitting << "\n";
     return fitting;
   }
   return options.jobs;
 }
 
-SinkFormat FormatFor(const RenderOptions& options, const FrameSource& source,
-                     const std::vector<FramePlan>& plan, const CliHooks& hooks) {
-  const FootageInfo& info = source.Info();
-  SinkFormat format;
+frame::SinkFormat FormatFor(const cli::RenderOptions& options, const frame::FrameSource& source,
+                            const std::vector<frame::FramePlan>& plan, const CliHooks& hooks) {
+  const frame::FootageInfo& info = source.Info();
+  frame::SinkFormat format;
   format.width = info.width;
   format.height = info.height;
   format.depth = options.depth;
-  format.rate = FrameRate{options.timeScale, options.timeStep};
+  format.rate = frame::FrameRate{options.timeScale, options.timeStep};
   format.pixelAspect = options.pixelAspect;
   format.colour = info.colour;
   format.fieldOrder = info.fieldOrder;
   format.quality = options.quality;
   format.halfFloat = options.halfFloat;
-  if (info.kind == FootageInfo::VIDEO) {
+  if (info.kind == frame::FootageInfo::VIDEO) {
     format.audioFrom = info.path;
     format.audioStartMicroseconds = info.startMicroseconds;
   }
@@ -337,7 +341,7 @@ SinkFormat FormatFor(const RenderOptions& options, const FrameSource& source,
 
 // A file in the folder of a numbered output that the pattern gives for some number: a frame of
 // an earlier run, which new frames would mix with. "" when there is none.
-std::string EarlierFrameOf(const FrameName& name) {
+std::string EarlierFrameOf(const frame::FrameName& name) {
 #ifdef _WIN32
   const size_t slash = name.prefix.find_last_of("/\\");
 #else
@@ -346,11 +350,11 @@ std::string EarlierFrameOf(const FrameName& name) {
   const std::string folder = slash == std::string::npos ? "" : name.prefix.substr(0, slash + 1);
   std::vector<std::string> files;
   std::string problem;
-  Files().listFolder(std::filesystem::u8path(name.prefix).parent_path().u8string(), &files,
-                     &problem);
+  frame::Files().listFolder(std::filesystem::u8path(name.prefix).parent_path().u8string(), &files,
+                            &problem);
   for (const std::string& file : files) {
     int32_t number = 0;
-    if (MatchFrameName(name, folder + file, &number)) {
+    if (frame::MatchFrameName(name, folder + file, &number)) {
       return file;
     }
   }
@@ -366,17 +370,18 @@ void CheckOutputFormat(const std::string& out) {
   const std::string formats = "--out names a still (" + WrittenStillFormats() + ") or a video (" +
                               WrittenVideoExtensions() + ")";
   const std::filesystem::path path = std::filesystem::u8path(out);
-  if (Files().isFolder(out) || out.back() == '/' || path.filename() == "." ||
+  if (frame::Files().isFolder(out) || out.back() == '/' || path.filename() == "." ||
       path.filename() == "..") {
-    throw UsageError("--out: \"" + out + "\" is a folder; " + formats +
-                     ", such as rain.png, rain-%04d.png or rain.mp4");
+    throw frame::UsageError("--out: \"" + out + "\" is a folder; " + formats +
+                            ", such as rain.png, rain-%04d.png or rain.mp4");
   }
   const std::string extension = path.extension().u8string();
   if (extension.empty()) {
-    throw UsageError("--out: \"" + out + "\" has no extension to choose the format by; " + formats);
+    throw frame::UsageError("--out: \"" + out + "\" has no extension to choose the format by; " +
+                            formats);
   }
-  throw UsageError("--out: \"" + out + "\": " + extension + " is not a format that " + PROGRAM +
-                   " writes; " + formats);
+  throw frame::UsageError("--out: \"" + out + "\": " + extension + " is not a format that " +
+                          PROGRAM + " writes; " + formats);
 }
 
 // What the checks of the output names found, for the run and its last line.
@@ -387,17 +392,18 @@ struct OutputCheck {
 };
 
 // The files the footage is read from; none for a pattern.
-std::vector<std::string> InputFiles(const FootageInfo& info, const std::vector<FramePlan>& plan) {
-  if (info.kind == FootageInfo::GENERATED) {
+std::vector<std::string> InputFiles(const frame::FootageInfo& info,
+                                    const std::vector<frame::FramePlan>& plan) {
+  if (info.kind == frame::FootageInfo::GENERATED) {
     return {};
   }
-  if (info.kind != FootageInfo::SEQUENCE) {
+  if (info.kind != frame::FootageInfo::SEQUENCE) {
     return {info.path};
   }
-  const FrameName name = ParseFrameName(info.path, "--input");
+  const frame::FrameName name = frame::ParseFrameName(info.path, "--input");
   std::vector<std::string> files;
-  for (const FramePlan& frame : plan) {
-    files.push_back(FormatFrameName(name, static_cast<int32_t>(frame.number)));
+  for (const frame::FramePlan& frame : plan) {
+    files.push_back(frame::FormatFrameName(name, static_cast<int32_t>(frame.number)));
   }
   return files;
 }
@@ -409,16 +415,16 @@ void CheckNotAnInput(const std::vector<std::string>& outputs,
                      const std::vector<std::string>& inputs, const std::string& input) {
   std::set<std::pair<uint64_t, uint64_t>> read;
   for (const std::string& file : inputs) {
-    const PathStatus status = Files().status(file);
+    const frame::PathStatus status = frame::Files().status(file);
     if (status.inode != 0) {
       read.emplace(status.device, status.inode);
     }
   }
   for (const std::string& name : outputs) {
-    const PathStatus status = Files().status(name);
+    const frame::PathStatus status = frame::Files().status(name);
     if (status.inode != 0 && read.count({status.device, status.inode}) != 0) {
-      throw UsageError("--out: " + name + " is the file that --input " + input +
-                       " reads; write the output to another name");
+      throw frame::UsageError("--out: " + name + " is the file that --input " + input +
+                              " reads; write the output to another name");
     }
   }
 }
@@ -426,83 +432,90 @@ void CheckNotAnInput(const std::vector<std::string>& outputs,
 // Every name the run writes, checked before any work: the frame-number field where several
 // frames go to files, a folder that exists, no input written over, and the overwrite, link and
 // read-only rules.
-OutputCheck CheckOutputNames(const RenderOptions& options, const std::vector<FramePlan>& plan,
-                             const FootageInfo& info) {
+OutputCheck CheckOutputNames(const cli::RenderOptions& options,
+                             const std::vector<frame::FramePlan>& plan,
+                             const frame::FootageInfo& info) {
   const std::string& out = options.out;
   CheckOutputFormat(out);
   OutputCheck check;
   std::vector<std::string>& names = check.names;
   if (OutputKindOf(out) == OutputKind::VIDEO) {
     if (plan.size() == 1 && IsHeld(info) && !options.frames && !options.timed.duration) {
-      throw UsageError("--out: \"" + out +
-                       "\" is a video, which needs --frames A..B or --duration over a still or "
-                       "a pattern");
+      throw frame::UsageError(
+          "--out: \"" + out +
+          "\" is a video, which needs --frames A..B or --duration over a still or "
+          "a pattern");
     }
     names.push_back(out);
-    const PathStatus status = Files().status(out);
+    const frame::PathStatus status = frame::Files().status(out);
     check.replacesVideo = status.exists && !status.stream;
   } else {
     const bool numbered = IsNumberedOutput(out);
     if (plan.size() > 1 && !numbered && options.timed.duration) {
-      throw UsageError(
+      throw frame::UsageError(
           "--duration: renders frames 0 to n-1, so --out needs a frame number field (such as "
           "rain-%04d.png) or a video name");
     }
     if (plan.size() > 1 && !numbered && !options.frames && !IsHeld(info)) {
-      throw UsageError("--out: \"" + out + "\" is one still, and " + info.path + " has " +
-                       std::to_string(plan.size()) +
-                       " frames: give a name with a frame number field (such as rain-%04d.png), "
-                       "a video (such as rain.mp4), or --frames N for one frame");
+      throw frame::UsageError(
+          "--out: \"" + out + "\" is one still, and " + info.path + " has " +
+          std::to_string(plan.size()) +
+          " frames: give a name with a frame number field (such as rain-%04d.png), "
+          "a video (such as rain.mp4), or --frames N for one frame");
     }
     if (plan.size() > 1 && !numbered) {
-      throw UsageError("--out: \"" + out +
-                       "\" has no frame number field for --frames (such as rain-%04d.png)");
+      throw frame::UsageError("--out: \"" + out +
+                              "\" has no frame number field for --frames (such as rain-%04d.png)");
     }
     if (numbered && plan.size() == 1 && !options.frames && IsHeld(info)) {
-      throw UsageError("--out: \"" + out +
-                       "\" has a frame number field, which needs --frames A..B or --duration");
+      throw frame::UsageError(
+          "--out: \"" + out +
+          "\" has a frame number field, which needs --frames A..B or --duration");
     }
-    const FrameName name = ParseFrameName(out, "--out");
+    const frame::FrameName name = frame::ParseFrameName(out, "--out");
     if (name.hasField) {
       const std::string earlier = EarlierFrameOf(name);
       if (!earlier.empty() && !options.overwrite) {
-        throw UsageError("--out: the folder of " + out + " already holds frames of it (" + earlier +
-                         "; --overwrite writes among them)");
+        throw frame::UsageError("--out: the folder of " + out + " already holds frames of it (" +
+                                earlier + "; --overwrite writes among them)");
       }
       check.amongEarlierFrames = !earlier.empty();
     }
-    for (const FramePlan& frame : plan) {
-      names.push_back(FormatFrameName(name, static_cast<int32_t>(frame.number)));
+    for (const frame::FramePlan& frame : plan) {
+      names.push_back(frame::FormatFrameName(name, static_cast<int32_t>(frame.number)));
     }
   }
   std::set<std::string> folders;
-  WriteRules rules;
+  frame::WriteRules rules;
   rules.overwrite = options.overwrite;
   for (const std::string& name : names) {
-    if (folders.insert(FolderOf(name)).second) {
-      CheckFolderWritable(name);
+    if (folders.insert(frame::FolderOf(name)).second) {
+      frame::CheckFolderWritable(name);
     }
-    CheckWriteTarget(name, rules);
+    frame::CheckWriteTarget(name, rules);
   }
   CheckNotAnInput(names, InputFiles(info, plan), options.input);
   return check;
 }
 
-ProgressMeter MakeMeter(const RenderOptions& options, const CliHooks& hooks, size_t frames,
-                        int instances, std::ostream& err, bool linesWhenPiped) {
-  ProgressStyle style = ProgressStyle::NONE;
+frame::ProgressMeter MakeMeter(const cli::RenderOptions& options, const CliHooks& hooks,
+                               size_t frames, int instances, std::ostream& err,
+                               bool linesWhenPiped) {
+  frame::ProgressStyle style = frame::ProgressStyle::NONE;
   if (!options.quiet) {
-    style = hooks.errIsTerminal ? ProgressStyle::BAR
-                                : (linesWhenPiped ? ProgressStyle::LINES : ProgressStyle::NONE);
+    style = hooks.errIsTerminal
+                ? frame::ProgressStyle::BAR
+                : (linesWhenPiped ? frame::ProgressStyle::LINES : frame::ProgressStyle::NONE);
   }
-  return ProgressMeter(err, style, static_cast<int64_t>(frames),
-                       std::min(instances, static_cast<int>(std::max<size_t>(1, frames))),
-                       hooks.terminalColumns, hooks.clock ? hooks.clock : SteadyClock());
+  return frame::ProgressMeter(err, style, static_cast<int64_t>(frames),
+                              std::min(instances, static_cast<int>(std::max<size_t>(1, frames))),
+                              hooks.terminalColumns,
+                              hooks.clock ? hooks.clock : frame::SteadyClock());
 }
 
 // What the first `written` frames of the plan went to: "rainy.mp4", "out.0001.png to
 // out.0048.png"; "" when nothing was written.
-std::string WrittenFiles(const std::string& out, const std::vector<FramePlan>& plan,
+std::string WrittenFiles(const std::string& out, const std::vector<frame::FramePlan>& plan,
                          int64_t written) {
   if (written <= 0) {
     return std::string();
@@ -510,20 +523,21 @@ std::string WrittenFiles(const std::string& out, const std::vector<FramePlan>& p
   if (!IsNumberedOutput(out)) {
     return out;
   }
-  const FrameName name = ParseFrameName(out, "--out");
+  const frame::FrameName name = frame::ParseFrameName(out, "--out");
   auto nameOf = [&](int64_t position) {
-    return FormatFrameName(name, static_cast<int32_t>(plan[static_cast<size_t>(position)].number));
+    return frame::FormatFrameName(name,
+                                  static_cast<int32_t>(plan[static_cast<size_t>(position)].number));
   };
   return written == 1 ? nameOf(0) : nameOf(0) + " to " + nameOf(written - 1);
 }
 
 // A video that replaces an existing file is put in place only when every frame of the run is in
 // it: a run that is stopped or fails leaves the earlier file as it was.
-class CompleteVideoOnly final : public FrameSink {
+class CompleteVideoOnly final : public frame::FrameSink {
  public:
-  CompleteVideoOnly(std::unique_ptr<FrameSink> video, size_t frames)
+  CompleteVideoOnly(std::unique_ptr<frame::FrameSink> video, size_t frames)
       : video_(std::move(video)), frames_(static_cast<int64_t>(frames)) {}
-  void Write(int64_t index, int64_t number, const Image& frame) override {
+  void Write(int64_t index, int64_t number, const frame::Image& frame) override {
     video_->Write(index, number, frame);
     ++written_;
   }
@@ -535,13 +549,13 @@ class CompleteVideoOnly final : public FrameSink {
   std::vector<std::string> Remarks() const override { return video_->Remarks(); }
 
  private:
-  std::unique_ptr<FrameSink> video_;  // destroyed unfinished: its temporary file is removed
+  std::unique_ptr<frame::FrameSink> video_;  // destroyed unfinished: its temporary file is removed
   int64_t frames_;
   int64_t written_ = 0;
 };
 
 // The last line of a stopped run: how far it got and what is on disk.
-std::string StoppedLine(int signal, int64_t written, const std::vector<FramePlan>& plan,
+std::string StoppedLine(int signal, int64_t written, const std::vector<frame::FramePlan>& plan,
                         const std::string& out, const OutputCheck& check) {
   std::string line = std::string(PROGRAM) + ": stopped by signal " + std::to_string(signal);
   if (written == 0) {
@@ -553,14 +567,14 @@ std::string StoppedLine(int signal, int64_t written, const std::vector<FramePlan
            (check.replacesVideo ? " is left as it was (an unfinished video does not replace it)\n"
                                 : " holds them\n");
   }
-  const std::string folder = FolderOf(out).empty() ? "." : FolderOf(out);
+  const std::string folder = frame::FolderOf(out).empty() ? "." : frame::FolderOf(out);
   if (!check.amongEarlierFrames) {
     return line + folder + " holds them\n";
   }
-  const FrameName name = ParseFrameName(out, "--out");
+  const frame::FrameName name = frame::ParseFrameName(out, "--out");
   auto fileName = [&](size_t position) {
     return std::filesystem::u8path(
-               FormatFrameName(name, static_cast<int32_t>(plan[position].number)))
+               frame::FormatFrameName(name, static_cast<int32_t>(plan[position].number)))
         .filename()
         .u8string();
   };
@@ -570,7 +584,8 @@ std::string StoppedLine(int signal, int64_t written, const std::vector<FramePlan
 }
 
 // What the source and the sink changed or left out, once each, after the frames.
-void PrintRemarks(const FrameSource& source, const FrameSink& sink, std::ostream& err) {
+void PrintRemarks(const frame::FrameSource& source, const frame::FrameSink& sink,
+                  std::ostream& err) {
   for (const std::vector<std::string>& remarks : {source.Remarks(), sink.Remarks()}) {
     for (const std::string& remark : remarks) {
       err << PROGRAM << ": " << remark << "\n";
@@ -580,31 +595,31 @@ void PrintRemarks(const FrameSource& source, const FrameSink& sink, std::ostream
 
 // Renders the planned frames into --out; returns the exit status. Standard error carries only
 // what went wrong (and a progress bar on a terminal), so that scripts can compare it.
-int RenderFrames(RenderOptions& options, PF_FilterProc entryPoint, const CliHooks& hooks,
+int RenderFrames(cli::RenderOptions& options, PF_FilterProc entryPoint, const CliHooks& hooks,
                  std::ostream& out, std::ostream& err) {
   Footage footage;
   try {
     footage = OpenFootage(options);
   } catch (...) {
-    if (InterruptSignal() == 0) {
+    if (frame::InterruptSignal() == 0) {
       throw;
     }
   }
   const OutputCheck nothingYet;
-  if (InterruptSignal() != 0) {
+  if (frame::InterruptSignal() != 0) {
     // A signal while the footage was opened (a long video is read through to count its frames).
-    err << StoppedLine(InterruptSignal(), 0, {}, options.out, nothingYet);
-    return InterruptedStatus(InterruptSignal());
+    err << StoppedLine(frame::InterruptSignal(), 0, {}, options.out, nothingYet);
+    return frame::InterruptedStatus(frame::InterruptSignal());
   }
-  std::unique_ptr<FrameSource>& source = footage.source;
-  const std::vector<FramePlan> plan = PlanFor(options, *source);
+  std::unique_ptr<frame::FrameSource>& source = footage.source;
+  const std::vector<frame::FramePlan> plan = PlanFor(options, *source);
   const int jobs = JobsFor(options, footage, plan.size(), err);
   const OutputCheck check = CheckOutputNames(options, plan, source->Info());
   if (hooks.checkOnly) {
     return 0;
   }
-  RemoveLeftoverTemporaries(check.names);
-  std::unique_ptr<FrameSink> sink =
+  frame::RemoveLeftoverTemporaries(check.names);
+  std::unique_ptr<frame::FrameSink> sink =
       CreateOutput(options.out, FormatFor(options, *source, plan, hooks));
   if (check.replacesVideo) {
     sink = std::make_unique<CompleteVideoOnly>(std::move(sink), plan.size());
@@ -612,47 +627,47 @@ int RenderFrames(RenderOptions& options, PF_FilterProc entryPoint, const CliHook
 
   // Footage shows plain lines where standard error is no terminal, and a closing summary; exact
   // frames (over a pattern, or the one frame of a still) keep standard error as it was.
-  const FootageInfo::Kind kind = source->Info().kind;
-  const bool footageRun =
-      kind != FootageInfo::GENERATED && (kind != FootageInfo::STILL || plan.size() > 1);
-  ProgressMeter meter = MakeMeter(options, hooks, plan.size(), jobs, err, footageRun);
-  PipelineSettings settings;
+  const frame::FootageInfo::Kind kind = source->Info().kind;
+  const bool footageRun = kind != frame::FootageInfo::GENERATED &&
+                          (kind != frame::FootageInfo::STILL || plan.size() > 1);
+  frame::ProgressMeter meter = MakeMeter(options, hooks, plan.size(), jobs, err, footageRun);
+  frame::PipelineSettings settings;
   settings.effect = SettingsFrom(options, entryPoint, hooks);
   settings.jobs = jobs;
   settings.depth = options.depth;
   settings.numberedFrames =
       options.frames.has_value() || options.timed.duration.has_value() || !IsHeld(source->Info());
   settings.meter = &meter;
-  PipelineReport report;
+  frame::PipelineReport report;
   try {
-    report = RunPipeline(settings, *source, plan, *sink);
+    report = frame::RunPipeline(settings, *source, plan, *sink);
   } catch (...) {
     meter.Abandon();
     throw;
   }
   meter.Finish(footageRun ? WrittenFiles(options.out, plan, report.written) : std::string());
   PrintRemarks(*source, *sink, err);
-  int status = PrintReport(report, err);
+  int status = frame::PrintReport(report, err);
   if (options.printRecord) {
     PrintRecord(report.lastRecord, report.firstError, out);
   }
   if (report.interruptSignal != 0) {
     err << StoppedLine(report.interruptSignal, report.written, plan, options.out, check);
-    return InterruptedStatus(report.interruptSignal);
+    return frame::InterruptedStatus(report.interruptSignal);
   }
   return status;
 }
 
-int RunPreview(RenderOptions& options, PF_FilterProc entryPoint, const CliHooks& hooks,
+int RunPreview(cli::RenderOptions& options, PF_FilterProc entryPoint, const CliHooks& hooks,
                std::ostream& out, std::ostream& err) {
   Footage footage = OpenFootage(options);
-  std::unique_ptr<FrameSource>& source = footage.source;
-  PreviewJob job;
+  std::unique_ptr<frame::FrameSource>& source = footage.source;
+  preview::PreviewJob job;
   job.plan = PlanFor(options, *source);
   const int jobs = JobsFor(options, footage, job.plan.size(), err);
   if (hooks.checkOnly) {
     // The job itself checks the folder just before it makes it.
-    CheckPreviewFolder(options);
+    preview::CheckPreviewFolder(options);
     return 0;
   }
   job.options = options;
@@ -661,13 +676,14 @@ int RunPreview(RenderOptions& options, PF_FilterProc entryPoint, const CliHooks&
   job.pipeline.depth = options.depth;
   job.outputs.stills = CreatePreviewStill;
   job.outputs.stillExtension = PreviewStillExtension();
-  job.outputs.video = hooks.previewVideo ? hooks.previewVideo : SinkFactory(CreatePreviewVideo);
+  job.outputs.video =
+      hooks.previewVideo ? hooks.previewVideo : preview::SinkFactory(CreatePreviewVideo);
   job.outputs.writers = hooks.writers;
   job.parent = hooks.previewParent;
   job.stamp = hooks.previewStamp;
-  ProgressMeter meter = MakeMeter(options, hooks, job.plan.size(), jobs, err, true);
+  frame::ProgressMeter meter = MakeMeter(options, hooks, job.plan.size(), jobs, err, true);
   job.pipeline.meter = &meter;
-  return RunPreviewJob(job, *source, meter, out, err);
+  return preview::RunPreviewJob(job, *source, meter, out, err);
 }
 
 #ifdef _WIN32
@@ -684,13 +700,13 @@ struct LoadedModule {
 
 int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
         const CliHooks& hooks) {
-  RenderOptions options = ParseRenderOptions(args);
-  if (options.action == CliAction::HELP) {
-    WriteOut(out, HelpText(PatternHelp()));
+  cli::RenderOptions options = cli::ParseRenderOptions(args);
+  if (options.action == cli::CliAction::HELP) {
+    WriteOut(out, cli::HelpText(preview::PatternHelp()));
     return 0;
   }
-  if (options.action == CliAction::VERSION) {
-    WriteOut(out, VersionText() + "\n");
+  if (options.action == cli::CliAction::VERSION) {
+    WriteOut(out, cli::VersionText() + "\n");
     return 0;
   }
   PF_FilterProc entryPoint = nullptr;
@@ -699,20 +715,20 @@ int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
   if (!options.modulePath.empty()) {
     loaded.module = harness::LoadEffectModule(options.modulePath);
     if (loaded.module.entryPoint == nullptr) {
-      throw UsageError("--module: " + options.modulePath + ": " + loaded.module.error);
+      throw frame::UsageError("--module: " + options.modulePath + ": " + loaded.module.error);
     }
     entryPoint = loaded.module.entryPoint;
   }
 #endif
-  if (options.action == CliAction::ABOUT || options.action == CliAction::ABOUT_RAW) {
+  if (options.action == cli::CliAction::ABOUT || options.action == cli::CliAction::ABOUT_RAW) {
     if (hooks.checkOnly) {
       return 0;
     }
-    std::string about = AboutTextBytes(entryPoint);
-    WriteOut(out, options.action == CliAction::ABOUT_RAW ? about : AboutForTerminal(about));
+    std::string about = frame::AboutTextBytes(entryPoint);
+    WriteOut(out, options.action == cli::CliAction::ABOUT_RAW ? about : AboutForTerminal(about));
     return 0;
   }
-  if (options.action == CliAction::PREVIEW) {
+  if (options.action == cli::CliAction::PREVIEW) {
     return RunPreview(options, entryPoint, hooks, out, err);
   }
   return RenderFrames(options, entryPoint, hooks, out, err);
@@ -734,10 +750,10 @@ int RunCaught(const std::vector<std::string>& args, std::ostream& out, std::ostr
               const CliHooks& hooks) {
   try {
     return Run(args, out, err, hooks);
-  } catch (const UsageError& error) {
+  } catch (const frame::UsageError& error) {
     err << PROGRAM << ": " << error.what() << "\n";
     return 2;
-  } catch (const RunError& error) {
+  } catch (const frame::RunError& error) {
     err << PROGRAM << ": " << error.what() << "\n";
     return 1;
   } catch (const std::bad_alloc&) {
@@ -753,4 +769,4 @@ int RunRenderCli(const std::vector<std::string>& args, std::ostream& out, std::o
   return FlushedStatus(RunCaught(args, out, err, hooks), out, err);
 }
 
-}  // namespace cli
+}  // namespace app

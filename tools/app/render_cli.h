@@ -15,7 +15,7 @@ namespace harness {
 class Host;
 }
 
-namespace cli {
+namespace app {
 
 // What a run learns from its surroundings, and ways for tests to reach into it.
 struct CliHooks {
@@ -26,15 +26,15 @@ struct CliHooks {
   bool errIsTerminal = false;
   int terminalColumns = 80;
   // The clock of the progress display; null: the steady clock.
-  ProgressClock clock;
+  frame::ProgressClock clock;
   // Where the preview job makes its default folder ("" is the current folder), and the
   // YYYYMMDD-HHMMSS in its name ("" takes the local time now).
   std::string previewParent;
   std::string previewStamp;
   // The files every output is written to; null: real files (FileWriterFactory).
-  ByteWriterFactory writers;
+  frame::ByteWriterFactory writers;
   // The preview job's preview.mp4; null: the media library's video sink.
-  SinkFactory previewVideo;
+  preview::SinkFactory previewVideo;
   // Stops once the command is checked (the options, the input opened, the frames planned and,
   // for a render, the output names), before any effect instance is made or any file written:
   // exit status 0. --about stops there too.
@@ -48,4 +48,4 @@ struct CliHooks {
 int RunRenderCli(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
                  const CliHooks& hooks = CliHooks());
 
-}  // namespace cli
+}  // namespace app

@@ -9,7 +9,7 @@
 #include <optional>
 #include <utility>
 
-namespace cli {
+namespace frame {
 
 template <typename T>
 class BoundedQueue {
@@ -79,4 +79,4 @@ class BoundedQueue {
   bool cancelled_ = false;
 };
 
-}  // namespace cli
+}  // namespace frame

@@ -9,7 +9,7 @@
 #include <memory>
 #include <string>
 
-namespace cli {
+namespace frame {
 
 // A file being written. The bytes go to a temporary file beside the final name; Commit makes
 // the file appear under its name, complete. A writer destroyed without Commit removes its
@@ -58,4 +58,4 @@ using ByteWriterFactory =
 std::unique_ptr<ByteWriter> OpenFileWriter(const std::string& path, const WriteRules& rules);
 ByteWriterFactory FileWriterFactory();
 
-}  // namespace cli
+}  // namespace frame

@@ -6,7 +6,7 @@
 #include "plugin/main_entry.h"
 #include "tools/frame/errors.h"
 
-namespace cli {
+namespace frame {
 namespace {
 
 // A world over a frame's own memory: the frame is in the host's layout already.
@@ -230,4 +230,4 @@ std::string AboutTextBytes(PF_FilterProc entryPoint) {
   return effect.AboutText();
 }
 
-}  // namespace cli
+}  // namespace frame

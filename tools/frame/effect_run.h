@@ -19,7 +19,7 @@ namespace harness {
 class Host;
 }
 
-namespace cli {
+namespace frame {
 
 // Everything about the instance that stays the same from frame to frame.
 struct EffectSettings {
@@ -98,4 +98,4 @@ struct SliderDefinition {
 // effect fails either command or registers anything but the seven fixed sliders.
 std::array<SliderDefinition, PARAM_COUNT> RegisteredSliders(PF_FilterProc entryPoint = nullptr);
 
-}  // namespace cli
+}  // namespace frame

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-namespace cli {
+namespace frame {
 
 // Thrown for anything the user gave that cannot be used: an unknown option, a malformed value,
 // a missing, unreadable or unsupported file found before any work starts. Reported as one line,
@@ -42,4 +42,4 @@ class RunError : public std::runtime_error {
   throw UsageError(message);
 }
 
-}  // namespace cli
+}  // namespace frame

@@ -33,7 +33,7 @@
 #include "tools/frame/errors.h"
 #include "tools/frame/file_system.h"
 
-namespace cli {
+namespace frame {
 namespace {
 
 unsigned long ProcessId() {
@@ -486,4 +486,4 @@ void RemoveUnfinished() {
   }
 }
 
-}  // namespace cli
+}  // namespace frame

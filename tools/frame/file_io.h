@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-namespace cli {
+namespace frame {
 
 // The file's bytes; throws UsageError "cannot read PATH: reason".
 std::vector<uint8_t> ReadFileBytes(const std::string& path);
@@ -54,4 +54,4 @@ class UnfinishedEntry {
 // atomics, nanosleep, unlink, rmdir), so the interrupt handler may call it; nothing else does.
 void RemoveUnfinished();
 
-}  // namespace cli
+}  // namespace frame

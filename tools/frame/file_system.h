@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace cli {
+namespace frame {
 
 // What lstat says of a path, as far as the output rules need it, and what the path names when
 // links are followed, as far as the input rules need it.
@@ -56,4 +56,4 @@ const FileSystem* ReplaceFiles(const FileSystem* files);
 // The real file system.
 const FileSystem& RealFiles();
 
-}  // namespace cli
+}  // namespace frame

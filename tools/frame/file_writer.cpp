@@ -19,7 +19,7 @@
 #include "tools/frame/file_io.h"
 #include "tools/frame/file_system.h"
 
-namespace cli {
+namespace frame {
 namespace {
 
 #ifdef _WIN32
@@ -240,4 +240,4 @@ ByteWriterFactory FileWriterFactory() {
       [](const std::string& path, const WriteRules& rules) { return OpenFileWriter(path, rules); };
 }
 
-}  // namespace cli
+}  // namespace frame

@@ -17,7 +17,7 @@
 #include "tools/frame/image.h"
 #include "tools/frame/numbers.h"  // FrameRate
 
-namespace cli {
+namespace frame {
 
 // A video's colour description, as the code points of ITU-T H.273 (the numbers FFmpeg's
 // AVColorSpace, AVColorRange, AVColorTransferCharacteristic and AVColorPrimaries use); 2 is
@@ -123,4 +123,4 @@ class FrameSink {
   virtual std::vector<std::string> Remarks() const { return {}; }
 };
 
-}  // namespace cli
+}  // namespace frame

@@ -2,7 +2,7 @@
 
 #include "tools/frame/errors.h"
 
-namespace cli {
+namespace frame {
 namespace {
 
 [[noreturn]] void Fail(std::string_view what, std::string_view text, std::string_view problem) {
@@ -130,4 +130,4 @@ bool MatchFrameName(const FrameName& name, std::string_view path, int32_t* numbe
   return true;
 }
 
-}  // namespace cli
+}  // namespace frame

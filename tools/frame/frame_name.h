@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace cli {
+namespace frame {
 
 // A file name split around its one frame-number field. Accepted fields: %d, %Nd and %0Nd
 // (N up to 2 digits), and N hashes, which stand for %0Nd ("####" is "%04d"); "%%" stands for a
@@ -30,4 +30,4 @@ std::string FormatFrameName(const FrameName& name, int32_t frame);
 // %04d "f0007.png" (and "f12345.png", wider than the field), and %2d "x. 0.png" (not "x.   0.png").
 bool MatchFrameName(const FrameName& name, std::string_view path, int32_t* number);
 
-}  // namespace cli
+}  // namespace frame

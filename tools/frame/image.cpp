@@ -1,6 +1,6 @@
 #include "tools/frame/image.h"
 
-namespace cli {
+namespace frame {
 namespace {
 
 size_t WordsOf(int32_t width, int32_t height, int depth) {
@@ -49,4 +49,4 @@ bool operator==(const Image& a, const Image& b) {
   return a.width == b.width && a.height == b.height && a.depth == b.depth && a.words == b.words;
 }
 
-}  // namespace cli
+}  // namespace frame

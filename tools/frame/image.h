@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-namespace cli {
+namespace frame {
 
 // Pixels A, R, G, B, rows top to bottom without padding: one byte a channel (0..255) at depth 8,
 // one native 16-bit word a channel (0..32768) at depth 16, colour not premultiplied (PF_Pixel and
@@ -80,4 +80,4 @@ inline bool operator!=(const Image& a, const Image& b) {
   return !(a == b);
 }
 
-}  // namespace cli
+}  // namespace frame

@@ -12,7 +12,7 @@
 
 #include "tools/frame/file_io.h"
 
-namespace cli {
+namespace frame {
 namespace {
 
 std::atomic<int> requestedSignal{0};
@@ -69,4 +69,4 @@ void RequestInterrupt(int signal) {
   requestedSignal.store(signal);
 }
 
-}  // namespace cli
+}  // namespace frame

@@ -2,7 +2,7 @@
 // way and keeps what is complete.
 #pragma once
 
-namespace cli {
+namespace frame {
 
 // Exit status of a run stopped by a signal: 128 + the signal's number, as shells report it
 // (130 for SIGINT, 143 for SIGTERM).
@@ -19,4 +19,4 @@ int InterruptSignal();
 // Sets the flag as the handler would (tests stop an in-process run with it); 0 clears it.
 void RequestInterrupt(int signal);
 
-}  // namespace cli
+}  // namespace frame

@@ -15,7 +15,7 @@
 #include "tools/frame/errors.h"
 #include "tools/frame/pipeline.h"
 
-namespace cli {
+namespace frame {
 namespace {
 
 constexpr int MAX_DEFAULT_JOBS = 256;
@@ -228,4 +228,4 @@ int DefaultJobsFor(const FrameMemory& frame, const MemoryBudget& budget) {
   return budget.bytes == 0 ? cores : JobsThatFit(frame, half, cores);
 }
 
-}  // namespace cli
+}  // namespace frame

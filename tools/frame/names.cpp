@@ -2,7 +2,7 @@
 
 #include <filesystem>
 
-namespace cli {
+namespace frame {
 namespace {
 
 char Lower(char c) {
@@ -36,4 +36,4 @@ std::string FolderOf(const std::string& path) {
   return std::filesystem::u8path(path).parent_path().u8string();
 }
 
-}  // namespace cli
+}  // namespace frame

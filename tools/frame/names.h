@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-namespace cli {
+namespace frame {
 
 // Whether `path` ends in `extension` (".pam"), ignoring the case of ASCII letters.
 bool HasExtension(std::string_view path, std::string_view extension);
@@ -18,4 +18,4 @@ bool IsPatternInput(std::string_view input);
 // The folder part of a file name, as written ("" for the current folder).
 std::string FolderOf(const std::string& path);
 
-}  // namespace cli
+}  // namespace frame

@@ -10,7 +10,7 @@
 
 #include "tools/frame/image.h"
 
-namespace cli {
+namespace frame {
 namespace {
 
 bool IsDigit(char c) {
@@ -406,4 +406,4 @@ RecordSetting ParseRecordSetting(std::string_view text, std::string_view what) {
                        ParseDouble(text.substr(comma + 1), what)};
 }
 
-}  // namespace cli
+}  // namespace frame

@@ -1,6 +1,6 @@
 // Parsing of the numbers, keyframes, sizes and ranges that the command line takes.
 // Every parser takes the whole text, accepts nothing around it (no blanks), and throws
-// cli::UsageError naming `what` (usually the option) and the text when it cannot be used.
+// frame::UsageError naming `what` (usually the option) and the text when it cannot be used.
 #pragma once
 
 #include <cstdint>
@@ -11,7 +11,7 @@
 #include "host/host.h"
 #include "tools/frame/errors.h"
 
-namespace cli {
+namespace frame {
 
 // A decimal ("2.5", "-0.2", ".5") converted to 16.16 by truncating value x 65536 toward zero,
 // computed exactly from the digits; or "0x" and 1 to 8 hex digits, the raw 32-bit pattern
@@ -87,4 +87,4 @@ RecordSetting ParseRecordSetting(std::string_view text, std::string_view what);
 // Splits at every occurrence of `separator`; "a,,b" gives three pieces, "" gives one.
 std::vector<std::string_view> SplitText(std::string_view text, char separator);
 
-}  // namespace cli
+}  // namespace frame

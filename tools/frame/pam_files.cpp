@@ -5,7 +5,7 @@
 #include "tools/frame/frame_name.h"
 #include "tools/frame/pam_io.h"
 
-namespace cli {
+namespace frame {
 namespace {
 
 class HeldImage final : public FrameSource {
@@ -92,4 +92,4 @@ std::unique_ptr<FrameSource> HoldImage(Image image, FootageInfo info,
   return std::make_unique<HeldImage>(std::move(image), std::move(info), std::move(remarks));
 }
 
-}  // namespace cli
+}  // namespace frame

@@ -7,7 +7,7 @@
 
 #include "tools/frame/footage.h"
 
-namespace cli {
+namespace frame {
 
 // One PAM still (DEPTH 4, RGB_ALPHA, MAXVAL 255 or 32768, read by DecodePam): 8 bits per
 // channel at MAXVAL 255, 16 at 32768. ReadFrame at the other depth is a UsageError naming the
@@ -23,4 +23,4 @@ std::unique_ptr<FrameSink> CreatePamSink(const std::string& pattern, const SinkF
 std::unique_ptr<FrameSource> HoldImage(Image image, FootageInfo info,
                                        std::vector<std::string> remarks = {});
 
-}  // namespace cli
+}  // namespace frame

@@ -5,7 +5,7 @@
 
 #include "tools/frame/errors.h"
 
-namespace cli {
+namespace frame {
 namespace {
 
 constexpr std::string_view BLANKS = " \t";
@@ -194,4 +194,4 @@ Image DecodePam(const std::vector<uint8_t>& bytes, int depth, std::string_view s
   return image;
 }
 
-}  // namespace cli
+}  // namespace frame

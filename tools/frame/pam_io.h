@@ -9,7 +9,7 @@
 
 #include "tools/frame/image.h"
 
-namespace cli {
+namespace frame {
 
 // One line of a PAM header: its first word and the rest, with the blanks around each trimmed.
 struct PamHeaderLine {
@@ -40,4 +40,4 @@ uint64_t PamMaxval(const std::vector<uint8_t>& bytes, std::string_view source);
 
 Image DecodePam(const std::vector<uint8_t>& bytes, int depth, std::string_view source);
 
-}  // namespace cli
+}  // namespace frame

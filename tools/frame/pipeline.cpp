@@ -28,7 +28,7 @@
 #include "tools/frame/pipeline.h"
 #include "tools/frame/progress.h"
 
-namespace cli {
+namespace frame {
 namespace {
 
 // One frame on its way from the source to the sink.
@@ -367,4 +367,4 @@ int PrintReport(const PipelineReport& report, std::ostream& err) {
              : 1;
 }
 
-}  // namespace cli
+}  // namespace frame

@@ -16,7 +16,7 @@
 #include "tools/frame/footage.h"
 #include "tools/frame/numbers.h"
 
-namespace cli {
+namespace frame {
 
 class ProgressMeter;
 
@@ -116,4 +116,4 @@ int DefaultJobsFor(const FrameMemory& frame, const MemoryBudget& budget);
 // The most instances, up to `jobs`, whose run fits in the whole budget (at least one).
 int JobsThatFit(const FrameMemory& frame, const MemoryBudget& budget, int jobs);
 
-}  // namespace cli
+}  // namespace frame

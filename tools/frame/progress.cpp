@@ -5,7 +5,7 @@
 #include <cmath>
 #include <cstdio>
 
-namespace cli {
+namespace frame {
 namespace {
 
 constexpr double BAR_INTERVAL = 0.1;   // seconds between redraws of the bar
@@ -212,4 +212,4 @@ void ProgressMeter::ShowLocked(bool force) {
   }
 }
 
-}  // namespace cli
+}  // namespace frame

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-namespace cli {
+namespace frame {
 
 enum class ProgressStyle { NONE, BAR, LINES };
 
@@ -66,4 +66,4 @@ class ProgressMeter {
   bool finished_ = false;
 };
 
-}  // namespace cli
+}  // namespace frame

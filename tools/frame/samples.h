@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-namespace cli {
+namespace frame {
 
 // 8-bit v to the host's 16-bit range: (v x 32768 + 127) / 255.
 constexpr uint16_t EightToDeep(uint32_t v) {
@@ -31,4 +31,4 @@ constexpr uint8_t DeepToEight(uint32_t v) {
   return static_cast<uint8_t>((v * 255u + 16384u) / 32768u);
 }
 
-}  // namespace cli
+}  // namespace frame

@@ -9,7 +9,6 @@
 #include "tools/media/media.h"
 #include "tools/media/still_io.h"
 
-namespace cli {
 namespace media {
 namespace {
 
@@ -25,7 +24,7 @@ std::string Escaped(const std::string& text) {
 
 // Why a file that looks like a frame of `name` (its number written with other padding) is not
 // one, with a pattern that matches it; "" when no file looks like one.
-std::string PaddingHint(const FrameName& name, const std::string& folder,
+std::string PaddingHint(const frame::FrameName& name, const std::string& folder,
                         const std::vector<std::string>& files) {
   for (const std::string& file : files) {
     const std::string path = folder + file;
@@ -47,35 +46,36 @@ std::string PaddingHint(const FrameName& name, const std::string& folder,
                                 ? "%0" + std::to_string(width) + "d"
                                 : "%d";
     const int32_t number = std::stoi(field.substr(digits));
-    FrameName asked = name;
+    frame::FrameName asked = name;
     asked.prefix.clear();
     asked.suffix.clear();
     return "; " + file + " is not one: the pattern writes its number as \"" +
-           FormatFrameName(asked, number) + "\" (%d without padding, %4d padded with spaces, " +
-           "%04d with zeros), and \"" + Escaped(name.prefix) + fit + Escaped(name.suffix) +
-           "\" matches it";
+           frame::FormatFrameName(asked, number) +
+           "\" (%d without padding, %4d padded with spaces, " + "%04d with zeros), and \"" +
+           Escaped(name.prefix) + fit + Escaped(name.suffix) + "\" matches it";
   }
   return std::string();
 }
 
-std::set<int32_t> FindFrameNumbers(const FrameName& name, const std::string& pattern,
+std::set<int32_t> FindFrameNumbers(const frame::FrameName& name, const std::string& pattern,
                                    std::string* hint) {
   size_t slash = name.prefix.find_last_of('/');
   if (name.suffix.find('/') != std::string::npos) {
-    throw UsageError(std::string(WHAT) + ": \"" + pattern +
-                     "\" has its frame number field in a folder name; it belongs in the file name");
+    throw frame::UsageError(
+        std::string(WHAT) + ": \"" + pattern +
+        "\" has its frame number field in a folder name; it belongs in the file name");
   }
   std::string folder = slash == std::string::npos ? "" : name.prefix.substr(0, slash + 1);
   std::set<int32_t> numbers;
   std::vector<std::string> files;
   std::string problem;
-  if (!Files().listFolder(folder, &files, &problem)) {
-    throw UsageError(std::string(WHAT) + ": cannot read the folder of \"" + pattern +
-                     "\": " + problem);
+  if (!frame::Files().listFolder(folder, &files, &problem)) {
+    throw frame::UsageError(std::string(WHAT) + ": cannot read the folder of \"" + pattern +
+                            "\": " + problem);
   }
   for (const std::string& file : files) {
     int32_t number = 0;
-    if (MatchFrameName(name, folder + file, &number)) {
+    if (frame::MatchFrameName(name, folder + file, &number)) {
       numbers.insert(number);
     }
   }
@@ -85,36 +85,37 @@ std::set<int32_t> FindFrameNumbers(const FrameName& name, const std::string& pat
   return numbers;
 }
 
-class SequenceSource final : public FrameSource {
+class SequenceSource final : public frame::FrameSource {
  public:
-  SequenceSource(FrameName name, int32_t first, DecodedStill firstFrame, DecodeCheck check)
+  SequenceSource(frame::FrameName name, int32_t first, DecodedStill firstFrame,
+                 frame::DecodeCheck check)
       : name_(std::move(name)),
         first_(first),
         check_(std::move(check)),
         info_(firstFrame.info),
         firstFrame_(std::move(firstFrame)) {}
 
-  const FootageInfo& Info() const override { return info_; }
+  const frame::FootageInfo& Info() const override { return info_; }
 
-  Image ReadFrame(int64_t index, int depth) override {
+  frame::Image ReadFrame(int64_t index, int depth) override {
     if (index == 0 && firstFrame_.pixels.width > 0) {
-      Image frame = ConvertToDepth(firstFrame_.pixels, depth);
+      frame::Image frame = ConvertToDepth(firstFrame_.pixels, depth);
       Tally(firstFrame_.clamped);
       firstFrame_ = DecodedStill{};
       return frame;
     }
     firstFrame_ = DecodedStill{};
-    std::string path = FormatFrameName(name_, static_cast<int32_t>(FrameNumber(index)));
+    std::string path = frame::FormatFrameName(name_, static_cast<int32_t>(FrameNumber(index)));
     DecodedStill still;
     try {
       still = ReadStill(path, check_);
-    } catch (const UsageError& error) {
-      throw RunError(error.what());
+    } catch (const frame::UsageError& error) {
+      throw frame::RunError(error.what());
     }
     if (still.info.width != info_.width || still.info.height != info_.height) {
-      throw RunError(path + " is " + std::to_string(still.info.width) + "x" +
-                     std::to_string(still.info.height) + "; the sequence's first frame is " +
-                     std::to_string(info_.width) + "x" + std::to_string(info_.height));
+      throw frame::RunError(path + " is " + std::to_string(still.info.width) + "x" +
+                            std::to_string(still.info.height) + "; the sequence's first frame is " +
+                            std::to_string(info_.width) + "x" + std::to_string(info_.height));
     }
     Tally(still.clamped);
     return ConvertToDepth(still.pixels, depth);
@@ -129,10 +130,10 @@ class SequenceSource final : public FrameSource {
   int64_t FrameNumber(int64_t index) const override { return int64_t{first_} + index; }
 
  private:
-  FrameName name_;
+  frame::FrameName name_;
   int32_t first_;
-  DecodeCheck check_;
-  FootageInfo info_;
+  frame::DecodeCheck check_;
+  frame::FootageInfo info_;
   DecodedStill firstFrame_;  // read when opened; given out once
   mutable std::mutex tallyMutex_;
   ClampTally clamped_;  // over the frames read
@@ -150,41 +151,42 @@ bool IsSequencePattern(const std::string& path) {
     return false;
   }
   try {
-    return ParseFrameName(path, WHAT).hasField;
-  } catch (const UsageError&) {
+    return frame::ParseFrameName(path, WHAT).hasField;
+  } catch (const frame::UsageError&) {
     return false;
   }
 }
 
-std::unique_ptr<FrameSource> OpenSequence(const std::string& pattern, const DecodeCheck& check) {
-  FrameName name = ParseFrameName(pattern, WHAT);
+std::unique_ptr<frame::FrameSource> OpenSequence(const std::string& pattern,
+                                                 const frame::DecodeCheck& check) {
+  frame::FrameName name = frame::ParseFrameName(pattern, WHAT);
   if (!name.hasField || !IsStillName(pattern)) {
-    throw UsageError(std::string(WHAT) + ": \"" + pattern +
-                     "\" is not an image sequence pattern (a still name with %04d or ####)");
+    throw frame::UsageError(std::string(WHAT) + ": \"" + pattern +
+                            "\" is not an image sequence pattern (a still name with %04d or ####)");
   }
   std::string hint;
   std::set<int32_t> numbers = FindFrameNumbers(name, pattern, &hint);
   if (numbers.empty()) {
-    throw UsageError(std::string(WHAT) + ": no files match \"" + pattern + "\"" + hint);
+    throw frame::UsageError(std::string(WHAT) + ": no files match \"" + pattern + "\"" + hint);
   }
   int32_t first = *numbers.begin();
   int32_t last = *numbers.rbegin();
   int64_t expected = int64_t{first};
   for (int32_t number : numbers) {
     if (number != expected) {
-      throw UsageError(std::string(WHAT) + ": \"" + pattern +
-                       "\" has a gap: " + FormatFrameName(name, static_cast<int32_t>(expected)) +
-                       " is missing (the files found run from " + FormatFrameName(name, first) +
-                       " to " + FormatFrameName(name, last) + ")");
+      throw frame::UsageError(
+          std::string(WHAT) + ": \"" + pattern +
+          "\" has a gap: " + frame::FormatFrameName(name, static_cast<int32_t>(expected)) +
+          " is missing (the files found run from " + frame::FormatFrameName(name, first) + " to " +
+          frame::FormatFrameName(name, last) + ")");
     }
     ++expected;
   }
-  DecodedStill firstFrame = ReadStill(FormatFrameName(name, first), check);
-  firstFrame.info.kind = FootageInfo::SEQUENCE;
+  DecodedStill firstFrame = ReadStill(frame::FormatFrameName(name, first), check);
+  firstFrame.info.kind = frame::FootageInfo::SEQUENCE;
   firstFrame.info.frameCount = int64_t{last} - int64_t{first} + 1;
   firstFrame.info.path = pattern;
   return std::make_unique<SequenceSource>(std::move(name), first, std::move(firstFrame), check);
 }
 
 }  // namespace media
-}  // namespace cli

@@ -7,7 +7,6 @@
 
 #include "tools/frame/errors.h"
 
-namespace cli {
 namespace media {
 namespace {
 
@@ -109,7 +108,8 @@ void CheckPngStream(const std::vector<uint8_t>& bytes, const std::string& path, 
     const png_uint_32 height = png_get_image_height(png, info);
     const int bits = png_get_bit_depth(png, info);
     // Sizes beyond the limits are refused once OpenImageIO's reader has the header.
-    const bool readable = width <= uint32_t{MAX_IMAGE_SIDE} && height <= uint32_t{MAX_IMAGE_SIDE} &&
+    const bool readable = width <= uint32_t{frame::MAX_IMAGE_SIDE} &&
+                          height <= uint32_t{frame::MAX_IMAGE_SIDE} &&
                           int64_t{width} * int64_t{height} <= limits.maxPixels;
     try {
       if (limits.check && readable) {
@@ -300,11 +300,12 @@ class ExrHeaderWalk {
     if (width < 1 || height < 1) {
       Fail("an empty " + name);
     }
-    if (width > MAX_IMAGE_SIDE || height > MAX_IMAGE_SIDE || width * height > limits_.maxPixels) {
-      throw UsageError(path_ + ": " + ImageOf(label_) + " whose " + name + " is " +
-                       std::to_string(width) + "x" + std::to_string(height) + " (sides up to " +
-                       std::to_string(MAX_IMAGE_SIDE) + " and up to " +
-                       std::to_string(limits_.maxPixels) + " pixels are read)");
+    if (width > frame::MAX_IMAGE_SIDE || height > frame::MAX_IMAGE_SIDE ||
+        width * height > limits_.maxPixels) {
+      throw frame::UsageError(
+          path_ + ": " + ImageOf(label_) + " whose " + name + " is " + std::to_string(width) + "x" +
+          std::to_string(height) + " (sides up to " + std::to_string(frame::MAX_IMAGE_SIDE) +
+          " and up to " + std::to_string(limits_.maxPixels) + " pixels are read)");
     }
   }
 
@@ -348,7 +349,7 @@ void CheckDpxData(const std::vector<uint8_t>& bytes, const Field& field, int64_t
       break;
   }
   if (offset == UNDEFINED || bitSize == 0 || bitSize > 64 || width < 1 || height < 1 ||
-      width > MAX_IMAGE_SIDE || height > MAX_IMAGE_SIDE) {
+      width > frame::MAX_IMAGE_SIDE || height > frame::MAX_IMAGE_SIDE) {
     return;  // the reader gives its own reasons for these, and larger sides are refused
   }
   const uint64_t needed =
@@ -399,4 +400,3 @@ void CheckBeforeLibrary(const std::vector<uint8_t>& bytes, const char* library, 
 }
 
 }  // namespace media
-}  // namespace cli

@@ -9,7 +9,6 @@
 
 #include "tools/media/still_io.h"
 
-namespace cli {
 namespace media {
 
 // Throws UsageError ("PATH: not a readable LABEL file (...)") for:
@@ -24,4 +23,3 @@ void CheckBeforeLibrary(const std::vector<uint8_t>& bytes, const char* library, 
                         const std::string& path, const StillLimits& limits);
 
 }  // namespace media
-}  // namespace cli

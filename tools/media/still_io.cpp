@@ -16,7 +16,6 @@
 #include "tools/media/still_checks.h"
 #include "tools/media/still_pnm.h"
 
-namespace cli {
 namespace media {
 namespace {
 
@@ -114,20 +113,22 @@ Placement PlacementOf(const OIIO::ImageSpec& spec, const std::string& path, cons
        {Window{spec.width, spec.height, " of "},
         Window{placement.width, placement.height, " whose displayWindow is "}}) {
     for (int32_t side : {window.width, window.height}) {
-      if (side < 1 || side > MAX_IMAGE_SIDE) {
-        throw UsageError(path + ": " + ImageOf(label) + window.what + std::to_string(window.width) +
-                         "x" + std::to_string(window.height) + " (sides up to " +
-                         std::to_string(MAX_IMAGE_SIDE) + " are read)");
+      if (side < 1 || side > frame::MAX_IMAGE_SIDE) {
+        throw frame::UsageError(path + ": " + ImageOf(label) + window.what +
+                                std::to_string(window.width) + "x" + std::to_string(window.height) +
+                                " (sides up to " + std::to_string(frame::MAX_IMAGE_SIDE) +
+                                " are read)");
       }
     }
   }
   for (int64_t pixels :
        {int64_t{spec.width} * spec.height, int64_t{placement.width} * placement.height}) {
     if (pixels > limits.maxPixels) {
-      throw UsageError(path + ": " + ImageOf(label) + " of " + std::to_string(spec.width) + "x" +
-                       std::to_string(spec.height) + " in a frame of " +
-                       std::to_string(placement.width) + "x" + std::to_string(placement.height) +
-                       " (up to " + std::to_string(limits.maxPixels) + " pixels are read)");
+      throw frame::UsageError(path + ": " + ImageOf(label) + " of " + std::to_string(spec.width) +
+                              "x" + std::to_string(spec.height) + " in a frame of " +
+                              std::to_string(placement.width) + "x" +
+                              std::to_string(placement.height) + " (up to " +
+                              std::to_string(limits.maxPixels) + " pixels are read)");
     }
   }
   if (spec.depth > 1) {
@@ -172,7 +173,7 @@ float PixelAspectOf(const OIIO::ImageSpec& spec, const char* library) {
 
 const StillFormat* FindStillFormat(const std::string& path) {
   for (const NamedFormat& named : STILL_FORMATS) {
-    if (HasExtension(path, named.extension)) {
+    if (frame::HasExtension(path, named.extension)) {
       return &named.format;
     }
   }
@@ -195,7 +196,8 @@ void ConfigureImageLibrary() {
   static std::once_flag once;
   std::call_once(once, [] {
     // The largest image read: sides of MAX_IMAGE_SIDE, four float channels.
-    constexpr uint64_t LARGEST_BYTES = uint64_t{MAX_IMAGE_SIDE} * MAX_IMAGE_SIDE * 4u * 4u;
+    constexpr uint64_t LARGEST_BYTES =
+        uint64_t{frame::MAX_IMAGE_SIDE} * frame::MAX_IMAGE_SIDE * 4u * 4u;
     OIIO::attribute("limits:imagesize_MB", static_cast<int>(LARGEST_BYTES >> 20) + 1);
     OIIO::attribute("limits:channels", 1024);
   });
@@ -215,8 +217,8 @@ uint64_t StillDecodeBytes(uint64_t fileBytes, uint64_t readWidth, uint64_t readH
 }
 
 void FailUnreadable(const std::string& path, const char* label, const std::string& problem) {
-  throw UsageError(path + ": not a readable " + label + " file (" + problem +
-                   "); supported formats: " + SupportedStillFormats());
+  throw frame::UsageError(path + ": not a readable " + label + " file (" + problem +
+                          "); supported formats: " + SupportedStillFormats());
 }
 
 PF_RationalScale PixelAspectFraction(float ratio) {
@@ -289,7 +291,7 @@ DecodedStill DecodeWithLibrary(const std::vector<uint8_t>& bytes, const char* li
   }
 
   DecodedStill still;
-  still.info.kind = FootageInfo::STILL;
+  still.info.kind = frame::FootageInfo::STILL;
   still.info.width = placement.width;
   still.info.height = placement.height;
   still.info.bitsPerChannel = SourceBits(spec);
@@ -321,13 +323,13 @@ DecodedStill DecodeWithLibrary(const std::vector<uint8_t>& bytes, const char* li
   return still;
 }
 
-DecodedStill ReadStill(const std::string& path, const DecodeCheck& check) {
+DecodedStill ReadStill(const std::string& path, const frame::DecodeCheck& check) {
   const StillFormat* format = FindStillFormat(path);
   if (format == nullptr) {
-    throw UsageError(path +
-                     ": not a supported still format (supported: " + SupportedStillFormats() + ")");
+    throw frame::UsageError(
+        path + ": not a supported still format (supported: " + SupportedStillFormats() + ")");
   }
-  std::vector<uint8_t> bytes = ReadFileBytes(path);
+  std::vector<uint8_t> bytes = frame::ReadFileBytes(path);
   StillLimits limits;
   limits.check = check;
   if (format->library[0] == '\0') {
@@ -363,7 +365,7 @@ size_t MemoryReaderProxy::pread(void* data, size_t size, int64_t offset) {
   return count;
 }
 
-ByteWriterProxy::ByteWriterProxy(ByteWriter& writer)
+ByteWriterProxy::ByteWriterProxy(frame::ByteWriter& writer)
     : IOProxy(writer.Path(), IOProxy::Write), writer_(writer) {}
 
 int64_t ByteWriterProxy::tell() {
@@ -426,4 +428,3 @@ void ByteWriterProxy::RethrowFailure() const {
 }
 
 }  // namespace media
-}  // namespace cli

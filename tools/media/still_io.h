@@ -14,7 +14,6 @@
 #include "tools/frame/image.h"
 #include "tools/media/still_pixels.h"
 
-namespace cli {
 namespace media {
 
 // A still format, chosen by the file's extension.
@@ -34,13 +33,13 @@ void ConfigureImageLibrary();
 // its data window or its display window) is refused before any pixel is allocated. The tool
 // reads sides up to MAX_IMAGE_SIDE; the fuzzer sets a smaller bound.
 struct StillLimits {
-  int64_t maxPixels = int64_t{MAX_IMAGE_SIDE} * MAX_IMAGE_SIDE;
-  DecodeCheck check;  // asked once the header is read, before any pixel is allocated
+  int64_t maxPixels = int64_t{frame::MAX_IMAGE_SIDE} * frame::MAX_IMAGE_SIDE;
+  frame::DecodeCheck check;  // asked once the header is read, before any pixel is allocated
 };
 
 // A still read whole: what FootageInfo says about it (kind STILL) and its pixels.
 struct DecodedStill {
-  FootageInfo info;
+  frame::FootageInfo info;
   DecodedImage pixels;
   ClampTally clamped;  // of the float samples, which the conversion clamps into [0, 1]
 };
@@ -48,7 +47,8 @@ struct DecodedStill {
 // Reads and decodes a still. Throws UsageError naming the file: "cannot read PATH: reason", an
 // unsupported extension, or a file that is not a readable file of its format (both naming the
 // supported formats).
-DecodedStill ReadStill(const std::string& path, const DecodeCheck& check = DecodeCheck());
+DecodedStill ReadStill(const std::string& path,
+                       const frame::DecodeCheck& check = frame::DecodeCheck());
 
 // Decodes `bytes` with OpenImageIO's reader of `library` (no other reader is tried); `label`
 // names the format in messages. Throws UsageError as ReadStill.
@@ -97,7 +97,7 @@ class MemoryReaderProxy final : public OIIO::Filesystem::IOProxy {
 // writes nothing more; RethrowFailure throws what it kept.
 class ByteWriterProxy final : public OIIO::Filesystem::IOProxy {
  public:
-  explicit ByteWriterProxy(ByteWriter& writer);
+  explicit ByteWriterProxy(frame::ByteWriter& writer);
   const char* proxytype() const override { return "bytewriter"; }
   int64_t tell() override;
   bool seek(int64_t offset) override;
@@ -110,9 +110,8 @@ class ByteWriterProxy final : public OIIO::Filesystem::IOProxy {
   void RethrowFailure() const;
 
  private:
-  ByteWriter& writer_;
+  frame::ByteWriter& writer_;
   std::exception_ptr failure_;
 };
 
 }  // namespace media
-}  // namespace cli

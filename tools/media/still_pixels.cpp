@@ -6,23 +6,22 @@
 
 #include "tools/frame/samples.h"
 
-namespace cli {
 namespace media {
 
 uint16_t Sample8ToDepth(uint32_t value, int depth) {
-  return depth == 16 ? EightToDeep(value) : static_cast<uint16_t>(value);
+  return depth == 16 ? frame::EightToDeep(value) : static_cast<uint16_t>(value);
 }
 
 uint16_t Sample16ToDepth(uint32_t value, int depth) {
-  return depth == 16 ? WideToDeep(value) : WideToEight(value);
+  return depth == 16 ? frame::WideToDeep(value) : frame::WideToEight(value);
 }
 
 uint16_t Host16ToDepth(uint32_t sample, int depth) {
-  return depth == 16 ? static_cast<uint16_t>(sample) : DeepToEight(sample);
+  return depth == 16 ? static_cast<uint16_t>(sample) : frame::DeepToEight(sample);
 }
 
 uint16_t FloatToDepth(float value, int depth) {
-  uint32_t full = MaxSample(depth);
+  uint32_t full = frame::MaxSample(depth);
   if (!(value > 0.0f)) {
     return 0;  // negative, zero or NaN
   }
@@ -34,11 +33,11 @@ uint16_t FloatToDepth(float value, int depth) {
 }
 
 uint16_t Host16ToSample16(uint32_t sample) {
-  return DeepToWide(sample);
+  return frame::DeepToWide(sample);
 }
 
 float HostToFloat(uint32_t sample, int depth) {
-  return static_cast<float>(static_cast<double>(sample) / MaxSample(depth));
+  return static_cast<float>(static_cast<double>(sample) / frame::MaxSample(depth));
 }
 
 uint16_t ScaleToLibraryRange(uint32_t value, uint32_t maxValue) {
@@ -46,9 +45,9 @@ uint16_t ScaleToLibraryRange(uint32_t value, uint32_t maxValue) {
   return static_cast<uint16_t>((value * range + maxValue / 2u) / maxValue);
 }
 
-std::vector<float> PremultipliedFloats(const Image& image) {
+std::vector<float> PremultipliedFloats(const frame::Image& image) {
   std::vector<float> rgba(image.PixelCount() * 4u);
-  double full = MaxSample(image.depth);
+  double full = frame::MaxSample(image.depth);
   for (size_t i = 0; i < image.PixelCount(); ++i) {
     double alpha = image.Sample(i, 3);
     for (int c = 0; c < 3; ++c) {
@@ -120,15 +119,15 @@ std::string ClampRemark(const std::string& path, const ClampTally& tally) {
 
 // Sample `i` of the decoded still, counted R, G, B, A per pixel, into `image` by `convert`.
 template <typename Samples, typename Convert>
-void Place(const Samples& samples, Image* image, Convert convert) {
+void Place(const Samples& samples, frame::Image* image, Convert convert) {
   const size_t count = image->PixelCount() * 4u;
   for (size_t i = 0; i < count; ++i) {
     image->SetSample(i / 4u, static_cast<int>(i % 4u), convert(samples[i]));
   }
 }
 
-Image ConvertToDepth(const DecodedImage& decoded, int depth) {
-  Image image = MakeImage(decoded.width, decoded.height, depth);
+frame::Image ConvertToDepth(const DecodedImage& decoded, int depth) {
+  frame::Image image = frame::MakeImage(decoded.width, decoded.height, depth);
   switch (decoded.kind) {
     case SampleKind::UINT8:
       Place(decoded.integers, &image, [depth](uint16_t v) { return Sample8ToDepth(v, depth); });
@@ -147,4 +146,3 @@ Image ConvertToDepth(const DecodedImage& decoded, int depth) {
 }
 
 }  // namespace media
-}  // namespace cli

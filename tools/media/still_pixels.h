@@ -9,7 +9,6 @@
 
 #include "tools/frame/image.h"
 
-namespace cli {
 namespace media {
 
 // How the samples of a decoded still are held. UINT8 and UINT16 are the values of an 8- or
@@ -49,7 +48,7 @@ uint16_t ScaleToLibraryRange(uint32_t value, uint32_t maxValue);
 
 // The image as premultiplied float RGBA: alpha s_a / full, colour c x s_a / full^2, computed in
 // double and rounded to float (full is 255 or 32768).
-std::vector<float> PremultipliedFloats(const Image& image);
+std::vector<float> PremultipliedFloats(const frame::Image& image);
 
 // Premultiplied float RGBA made straight in place: colour divided by alpha where alpha > 0 (one
 // float division), left as stored where alpha <= 0.
@@ -74,7 +73,6 @@ ClampTally TallyClamped(const DecodedImage& decoded);
 std::string ClampRemark(const std::string& path, const ClampTally& tally);
 
 // The decoded still at `depth`.
-Image ConvertToDepth(const DecodedImage& decoded, int depth);
+frame::Image ConvertToDepth(const DecodedImage& decoded, int depth);
 
 }  // namespace media
-}  // namespace cli

@@ -7,7 +7,6 @@
 #include "tools/frame/errors.h"
 #include "tools/frame/pam_io.h"
 
-namespace cli {
 namespace media {
 namespace {
 
@@ -90,8 +89,8 @@ uint32_t ParseField(std::string_view value, HeaderReader& reader, const char* wh
 
 void ReadPamHeader(const std::vector<uint8_t>& bytes, HeaderReader& reader, NetpbmHeader& header) {
   const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-  const std::optional<size_t> dataStart =
-      ReadPamHeaderLines(text, 3, " \t\r", [&reader, &header](const PamHeaderLine& line) {
+  const std::optional<size_t> dataStart = frame::ReadPamHeaderLines(
+      text, 3, " \t\r", [&reader, &header](const frame::PamHeaderLine& line) {
         if (line.key == "ENDHDR") {
           return true;
         }
@@ -138,11 +137,11 @@ NetpbmHeader ReadHeader(const std::vector<uint8_t>& bytes, const std::string& pa
   } else {
     reader.Fail(std::string("unknown magic number P") + header.kind);
   }
-  if (header.width < 1 || header.height < 1 || header.width > uint32_t{MAX_IMAGE_SIDE} ||
-      header.height > uint32_t{MAX_IMAGE_SIDE}) {
-    throw UsageError(path + ": a Netpbm image of " + std::to_string(header.width) + "x" +
-                     std::to_string(header.height) + " (sides from 1 to " +
-                     std::to_string(MAX_IMAGE_SIDE) + " are read)");
+  if (header.width < 1 || header.height < 1 || header.width > uint32_t{frame::MAX_IMAGE_SIDE} ||
+      header.height > uint32_t{frame::MAX_IMAGE_SIDE}) {
+    throw frame::UsageError(path + ": a Netpbm image of " + std::to_string(header.width) + "x" +
+                            std::to_string(header.height) + " (sides from 1 to " +
+                            std::to_string(frame::MAX_IMAGE_SIDE) + " are read)");
   }
   if (header.channels < 1 || header.channels > 4) {
     reader.Fail("DEPTH " + std::to_string(header.channels) + " (1 to 4 channels are read)");
@@ -199,7 +198,7 @@ int BitsOf(uint32_t maxValue) {
 DecodedStill StillInfo(const std::string& path, int32_t width, int32_t height, int bits,
                        bool hasAlpha) {
   DecodedStill still;
-  still.info.kind = FootageInfo::STILL;
+  still.info.kind = frame::FootageInfo::STILL;
   still.info.width = width;
   still.info.height = height;
   still.info.bitsPerChannel = bits;
@@ -233,7 +232,7 @@ DecodedStill DecodeNetpbm(const std::vector<uint8_t>& bytes, const std::string& 
     int depth = header.maxValue == 255 ? 8 : 16;
     DecodedStill still = StillInfo(path, width, height, depth, true);
     still.pixels.kind = depth == 8 ? SampleKind::UINT8 : SampleKind::HOST16;
-    still.pixels.integers = DecodePam(bytes, depth, path).Rgba();
+    still.pixels.integers = frame::DecodePam(bytes, depth, path).Rgba();
     return still;
   }
   std::vector<uint32_t> samples = ReadSamples(bytes, header, reader);
@@ -257,4 +256,3 @@ DecodedStill DecodeNetpbm(const std::vector<uint8_t>& bytes, const std::string& 
 }
 
 }  // namespace media
-}  // namespace cli

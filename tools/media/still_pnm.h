@@ -9,7 +9,6 @@
 
 #include "tools/media/still_io.h"
 
-namespace cli {
 namespace media {
 
 // Throws UsageError naming `path`. Bitmaps (P1, P4) go to OpenImageIO within `limits`; the other
@@ -18,4 +17,3 @@ DecodedStill DecodeNetpbm(const std::vector<uint8_t>& bytes, const std::string& 
                           const StillLimits& limits = StillLimits());
 
 }  // namespace media
-}  // namespace cli

@@ -11,7 +11,6 @@
 #include "tools/media/media.h"
 #include "tools/media/still_io.h"
 
-namespace cli {
 namespace media {
 namespace {
 
@@ -35,7 +34,8 @@ struct LibraryPixels {
   }
 };
 
-LibraryPixels PixelsFor(const StillFormat& still, const Image& frame, const SinkFormat& format) {
+LibraryPixels PixelsFor(const StillFormat& still, const frame::Image& frame,
+                        const frame::SinkFormat& format) {
   LibraryPixels pixels;
   bool jpeg = IsFormat(still, "jpeg");
   int channels = jpeg ? 3 : 4;
@@ -68,7 +68,7 @@ LibraryPixels PixelsFor(const StillFormat& still, const Image& frame, const Sink
   return pixels;
 }
 
-void Describe(const StillFormat& still, const SinkFormat& format, OIIO::ImageSpec& spec) {
+void Describe(const StillFormat& still, const frame::SinkFormat& format, OIIO::ImageSpec& spec) {
   if (spec.nchannels == 4) {
     spec.alpha_channel = 3;
     spec.attribute("oiio:UnassociatedAlpha", 1);  // PNG, TIFF: the colour is written as it is
@@ -99,8 +99,8 @@ void Describe(const StillFormat& still, const SinkFormat& format, OIIO::ImageSpe
   }
 }
 
-void WriteWithLibrary(const StillFormat& still, const Image& frame, const SinkFormat& format,
-                      ByteWriter& writer) {
+void WriteWithLibrary(const StillFormat& still, const frame::Image& frame,
+                      const frame::SinkFormat& format, frame::ByteWriter& writer) {
   ConfigureImageLibrary();
   LibraryPixels pixels = PixelsFor(still, frame, format);
   Describe(still, format, pixels.spec);
@@ -109,7 +109,7 @@ void WriteWithLibrary(const StillFormat& still, const Image& frame, const SinkFo
   pixels.spec.attribute("oiio:ioproxy", OIIO::TypeDesc::PTR, &proxyPointer);
   std::unique_ptr<OIIO::ImageOutput> output = OIIO::ImageOutput::create(still.library, &proxy);
   if (!output) {
-    throw RunError("cannot write " + writer.Path() + ": " + OIIO::geterror());
+    throw frame::RunError("cannot write " + writer.Path() + ": " + OIIO::geterror());
   }
   bool written = output->open(writer.Path(), pixels.spec) &&
                  output->write_image(pixels.type, pixels.Data()) && output->close();
@@ -117,35 +117,39 @@ void WriteWithLibrary(const StillFormat& still, const Image& frame, const SinkFo
   output.reset();
   proxy.RethrowFailure();
   if (!written) {
-    throw RunError("cannot write " + writer.Path() + ": " + problem.substr(0, problem.find('\n')));
+    throw frame::RunError("cannot write " + writer.Path() + ": " +
+                          problem.substr(0, problem.find('\n')));
   }
 }
 
-class StillSink final : public FrameSink {
+class StillSink final : public frame::FrameSink {
  public:
-  StillSink(std::string pattern, FrameName name, const StillFormat& still, SinkFormat format)
+  StillSink(std::string pattern, frame::FrameName name, const StillFormat& still,
+            frame::SinkFormat format)
       : pattern_(std::move(pattern)),
         name_(std::move(name)),
         still_(still),
         format_(std::move(format)),
-        writers_(format_.writers ? format_.writers : FileWriterFactory()) {}
+        writers_(format_.writers ? format_.writers : frame::FileWriterFactory()) {}
 
-  void Write(int64_t index, int64_t number, const Image& frame) override {
+  void Write(int64_t index, int64_t number, const frame::Image& frame) override {
     EncodeFile(index, number, frame)->Commit();
   }
 
-  std::unique_ptr<ByteWriter> EncodeFile(int64_t index, int64_t number,
-                                         const Image& frame) const override {
+  std::unique_ptr<frame::ByteWriter> EncodeFile(int64_t index, int64_t number,
+                                                const frame::Image& frame) const override {
     if (!name_.hasField && index > 0) {
-      throw RunError(pattern_ + " names a single file; a second frame needs a frame number field");
+      throw frame::RunError(pattern_ +
+                            " names a single file; a second frame needs a frame number field");
     }
     if (number < INT32_MIN || number > INT32_MAX) {
-      throw RunError(pattern_ + ": frame number " + std::to_string(number) + " is out of range");
+      throw frame::RunError(pattern_ + ": frame number " + std::to_string(number) +
+                            " is out of range");
     }
-    std::string path = FormatFrameName(name_, static_cast<int32_t>(number));
-    std::unique_ptr<ByteWriter> writer = writers_(path, format_.rules);
+    std::string path = frame::FormatFrameName(name_, static_cast<int32_t>(number));
+    std::unique_ptr<frame::ByteWriter> writer = writers_(path, format_.rules);
     if (still_.library[0] == '\0') {
-      std::vector<uint8_t> bytes = EncodePam(frame);
+      std::vector<uint8_t> bytes = frame::EncodePam(frame);
       writer->Write(bytes.data(), bytes.size());
     } else {
       WriteWithLibrary(still_, frame, format_, *writer);
@@ -157,23 +161,23 @@ class StillSink final : public FrameSink {
 
  private:
   std::string pattern_;
-  FrameName name_;
+  frame::FrameName name_;
   const StillFormat& still_;
-  SinkFormat format_;
-  ByteWriterFactory writers_;
+  frame::SinkFormat format_;
+  frame::ByteWriterFactory writers_;
 };
 
 }  // namespace
 
-std::unique_ptr<FrameSink> CreateStillSink(const std::string& pattern, const SinkFormat& format) {
-  FrameName name = ParseFrameName(pattern, "--out");
+std::unique_ptr<frame::FrameSink> CreateStillSink(const std::string& pattern,
+                                                  const frame::SinkFormat& format) {
+  frame::FrameName name = frame::ParseFrameName(pattern, "--out");
   const StillFormat* still = FindStillFormat(pattern);
   if (still == nullptr || !still->writable) {
-    throw UsageError("--out: \"" + pattern + "\" is not a still format this tool writes (" +
-                     WritableStillFormats() + ")");
+    throw frame::UsageError("--out: \"" + pattern + "\" is not a still format this tool writes (" +
+                            WritableStillFormats() + ")");
   }
   return std::make_unique<StillSink>(pattern, std::move(name), *still, format);
 }
 
 }  // namespace media
-}  // namespace cli

@@ -2,17 +2,16 @@
 #include "tools/media/media.h"
 #include "tools/media/still_io.h"
 
-namespace cli {
 namespace media {
 namespace {
 
 // The still is decoded when opened, so that an unreadable file is found before any work; each
 // depth's frame is converted once.
-class StillSource final : public FrameSource {
+class StillSource final : public frame::FrameSource {
  public:
   explicit StillSource(DecodedStill still) : still_(std::move(still)) {}
 
-  const FootageInfo& Info() const override { return still_.info; }
+  const frame::FootageInfo& Info() const override { return still_.info; }
 
   std::vector<std::string> Remarks() const override {
     std::string remark = ClampRemark(still_.info.path, still_.clamped);
@@ -20,7 +19,7 @@ class StillSource final : public FrameSource {
   }
 
   // Every index gives the same frame (a still held over a sequence or video output).
-  Image ReadFrame(int64_t, int depth) override {
+  frame::Image ReadFrame(int64_t, int depth) override {
     if (converted_.words.empty() || converted_.depth != depth) {
       converted_ = ConvertToDepth(still_.pixels, depth);
     }
@@ -29,14 +28,14 @@ class StillSource final : public FrameSource {
 
  private:
   DecodedStill still_;
-  Image converted_;
+  frame::Image converted_;
 };
 
 }  // namespace
 
-std::unique_ptr<FrameSource> OpenStill(const std::string& path, const DecodeCheck& check) {
+std::unique_ptr<frame::FrameSource> OpenStill(const std::string& path,
+                                              const frame::DecodeCheck& check) {
   return std::make_unique<StillSource>(ReadStill(path, check));
 }
 
 }  // namespace media
-}  // namespace cli

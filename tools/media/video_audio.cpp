@@ -14,7 +14,6 @@ extern "C" {
 
 #include "tools/frame/errors.h"
 
-namespace cli {
 namespace media {
 
 namespace {
@@ -108,7 +107,7 @@ AudioCarrier::AudioCarrier(const std::string& source, AVFormatContext* output,
   int error = 0;
   input_ = OpenInput(source, &error);
   if (!input_) {
-    throw UsageError("cannot read the audio of " + source + ": " + AvErrorText(error));
+    throw frame::UsageError("cannot read the audio of " + source + ": " + AvErrorText(error));
   }
   packet_ = NewPacket();
   const int64_t videoStart = span.startMicroseconds;
@@ -167,10 +166,10 @@ void AudioCarrier::OpenEncoding(Track& track, const char* encoderName) {
   const AVCodec* decoder = avcodec_find_decoder(parameters->codec_id);
   const AVCodec* encoder = avcodec_find_encoder_by_name(encoderName);
   if (decoder == nullptr || encoder == nullptr) {
-    throw UsageError("cannot carry the audio of " + source_ + ": no " +
-                     (decoder == nullptr
-                          ? std::string("decoder for ") + avcodec_get_name(parameters->codec_id)
-                          : std::string(encoderName) + " encoder"));
+    throw frame::UsageError(
+        "cannot carry the audio of " + source_ + ": no " +
+        (decoder == nullptr ? std::string("decoder for ") + avcodec_get_name(parameters->codec_id)
+                            : std::string(encoderName) + " encoder"));
   }
   track.decoder.reset(avcodec_alloc_context3(decoder));
   if (!track.decoder) {
@@ -182,7 +181,7 @@ void AudioCarrier::OpenEncoding(Track& track, const char* encoderName) {
     result = avcodec_open2(track.decoder.get(), decoder, nullptr);
   }
   if (result < 0) {
-    throw UsageError("cannot decode the audio of " + source_ + ": " + AvErrorText(result));
+    throw frame::UsageError("cannot decode the audio of " + source_ + ": " + AvErrorText(result));
   }
   // The input's channel layout where the encoder takes it, else the usual layout of as many
   // channels (libopus takes 5.1 only with the back channels), else stereo (mono stays mono).
@@ -201,8 +200,8 @@ void AudioCarrier::OpenEncoding(Track& track, const char* encoderName) {
     av_channel_layout_uninit(&layout);
   }
   if (result < 0) {
-    throw UsageError("cannot encode the audio of " + source_ + " with " + encoderName + ": " +
-                     AvErrorText(result));
+    throw frame::UsageError("cannot encode the audio of " + source_ + " with " + encoderName +
+                            ": " + AvErrorText(result));
   }
   AVCodecContext* context = track.encoder.get();
   avcodec_parameters_from_context(track.out->codecpar, context);
@@ -356,7 +355,7 @@ void AudioCarrier::OpenFilters(Track& track, const AVFrame& frame) {
     result = avfilter_graph_config(graph, nullptr);
   }
   if (result < 0) {
-    throw RunError("cannot resample the audio of " + source_ + ": " + AvErrorText(result));
+    throw frame::RunError("cannot resample the audio of " + source_ + ": " + AvErrorText(result));
   }
   track.feed = avfilter_graph_get_filter(graph, "abuffer@feed");
   track.drain = avfilter_graph_get_filter(graph, "abuffersink@drain");
@@ -406,7 +405,7 @@ void AudioCarrier::Encode(Track& track, AVFrame* frame) {
   AVCodecContext* encoder = track.encoder.get();
   int result = avcodec_send_frame(encoder, frame);
   if (result < 0) {
-    throw RunError("cannot encode the audio of " + source_ + ": " + AvErrorText(result));
+    throw frame::RunError("cannot encode the audio of " + source_ + ": " + AvErrorText(result));
   }
   PacketPtr packet = NewPacket();
   while (avcodec_receive_packet(encoder, packet.get()) >= 0) {
@@ -431,4 +430,3 @@ void AudioCarrier::Write(AVPacket* packet) {
 }
 
 }  // namespace media
-}  // namespace cli

@@ -12,12 +12,11 @@
 #include "tools/frame/numbers.h"
 #include "tools/media/video_common.h"
 
-namespace cli {
 namespace media {
 
 // The frames rendered, [firstFrame, firstFrame + frameCount) at `rate`, of the input's video.
 struct AudioSpan {
-  FrameRate rate{30, 1};
+  frame::FrameRate rate{30, 1};
   int64_t firstFrame = 0;
   int64_t frameCount = 0;
   int64_t startMicroseconds = 0;  // where frame 0 plays in the source
@@ -77,4 +76,3 @@ class AudioCarrier {
 };
 
 }  // namespace media
-}  // namespace cli

@@ -19,7 +19,6 @@ extern "C" {
 #include "tools/frame/errors.h"
 #include "tools/frame/interrupt.h"
 
-namespace cli {
 namespace media {
 
 FramePtr NewFrame() {
@@ -30,7 +29,7 @@ FramePtr NewFrame() {
   return frame;
 }
 
-FramePtr FrameOver(const Image& image, AVPixelFormat format) {
+FramePtr FrameOver(const frame::Image& image, AVPixelFormat format) {
   FramePtr frame = NewFrame();
   auto* bytes = const_cast<uint8_t*>(image.Bytes());
   const size_t size = image.RowBytes() * static_cast<size_t>(image.height);
@@ -69,7 +68,7 @@ namespace {
 // is open, is what tells whether reads may still be stopped.
 int StopRequested(void* opaque) {
   const auto* context = static_cast<const AVFormatContext*>(opaque);
-  return context->interrupt_callback.callback != nullptr && InterruptSignal() != 0 ? 1 : 0;
+  return context->interrupt_callback.callback != nullptr && frame::InterruptSignal() != 0 ? 1 : 0;
 }
 
 }  // namespace
@@ -246,8 +245,9 @@ ScalerPtr MakeScaler(int32_t width, int32_t height, AVPixelFormat from, AVPixelF
   av_opt_set_int(context, "threads", threads, 0);
   int result = sws_init_context(context, nullptr, nullptr);
   if (result < 0) {
-    throw RunError(std::string("cannot convert video frames from ") + av_get_pix_fmt_name(from) +
-                   " to " + av_get_pix_fmt_name(to) + ": " + AvErrorText(result));
+    throw frame::RunError(std::string("cannot convert video frames from ") +
+                          av_get_pix_fmt_name(from) + " to " + av_get_pix_fmt_name(to) + ": " +
+                          AvErrorText(result));
   }
   bool fromRgb = IsRgbFormat(from);
   bool toRgb = IsRgbFormat(to);
@@ -261,7 +261,7 @@ ScalerPtr MakeScaler(int32_t width, int32_t height, AVPixelFormat from, AVPixelF
   return scaler;
 }
 
-FrameRate HostRate(int64_t num, int64_t den, int64_t frameCount) {
+frame::FrameRate HostRate(int64_t num, int64_t den, int64_t frameCount) {
   int64_t divisor = std::gcd(num, den);
   num /= divisor;
   den /= divisor;
@@ -269,7 +269,7 @@ FrameRate HostRate(int64_t num, int64_t den, int64_t frameCount) {
   const int64_t maxDen =
       std::max<int64_t>(1, std::numeric_limits<int32_t>::max() / std::max<int64_t>(1, frameCount));
   if (num <= maxNum && den <= maxDen) {
-    return FrameRate{static_cast<uint32_t>(num), static_cast<int32_t>(den)};
+    return frame::FrameRate{static_cast<uint32_t>(num), static_cast<int32_t>(den)};
   }
   // The continued fraction's convergents p/q, stopping before one leaves the bounds, then the
   // best semiconvergent between the last two.
@@ -307,10 +307,10 @@ FrameRate HostRate(int64_t num, int64_t den, int64_t frameCount) {
   if (q1 < 1) {
     q1 = 1;
   }
-  return FrameRate{static_cast<uint32_t>(p1), static_cast<int32_t>(q1)};
+  return frame::FrameRate{static_cast<uint32_t>(p1), static_cast<int32_t>(q1)};
 }
 
-WriterIo::WriterIo(std::unique_ptr<ByteWriter> writer) : writer_(std::move(writer)) {
+WriterIo::WriterIo(std::unique_ptr<frame::ByteWriter> writer) : writer_(std::move(writer)) {
   const int bufferSize = 1 << 18;
   auto* buffer = static_cast<unsigned char*>(av_malloc(bufferSize));
   if (buffer == nullptr) {
@@ -332,10 +332,11 @@ WriterIo::~WriterIo() {
 
 void WriterIo::Check(int error, const char* what) {
   if (!failure_.empty()) {
-    throw RunError(failure_);
+    throw frame::RunError(failure_);
   }
   if (error < 0) {
-    throw RunError("cannot write " + writer_->Path() + ": " + what + ": " + AvErrorText(error));
+    throw frame::RunError("cannot write " + writer_->Path() + ": " + what + ": " +
+                          AvErrorText(error));
   }
 }
 
@@ -361,7 +362,7 @@ int WriterIo::WritePacket(void* opaque, uint8_t* data, int size) {
 
 int64_t WriterIo::SeekTo(void* opaque, int64_t offset, int whence) {
   auto* io = static_cast<WriterIo*>(opaque);
-  ByteWriter& writer = *io->writer_;
+  frame::ByteWriter& writer = *io->writer_;
   whence &= ~AVSEEK_FORCE;
   if (whence == AVSEEK_SIZE) {
     return static_cast<int64_t>(writer.Size());
@@ -390,4 +391,3 @@ int64_t WriterIo::SeekTo(void* opaque, int64_t offset, int whence) {
 }
 
 }  // namespace media
-}  // namespace cli

@@ -17,7 +17,6 @@ extern "C" {
 #include "tools/frame/footage.h"
 #include "tools/frame/samples.h"
 
-namespace cli {
 namespace media {
 
 struct InputCloser {
@@ -46,7 +45,7 @@ PacketPtr NewPacket();
 
 // A frame of packed `format` over the image's own memory, neither copied nor freed: the image must
 // outlive the frame and every reference to it. The library writes into it as a destination.
-FramePtr FrameOver(const Image& image, AVPixelFormat format);
+FramePtr FrameOver(const frame::Image& image, AVPixelFormat format);
 
 // FFmpeg's text for an error code.
 std::string AvErrorText(int error);
@@ -93,20 +92,20 @@ ScalerPtr MakeScaler(int32_t width, int32_t height, AVPixelFormat from, AVPixelF
 // A frame rate num/den (both positive) as the host's time values for a clip of `frameCount`
 // frames: the reduced fraction when it fits (timeScale in uint32, timeStep * frameCount in
 // int32), else the closest fraction that does.
-FrameRate HostRate(int64_t num, int64_t den, int64_t frameCount);
+frame::FrameRate HostRate(int64_t num, int64_t den, int64_t frameCount);
 
 // An AVIOContext whose writes and seeks go to a ByteWriter. FFmpeg's calls cannot carry C++
 // exceptions, so the writer's RunError is kept and the callback returns an error; Check()
 // throws it again.
 class WriterIo {
  public:
-  explicit WriterIo(std::unique_ptr<ByteWriter> writer);
+  explicit WriterIo(std::unique_ptr<frame::ByteWriter> writer);
   ~WriterIo();
   WriterIo(const WriterIo&) = delete;
   WriterIo& operator=(const WriterIo&) = delete;
 
   AVIOContext* Context() { return context_; }
-  ByteWriter& Writer() { return *writer_; }
+  frame::ByteWriter& Writer() { return *writer_; }
   // Throws the writer's error if one happened, else RunError "cannot write PATH: what" with
   // FFmpeg's text for `error` when it is negative.
   void Check(int error, const char* what);
@@ -117,10 +116,9 @@ class WriterIo {
   static int WritePacket(void* opaque, uint8_t* data, int size);
   static int64_t SeekTo(void* opaque, int64_t offset, int whence);
 
-  std::unique_ptr<ByteWriter> writer_;
+  std::unique_ptr<frame::ByteWriter> writer_;
   AVIOContext* context_ = nullptr;
   std::string failure_;  // the writer's message, once it failed
 };
 
 }  // namespace media
-}  // namespace cli

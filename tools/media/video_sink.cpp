@@ -21,7 +21,6 @@ extern "C" {
 #include "tools/media/video_audio.h"
 #include "tools/media/video_common.h"
 
-namespace cli {
 namespace media {
 namespace {
 
@@ -49,11 +48,11 @@ constexpr VideoKind VIDEO_KINDS[] = {
     {".mp4", "mp4", "libx264", AV_PIX_FMT_YUV420P, AV_PIX_FMT_YUV420P, true, false, "aac", "H.264",
      H264_MAX_SIDE},
     {".mov", "mov", "prores_ks", AV_PIX_FMT_YUVA444P10LE, AV_PIX_FMT_YUVA444P10LE, false, true,
-     "aac", "ProRes", MAX_IMAGE_SIDE},
+     "aac", "ProRes", frame::MAX_IMAGE_SIDE},
     {".webm", "webm", "libvpx-vp9", AV_PIX_FMT_YUVA420P, AV_PIX_FMT_YUVA420P, false, false,
      "libopus", "VP9", VP9_MAX_SIDE},
     {".mkv", "matroska", "ffv1", AV_PIX_FMT_BGRA, AV_PIX_FMT_GBRAP16LE, false, false, "flac",
-     "FFV1", MAX_IMAGE_SIDE},
+     "FFV1", frame::MAX_IMAGE_SIDE},
 };
 
 // Each lossy codec's scale for --quality (docs/footage-video.md) and its value without it: CRF
@@ -70,7 +69,7 @@ constexpr int PRORES_BEST_QUANTISER = 1;
 
 const VideoKind* KindOf(const std::string& path) {
   for (const VideoKind& kind : VIDEO_KINDS) {
-    if (HasExtension(path, kind.extension)) {
+    if (frame::HasExtension(path, kind.extension)) {
       return &kind;
     }
   }
@@ -87,34 +86,35 @@ bool IsRgb(AVPixelFormat format) {
   return (descriptor->flags & AV_PIX_FMT_FLAG_RGB) != 0;
 }
 
-class VideoSink final : public FrameSink {
+class VideoSink final : public frame::FrameSink {
  public:
-  VideoSink(const std::string& path, const SinkFormat& format, const VideoKind& kind)
+  VideoSink(const std::string& path, const frame::SinkFormat& format, const VideoKind& kind)
       : path_(path), format_(format), kind_(kind) {
-    if (format.width < 1 || format.height < 1 || format.width > MAX_IMAGE_SIDE ||
-        format.height > MAX_IMAGE_SIDE || (format.depth != 8 && format.depth != 16) ||
+    if (format.width < 1 || format.height < 1 || format.width > frame::MAX_IMAGE_SIDE ||
+        format.height > frame::MAX_IMAGE_SIDE || (format.depth != 8 && format.depth != 16) ||
         format.rate.timeScale == 0 || format.rate.timeStep <= 0) {
-      throw UsageError("cannot write " + path + ": unusable frame size, depth or rate");
+      throw frame::UsageError("cannot write " + path + ": unusable frame size, depth or rate");
     }
     codedWidth_ = kind.evenSize ? (format.width + 1) & ~1 : format.width;
     codedHeight_ = kind.evenSize ? (format.height + 1) & ~1 : format.height;
     codedFormat_ = format.depth == 16 ? kind.format16 : kind.format8;
     if (codedWidth_ > kind.maxSide || codedHeight_ > kind.maxSide) {
-      throw UsageError("cannot write " + path + ": " + kind.codecName + " frames are at most " +
-                       std::to_string(kind.maxSide) + " pixels a side, these are " +
-                       std::to_string(format.width) + "x" + std::to_string(format.height));
+      throw frame::UsageError("cannot write " + path + ": " + kind.codecName +
+                              " frames are at most " + std::to_string(kind.maxSide) +
+                              " pixels a side, these are " + std::to_string(format.width) + "x" +
+                              std::to_string(format.height));
     }
     const AVCodec* codec = avcodec_find_encoder_by_name(kind.encoder);
     if (codec == nullptr) {
-      throw UsageError("cannot write " + path + ": this FFmpeg has no " + kind.encoder +
-                       " encoder");
+      throw frame::UsageError("cannot write " + path + ": this FFmpeg has no " + kind.encoder +
+                              " encoder");
     }
-    ByteWriterFactory factory = format.writers ? format.writers : FileWriterFactory();
+    frame::ByteWriterFactory factory = format.writers ? format.writers : frame::FileWriterFactory();
     io_.emplace(factory(path, format.rules));
     AVFormatContext* raw = nullptr;
     int result = avformat_alloc_output_context2(&raw, nullptr, kind.muxer, path.c_str());
     if (result < 0) {
-      throw RunError("cannot write " + path + ": " + AvErrorText(result));
+      throw frame::RunError("cannot write " + path + ": " + AvErrorText(result));
     }
     output_.reset(raw);
     output_->pb = io_->Context();
@@ -180,13 +180,13 @@ class VideoSink final : public FrameSink {
   // The frame is converted to the codec's format here; a thread of the sink encodes and writes
   // it, so the caller goes on with the next frame meanwhile. Its errors come out of the
   // following Write or Finish.
-  void Write(int64_t, int64_t, const Image& frame) override {
+  void Write(int64_t, int64_t, const frame::Image& frame) override {
     if (finished_) {
-      throw RunError("cannot write " + path_ + ": the video is already finished");
+      throw frame::RunError("cannot write " + path_ + ": the video is already finished");
     }
     if (frame.width != format_.width || frame.height != format_.height ||
         frame.depth != format_.depth) {
-      throw RunError("cannot write " + path_ + ": a frame of another size or depth");
+      throw frame::RunError("cannot write " + path_ + ": a frame of another size or depth");
     }
     std::optional<FramePtr> coded = free_.Pop();
     if (!coded) {
@@ -280,8 +280,8 @@ class VideoSink final : public FrameSink {
     }
     int result = avcodec_open2(context, codec, nullptr);
     if (result < 0) {
-      throw UsageError("cannot write " + path_ + ": the " + kind_.encoder +
-                       " encoder refuses the format: " + AvErrorText(result));
+      throw frame::UsageError("cannot write " + path_ + ": the " + kind_.encoder +
+                              " encoder refuses the format: " + AvErrorText(result));
     }
     stream_ = avformat_new_stream(output_.get(), nullptr);
     if (stream_ == nullptr) {
@@ -300,7 +300,7 @@ class VideoSink final : public FrameSink {
   // The tags of the input; the conversion uses the tagged matrix, or for an unspecified one the
   // matrix that players assume at this size. RGB outputs are tagged as RGB.
   void SetColour(AVCodecContext* context) {
-    const ColourTags& colour = format_.colour;
+    const frame::ColourTags& colour = format_.colour;
     context->color_trc = TransferTag(colour.transfer);
     context->color_primaries = PrimariesTag(colour.primaries);
     if (IsRgb(codedFormat_)) {
@@ -369,7 +369,7 @@ class VideoSink final : public FrameSink {
   }
 
   // The frame into `coded`, the codec's format, straight from the frame's memory where it can.
-  void Convert(const Image& frame, AVFrame* coded) {
+  void Convert(const frame::Image& frame, AVFrame* coded) {
     FramePtr source = padded_ ? nullptr : FrameOver(frame, sourceFormat_);
     if (padded_) {
       Pad(frame);
@@ -379,13 +379,13 @@ class VideoSink final : public FrameSink {
       result = sws_scale_frame(scaler_.get(), coded, padded_ ? padded_.get() : source.get());
     }
     if (result < 0) {
-      throw RunError("cannot convert a frame for " + path_ + ": " + AvErrorText(result));
+      throw frame::RunError("cannot convert a frame for " + path_ + ": " + AvErrorText(result));
     }
   }
 
   // The frame into padded_: 8-bit rows as they are, 16-bit ones through the one scaling into the
   // library's RGBA64; the padding right and below repeats the edge.
-  void Pad(const Image& frame) const {
+  void Pad(const frame::Image& frame) const {
     const size_t pixel = format_.depth == 16 ? 8u : 4u;
     for (int32_t y = 0; y < codedHeight_; ++y) {
       const int32_t from = std::min(y, frame.height - 1);
@@ -394,7 +394,7 @@ class VideoSink final : public FrameSink {
         auto* out = reinterpret_cast<uint16_t*>(row);
         const size_t first = static_cast<size_t>(from) * static_cast<size_t>(frame.width);
         for (size_t i = 0; i < static_cast<size_t>(frame.width) * 4u; ++i) {
-          out[i] = DeepToWide(frame.Sample(first + i / 4u, static_cast<int>(i % 4u)));
+          out[i] = frame::DeepToWide(frame.Sample(first + i / 4u, static_cast<int>(i % 4u)));
         }
       } else {
         std::memcpy(row, frame.Row(from), frame.RowBytes());
@@ -408,7 +408,7 @@ class VideoSink final : public FrameSink {
   void Encode(AVFrame* frame) {
     int result = avcodec_send_frame(encoder_.get(), frame);
     if (result < 0) {
-      throw RunError("cannot encode a frame of " + path_ + ": " + AvErrorText(result));
+      throw frame::RunError("cannot encode a frame of " + path_ + ": " + AvErrorText(result));
     }
     while ((result = avcodec_receive_packet(encoder_.get(), packet_.get())) >= 0) {
       av_packet_rescale_ts(packet_.get(), encoder_->time_base, stream_->time_base);
@@ -416,7 +416,7 @@ class VideoSink final : public FrameSink {
       io_->Check(av_interleaved_write_frame(output_.get(), packet_.get()), "writing a frame");
     }
     if (result != AVERROR(EAGAIN) && result != AVERROR_EOF) {
-      throw RunError("cannot encode a frame of " + path_ + ": " + AvErrorText(result));
+      throw frame::RunError("cannot encode a frame of " + path_ + ": " + AvErrorText(result));
     }
   }
 
@@ -425,7 +425,7 @@ class VideoSink final : public FrameSink {
   };
 
   std::string path_;
-  SinkFormat format_;
+  frame::SinkFormat format_;
   const VideoKind& kind_;
   int32_t codedWidth_ = 0;
   int32_t codedHeight_ = 0;
@@ -448,22 +448,23 @@ class VideoSink final : public FrameSink {
   int64_t framesWritten_ = 0;  // by the thread, until it ends
   bool finished_ = false;
   // Between Write and the thread: frames to encode, in order, and frames free for Write.
-  BoundedQueue<FramePtr> queued_{QUEUED_FRAMES};
-  BoundedQueue<FramePtr> free_{QUEUED_FRAMES};
+  frame::BoundedQueue<FramePtr> queued_{QUEUED_FRAMES};
+  frame::BoundedQueue<FramePtr> free_{QUEUED_FRAMES};
   std::exception_ptr error_;  // by the thread, before it cancels the queues
   std::thread worker_;
 };
 
 }  // namespace
 
-std::unique_ptr<FrameSink> CreateVideoSink(const std::string& path, const SinkFormat& format) {
+std::unique_ptr<frame::FrameSink> CreateVideoSink(const std::string& path,
+                                                  const frame::SinkFormat& format) {
   QuietLibraryLog();
   const VideoKind* kind = KindOf(path);
   if (kind == nullptr) {
-    throw UsageError("cannot write " + path + " as a video; supported: " + SupportedVideoFormats());
+    throw frame::UsageError("cannot write " + path +
+                            " as a video; supported: " + SupportedVideoFormats());
   }
   return std::make_unique<VideoSink>(path, format, *kind);
 }
 
 }  // namespace media
-}  // namespace cli

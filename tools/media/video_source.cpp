@@ -20,7 +20,6 @@ extern "C" {
 #include "tools/media/media.h"
 #include "tools/media/video_common.h"
 
-namespace cli {
 namespace media {
 namespace {
 
@@ -30,8 +29,8 @@ int DecoderThreads() {
 }
 
 [[noreturn]] void RefuseInput(const std::string& path, const std::string& reason) {
-  throw UsageError("cannot read " + path + " as a video (" + reason +
-                   "); supported: " + SupportedVideoFormats());
+  throw frame::UsageError("cannot read " + path + " as a video (" + reason +
+                          "); supported: " + SupportedVideoFormats());
 }
 
 // The format to convert from, with the deprecated full-range "yuvj" formats as their plain
@@ -129,11 +128,12 @@ int DisplayQuarterTurns(const AVStream& stream) {
 }
 
 // The image turned clockwise by `quarterTurns` (1 to 3) quarter turns.
-Image TurnClockwise(const Image& image, int quarterTurns) {
+frame::Image TurnClockwise(const frame::Image& image, int quarterTurns) {
   const bool sideways = quarterTurns % 2 != 0;
   const int32_t width = image.width;
   const int32_t height = image.height;
-  Image turned = MakeImage(sideways ? height : width, sideways ? width : height, image.depth);
+  frame::Image turned =
+      frame::MakeImage(sideways ? height : width, sideways ? width : height, image.depth);
   for (int32_t y = 0; y < height; ++y) {
     for (int32_t x = 0; x < width; ++x) {
       int32_t toX = width - 1 - x;  // half a turn
@@ -172,12 +172,12 @@ int FindVideoStream(AVFormatContext* format) {
   return -1;
 }
 
-class VideoSource final : public FrameSource {
+class VideoSource final : public frame::FrameSource {
  public:
   VideoSource(const std::string& path, const VideoLimits& limits) : path_(path), limits_(limits) {
     // Asked of the tool's file system first, which tests replace; FFmpeg would open the real
     // file (and takes a folder's name as well).
-    const PathStatus status = Files().status(path);
+    const frame::PathStatus status = frame::Files().status(path);
     if (!status.exists || status.folder) {
       RefuseInput(path, AvErrorText(AVERROR(status.exists ? EISDIR : ENOENT)));
     }
@@ -204,22 +204,22 @@ class VideoSource final : public FrameSource {
     DescribeFootage();
   }
 
-  const FootageInfo& Info() const override { return info_; }
+  const frame::FootageInfo& Info() const override { return info_; }
 
   VideoSource(const VideoSource&) = delete;
   VideoSource& operator=(const VideoSource&) = delete;
 
   // Frame `index` decoded and converted on the calling thread (the frame loop's reading thread,
   // which reads ahead of the renders).
-  Image ReadFrame(int64_t index, int depth) override {
+  frame::Image ReadFrame(int64_t index, int depth) override {
     if (index < 0 || index >= info_.frameCount) {
-      throw RunError(path_ + ": no frame " + std::to_string(index));
+      throw frame::RunError(path_ + ": no frame " + std::to_string(index));
     }
     return DecodeAt(index, depth);
   }
 
  private:
-  Image DecodeAt(int64_t frame, int depth) {
+  frame::Image DecodeAt(int64_t frame, int depth) {
     const int64_t index = shownTimes_.empty() ? frame : DecodedFrameAt(shownTimes_, frame);
     if (index > frameIndex_ + SEEK_DISTANCE && SeekBefore(index)) {
       if (!DecodeForwardTo(index) || FrameTime() != FrameTimeOf(index)) {
@@ -231,7 +231,7 @@ class VideoSource final : public FrameSource {
       Rewind();
     }
     if (!DecodeForwardTo(index)) {
-      throw RunError(
+      throw frame::RunError(
           path_ + ": the video ends after " + std::to_string(frameIndex_ + 1) + " frames of " +
           std::to_string(shownTimes_.empty() ? info_.frameCount
                                              : static_cast<int64_t>(shownTimes_.size())));
@@ -405,20 +405,20 @@ class VideoSource final : public FrameSource {
   int Threads() const { return limits_.threads > 0 ? limits_.threads : DecoderThreads(); }
 
   [[noreturn]] void Fail(const std::string& what, int error) const {
-    throw RunError(path_ + ": " + what + ": " + AvErrorText(error));
+    throw frame::RunError(path_ + ": " + what + ": " + AvErrorText(error));
   }
 
   void DescribeFootage() {
     AVFrame* frame = frame_.get();
-    info_.kind = FootageInfo::VIDEO;
+    info_.kind = frame::FootageInfo::VIDEO;
     info_.path = path_;
     storedWidth_ = frame->width;
     storedHeight_ = frame->height;
-    if (storedWidth_ < 1 || storedHeight_ < 1 || storedWidth_ > MAX_IMAGE_SIDE ||
-        storedHeight_ > MAX_IMAGE_SIDE) {
+    if (storedWidth_ < 1 || storedHeight_ < 1 || storedWidth_ > frame::MAX_IMAGE_SIDE ||
+        storedHeight_ > frame::MAX_IMAGE_SIDE) {
       RefuseInput(path_, "frame size " + std::to_string(storedWidth_) + "x" +
                              std::to_string(storedHeight_) + " is outside 1 to " +
-                             std::to_string(MAX_IMAGE_SIDE));
+                             std::to_string(frame::MAX_IMAGE_SIDE));
     }
     quarterTurns_ = DisplayQuarterTurns(*stream_);
     const bool sideways = quarterTurns_ % 2 != 0;
@@ -515,11 +515,11 @@ class VideoSource final : public FrameSource {
     return std::upper_bound(times.begin(), times.end(), limit) - times.begin() - 1;
   }
 
-  Image Convert(int depth) {
+  frame::Image Convert(int depth) {
     AVFrame* frame = frame_.get();
     if (frame->width != storedWidth_ || frame->height != storedHeight_) {
-      throw RunError(path_ + ": frame " + std::to_string(frameIndex_) + " changes size to " +
-                     std::to_string(frame->width) + "x" + std::to_string(frame->height));
+      throw frame::RunError(path_ + ": frame " + std::to_string(frameIndex_) + " changes size to " +
+                            std::to_string(frame->width) + "x" + std::to_string(frame->height));
     }
     bool wide = info_.bitsPerChannel > 8;
     bool fullRange = frame->color_range == AVCOL_RANGE_JPEG;
@@ -549,7 +549,7 @@ class VideoSource final : public FrameSource {
         Fail("cannot allocate a frame", result);
       }
     }
-    Image upright;
+    frame::Image upright;
     upright.Reshape(storedWidth_, storedHeight_, depth);
     FramePtr into = straight ? FrameOver(upright, target) : nullptr;
     AVPixelFormat original = static_cast<AVPixelFormat>(frame->format);
@@ -566,7 +566,7 @@ class VideoSource final : public FrameSource {
   }
 
   // The library's RGBA64 (`wide`) or ARGB frame into `image` at its depth by the one scaling.
-  void ScaleConverted(bool wide, Image* image) const {
+  void ScaleConverted(bool wide, frame::Image* image) const {
     const auto width = static_cast<size_t>(storedWidth_);
     for (int32_t y = 0; y < storedHeight_; ++y) {
       const uint8_t* row =
@@ -575,7 +575,7 @@ class VideoSource final : public FrameSource {
       if (!wide) {
         uint16_t* out = image->words.data() + first * 4u;  // depth 16, in the same order
         for (size_t i = 0; i < width * 4u; ++i) {
-          out[i] = EightToDeep(row[i]);
+          out[i] = frame::EightToDeep(row[i]);
         }
         continue;
       }
@@ -583,7 +583,8 @@ class VideoSource final : public FrameSource {
       for (size_t x = 0; x < width; ++x) {
         for (int c = 0; c < 4; ++c) {
           const uint16_t v = in[x * 4u + static_cast<size_t>(c)];
-          image->SetSample(first + x, c, image->depth == 16 ? WideToDeep(v) : WideToEight(v));
+          image->SetSample(first + x, c,
+                           image->depth == 16 ? frame::WideToDeep(v) : frame::WideToEight(v));
         }
       }
     }
@@ -615,7 +616,7 @@ class VideoSource final : public FrameSource {
   AVColorSpace scalerMatrix_ = AVCOL_SPC_UNSPECIFIED;
   bool scalerFullRange_ = false;
   FramePtr converted_;  // the library's frame, for conversions through the one scaling
-  FootageInfo info_;
+  frame::FootageInfo info_;
 };
 
 }  // namespace
@@ -624,7 +625,7 @@ bool IsVideoName(const std::string& path) {
   return !IsStillName(path);
 }
 
-std::unique_ptr<FrameSource> OpenVideo(const std::string& path, const VideoLimits& limits) {
+std::unique_ptr<frame::FrameSource> OpenVideo(const std::string& path, const VideoLimits& limits) {
   QuietLibraryLog();
   return std::make_unique<VideoSource>(path, limits);
 }
@@ -636,4 +637,3 @@ std::string SupportedVideoFormats() {
 }
 
 }  // namespace media
-}  // namespace cli

@@ -7,7 +7,7 @@
 #include <stdexcept>
 #include <string>
 
-namespace cli {
+namespace preview {
 
 struct AnimationEncoder::State {
   WebPAnimEncoder* encoder = nullptr;
@@ -111,4 +111,4 @@ DecodedAnimation DecodeAnimation(const std::vector<uint8_t>& bytes) {
   return animation;
 }
 
-}  // namespace cli
+}  // namespace preview

@@ -8,7 +8,7 @@
 
 #include "tools/preview/picture.h"
 
-namespace cli {
+namespace preview {
 
 struct AnimationSettings {
   bool lossless = false;  // lossy by default: a preview, a twentieth of the lossless size
@@ -45,4 +45,4 @@ struct DecodedAnimation {
 // Throws std::runtime_error for bytes that are not an animated WebP.
 DecodedAnimation DecodeAnimation(const std::vector<uint8_t>& bytes);
 
-}  // namespace cli
+}  // namespace preview

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-namespace cli {
+namespace preview {
 
 // Mixes the bits of `h` so that nearby inputs give unrelated outputs.
 constexpr uint32_t MixBits(uint32_t h) {
@@ -25,4 +25,4 @@ constexpr uint32_t Hash(uint32_t a, uint32_t b, uint32_t c) {
                  (c + 0x165667B1u) * 0xC2B2AE3Du);
 }
 
-}  // namespace cli
+}  // namespace preview

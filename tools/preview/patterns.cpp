@@ -7,7 +7,7 @@
 #include "tools/preview/hash.h"
 #include "tools/preview/scene.h"
 
-namespace cli {
+namespace preview {
 namespace {
 
 struct Rgba8 {
@@ -72,16 +72,16 @@ int FindPattern(std::string_view name) {
 }
 
 uint16_t ToDepth(uint32_t sample, int depth) {
-  return depth == 16 ? EightToDeep(sample) : static_cast<uint16_t>(sample);
+  return depth == 16 ? frame::EightToDeep(sample) : static_cast<uint16_t>(sample);
 }
 
 // The skyline, drawn as a whole at 8 bits and then converted to the depth.
-Image DrawSkylineAtDepth(int32_t width, int32_t height, int depth) {
-  Image skyline = DrawSkyline(width, height);
+frame::Image DrawSkylineAtDepth(int32_t width, int32_t height, int depth) {
+  frame::Image skyline = DrawSkyline(width, height);
   if (depth == 8) {
     return skyline;
   }
-  Image image = MakeImage(width, height, depth);
+  frame::Image image = frame::MakeImage(width, height, depth);
   for (size_t i = 0; i < image.PixelCount(); ++i) {
     for (int c = 0; c < 4; ++c) {
       image.SetSample(i, c, ToDepth(skyline.Sample(i, c), depth));
@@ -106,18 +106,18 @@ void CheckPatternName(std::string_view name) {
     names += names.empty() ? "" : ", ";
     names += known.name;
   }
-  throw UsageError("--input: there is no pattern \"" + std::string(name) +
-                   "\" (patterns: " + names + ")");
+  throw frame::UsageError("--input: there is no pattern \"" + std::string(name) +
+                          "\" (patterns: " + names + ")");
 }
 
-Image MakePattern(std::string_view name, int32_t width, int32_t height, int depth) {
+frame::Image MakePattern(std::string_view name, int32_t width, int32_t height, int depth) {
   CheckPatternName(name);
   int index = FindPattern(name);
   PatternFunc draw = PATTERN_DRAW[index];
   if (draw == nullptr) {
     return DrawSkylineAtDepth(width, height, depth);
   }
-  Image image = MakeImage(width, height, depth);
+  frame::Image image = frame::MakeImage(width, height, depth);
   const auto w = static_cast<uint32_t>(width);
   const auto h = static_cast<uint32_t>(height);
   for (uint32_t y = 0; y < h; ++y) {
@@ -135,27 +135,28 @@ Image MakePattern(std::string_view name, int32_t width, int32_t height, int dept
 
 namespace {
 
-class PatternSource final : public FrameSource {
+class PatternSource final : public frame::FrameSource {
  public:
   PatternSource(std::string_view name, int32_t width, int32_t height) : name_(name) {
-    info_.kind = FootageInfo::GENERATED;
+    info_.kind = frame::FootageInfo::GENERATED;
     info_.width = width;
     info_.height = height;
     info_.hasAlpha = true;
   }
-  const FootageInfo& Info() const override { return info_; }
-  Image ReadFrame(int64_t, int depth) override {
+  const frame::FootageInfo& Info() const override { return info_; }
+  frame::Image ReadFrame(int64_t, int depth) override {
     return MakePattern(name_, info_.width, info_.height, depth);
   }
 
  private:
   std::string name_;
-  FootageInfo info_;
+  frame::FootageInfo info_;
 };
 
 }  // namespace
 
-std::unique_ptr<FrameSource> OpenPattern(std::string_view name, int32_t width, int32_t height) {
+std::unique_ptr<frame::FrameSource> OpenPattern(std::string_view name, int32_t width,
+                                                int32_t height) {
   CheckPatternName(name);
   return std::make_unique<PatternSource>(name, width, height);
 }
@@ -171,4 +172,4 @@ std::string PatternHelp() {
   return text;
 }
 
-}  // namespace cli
+}  // namespace preview

@@ -11,7 +11,7 @@
 #include "tools/frame/footage.h"
 #include "tools/frame/image.h"
 
-namespace cli {
+namespace preview {
 
 struct PatternInfo {
   const char* name;
@@ -25,13 +25,14 @@ const PatternInfo* PatternList(int* count);
 void CheckPatternName(std::string_view name);
 
 // Throws UsageError for an unknown name.
-Image MakePattern(std::string_view name, int32_t width, int32_t height, int depth);
+frame::Image MakePattern(std::string_view name, int32_t width, int32_t height, int depth);
 
 // The pattern as footage: one frame drawn at the depth asked for, the same at every index.
 // Throws UsageError for an unknown name.
-std::unique_ptr<FrameSource> OpenPattern(std::string_view name, int32_t width, int32_t height);
+std::unique_ptr<frame::FrameSource> OpenPattern(std::string_view name, int32_t width,
+                                                int32_t height);
 
 // The patterns for --help: "  pattern:NAME   description", one line each.
 std::string PatternHelp();
 
-}  // namespace cli
+}  // namespace preview

@@ -5,7 +5,7 @@
 
 #include "tools/frame/samples.h"
 
-namespace cli {
+namespace preview {
 namespace {
 
 // 5 x 7 glyphs, one byte per row, the leftmost font pixel in bit 4.
@@ -29,7 +29,7 @@ constexpr Rgb8 SHEET_BACKGROUND{16, 16, 20};
 constexpr Rgb8 LABEL_INK{240, 240, 236};
 
 uint32_t To8(uint32_t sample, int depth) {
-  return depth == 16 ? DeepToEight(sample) : sample;
+  return depth == 16 ? frame::DeepToEight(sample) : sample;
 }
 
 const uint8_t* GlyphFor(char c) {
@@ -96,7 +96,7 @@ Picture MakePicture(int32_t width, int32_t height, Rgb8 colour) {
   return picture;
 }
 
-Picture FlattenOverChecker(const Image& frame) {
+Picture FlattenOverChecker(const frame::Image& frame) {
   Picture picture;
   picture.width = frame.width;
   picture.height = frame.height;
@@ -219,8 +219,8 @@ Picture ContactSheet(const std::vector<Thumbnail>& thumbnails, int32_t gap) {
   return sheet;
 }
 
-Image PictureToImage(const Picture& picture) {
-  Image image = MakeImage(picture.width, picture.height, 8);
+frame::Image PictureToImage(const Picture& picture) {
+  frame::Image image = frame::MakeImage(picture.width, picture.height, 8);
   for (size_t i = 0; i < picture.rgb.size() / 3u; ++i) {
     image.SetSample(i, 0, picture.rgb[3 * i]);
     image.SetSample(i, 1, picture.rgb[3 * i + 1]);
@@ -230,4 +230,4 @@ Image PictureToImage(const Picture& picture) {
   return image;
 }
 
-}  // namespace cli
+}  // namespace preview

@@ -8,7 +8,7 @@
 
 #include "tools/frame/image.h"
 
-namespace cli {
+namespace preview {
 
 // Three bytes per pixel (R, G, B), rows top to bottom.
 struct Picture {
@@ -42,7 +42,7 @@ constexpr int32_t CHECKER_SQUARE = 32;
 
 // The frame over the checkerboard. Samples of a 16-bit frame become v8 = (v x 255 + 16384) /
 // 32768 first; then each channel is (c x a + k x (255 - a) + 127) / 255, k the checker's.
-Picture FlattenOverChecker(const Image& frame);
+Picture FlattenOverChecker(const frame::Image& frame);
 
 // Shrinks by a whole factor: each pixel is the mean of a factor x factor block, rounded to
 // nearest ((sum + n / 2) / n); columns and rows left over at the right and bottom are dropped.
@@ -80,6 +80,6 @@ constexpr int64_t CONTACT_SHEET_MAX_CELLS = 12;
 Picture ContactSheet(const std::vector<Thumbnail>& thumbnails, int32_t gap);
 
 // An 8-bit image of the picture, alpha 255, for the image writers.
-Image PictureToImage(const Picture& picture);
+frame::Image PictureToImage(const Picture& picture);
 
-}  // namespace cli
+}  // namespace preview

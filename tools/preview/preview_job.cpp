@@ -23,7 +23,7 @@
 
 namespace fs = std::filesystem;
 
-namespace cli {
+namespace preview {
 namespace {
 
 constexpr const char* PROGRAM = "vextrel-render";
@@ -51,14 +51,14 @@ std::string LocalStamp() {
 // --overwrite), or a new one that did not exist before.
 fs::path MakeOutputFolder(const PreviewJob& job, bool* created) {
   std::error_code error;
-  const RenderOptions& options = job.options;
+  const cli::RenderOptions& options = job.options;
   if (!options.outDir.empty()) {
     CheckPreviewFolder(options);
     fs::path folder = fs::u8path(options.outDir);
     *created = fs::create_directories(folder, error);
     if (error) {
-      throw UsageError("--out-dir: cannot make the folder " + options.outDir + ": " +
-                       error.message());
+      throw frame::UsageError("--out-dir: cannot make the folder " + options.outDir + ": " +
+                              error.message());
     }
     return folder;
   }
@@ -71,11 +71,12 @@ fs::path MakeOutputFolder(const PreviewJob& job, bool* created) {
       return job.parent.empty() ? fs::u8path(PreviewFolderName(stamp, attempt)) : folder;
     }
     if (!fs::exists(folder)) {
-      throw UsageError("cannot make the preview folder " + folder.u8string() + ": " +
-                       error.message());
+      throw frame::UsageError("cannot make the preview folder " + folder.u8string() + ": " +
+                              error.message());
     }
   }
-  throw UsageError("cannot make a new preview folder: every name for " + stamp + " is taken");
+  throw frame::UsageError("cannot make a new preview folder: every name for " + stamp +
+                          " is taken");
 }
 
 // The name of a picture file with the extension of the stills written.
@@ -89,7 +90,7 @@ std::string Joined(const fs::path& folder, const std::string& name) {
 }
 
 // "30", "29.97", "23.976": the rate to at most three places.
-std::string FormatFrameRate(const RenderOptions& options) {
+std::string FormatFrameRate(const cli::RenderOptions& options) {
   if (options.timeStep == 1) {
     return std::to_string(options.timeScale);
   }
@@ -106,7 +107,7 @@ std::string FormatFrameRate(const RenderOptions& options) {
 
 #ifdef VEXTREL_HAVE_WEBP
 // When frame `index` of the plan starts, in milliseconds, rounded to nearest.
-int64_t FrameStartMs(size_t index, const RenderOptions& options) {
+int64_t FrameStartMs(size_t index, const cli::RenderOptions& options) {
   int64_t units = static_cast<int64_t>(index) * options.timeStep;
   return (units * 2000 + options.timeScale) / (int64_t{options.timeScale} * 2);
 }
@@ -115,7 +116,7 @@ int64_t FrameStartMs(size_t index, const RenderOptions& options) {
 // the later frames render.
 class AnimationFeed {
  public:
-  AnimationFeed(size_t frames, int32_t width, int32_t height, const RenderOptions& options)
+  AnimationFeed(size_t frames, int32_t width, int32_t height, const cli::RenderOptions& options)
       : pictures_(frames), encoder_(width, height, AnimationSettings()), options_(options) {
     thread_ = std::thread([this] { Encode(); });
   }
@@ -162,10 +163,10 @@ class AnimationFeed {
     }
   }
 
-  BoundedQueue<Picture> pictures_;
+  frame::BoundedQueue<Picture> pictures_;
   size_t received_ = 0;  // by Put
   AnimationEncoder encoder_;
-  const RenderOptions& options_;
+  const cli::RenderOptions& options_;
   std::exception_ptr error_;  // by the thread, until it ends
   std::thread thread_;
 };
@@ -173,10 +174,10 @@ class AnimationFeed {
 
 // What the frames feed, in order: their files, the thumbnails of the contact sheet, the poster,
 // the animation and the video.
-class PreviewSink final : public FrameSink {
+class PreviewSink final : public frame::FrameSink {
  public:
   PreviewSink(const PreviewJob& job, const fs::path& folder, int32_t width, int32_t height,
-              SinkFormat format, std::ostream& err)
+              frame::SinkFormat format, std::ostream& err)
       : job_(job),
         folder_(folder),
         format_(std::move(format)),
@@ -197,35 +198,35 @@ class PreviewSink final : public FrameSink {
     for (size_t i = 0; i < picks_.size(); ++i) {
       pickSlot_[static_cast<size_t>(picks_[i])] = static_cast<int64_t>(i);
     }
-    SinkFormat frames = format_;
+    frame::SinkFormat frames = format_;
     frames.fastCompression = true;
     const std::string pattern =
         FrameFilePattern(job.plan.back().number, job.outputs.stillExtension.c_str());
     frames_ = job.outputs.stills(Joined(folder, pattern), frames);
     if (job.outputs.video) {
-      SinkFormat video = format_;
+      frame::SinkFormat video = format_;
       video.depth = 8;
       try {
         video_ = job.outputs.video(Joined(folder, VIDEO_NAME), video);
-      } catch (const UsageError&) {
+      } catch (const frame::UsageError&) {
         video_.reset();  // this build writes no video
-      } catch (const RunError& error) {
+      } catch (const frame::RunError& error) {
         VideoFailed(error);  // the file could not be made; the frames go on without it
       }
     }
   }
 
   // The frame's file, encoded on an instance's thread.
-  std::unique_ptr<ByteWriter> EncodeFile(int64_t index, int64_t number,
-                                         const Image& frame) const override {
+  std::unique_ptr<frame::ByteWriter> EncodeFile(int64_t index, int64_t number,
+                                                const frame::Image& frame) const override {
     return frames_->EncodeFile(index, number, frame);
   }
-  void CommitFile(int64_t index, int64_t number, const Image& frame,
-                  std::unique_ptr<ByteWriter> file) override {
+  void CommitFile(int64_t index, int64_t number, const frame::Image& frame,
+                  std::unique_ptr<frame::ByteWriter> file) override {
     frames_->CommitFile(index, number, frame, std::move(file));
     Feed(index, number, frame);
   }
-  void Write(int64_t index, int64_t number, const Image& frame) override {
+  void Write(int64_t index, int64_t number, const frame::Image& frame) override {
     frames_->Write(index, number, frame);
     Feed(index, number, frame);
   }
@@ -236,7 +237,7 @@ class PreviewSink final : public FrameSink {
 
   // The pictures and the video after the frames; appends what it wrote to `written`, returns
   // the exit status so far.
-  int FinishPictures(ProgressMeter& meter, std::vector<std::string>* written) {
+  int FinishPictures(frame::ProgressMeter& meter, std::vector<std::string>* written) {
     if (written_ == 0) {
       video_.reset();  // stopped before the first frame: no pictures, no video without frames
       return 0;
@@ -263,12 +264,13 @@ class PreviewSink final : public FrameSink {
         continue;
       }
       meter.Note("writing " + still.name);
-      SinkFormat format = format_;
+      frame::SinkFormat format = format_;
       format.depth = 8;
       format.width = still.picture.width;
       format.height = still.picture.height;
       format.fastCompression = still.fast;
-      std::unique_ptr<FrameSink> sink = job_.outputs.stills(Joined(folder_, still.name), format);
+      std::unique_ptr<frame::FrameSink> sink =
+          job_.outputs.stills(Joined(folder_, still.name), format);
       sink->Write(0, 0, PictureToImage(still.picture));
       sink->Finish();
       written->push_back(still.name);
@@ -277,14 +279,16 @@ class PreviewSink final : public FrameSink {
     meter.Note(std::string("writing ") + ANIMATION_NAME);
     try {
       std::vector<uint8_t> bytes = animation_.Finish();
-      ByteWriterFactory writers = format_.writers ? format_.writers : FileWriterFactory();
-      std::unique_ptr<ByteWriter> writer = writers(Joined(folder_, ANIMATION_NAME), format_.rules);
+      frame::ByteWriterFactory writers =
+          format_.writers ? format_.writers : frame::FileWriterFactory();
+      std::unique_ptr<frame::ByteWriter> writer =
+          writers(Joined(folder_, ANIMATION_NAME), format_.rules);
       writer->Write(bytes.data(), bytes.size());
       writer->Commit();
       written->push_back(ANIMATION_NAME);
-    } catch (const UsageError&) {
+    } catch (const frame::UsageError&) {
       throw;
-    } catch (const RunError&) {
+    } catch (const frame::RunError&) {
       throw;
     } catch (const std::exception& error) {
       err_ << PROGRAM << ": " << ANIMATION_NAME << " not written: " << error.what() << "\n";
@@ -296,7 +300,7 @@ class PreviewSink final : public FrameSink {
       try {
         video_->Finish();
         written->push_back(VIDEO_NAME);
-      } catch (const RunError& error) {
+      } catch (const frame::RunError& error) {
         VideoFailed(error);
       }
       video_.reset();
@@ -306,7 +310,7 @@ class PreviewSink final : public FrameSink {
 
  private:
   // What a frame feeds besides its file: the poster, the contact sheet, the animation, the video.
-  void Feed(int64_t index, int64_t number, const Image& frame) {
+  void Feed(int64_t index, int64_t number, const frame::Image& frame) {
     const Picture flat = FlattenOverChecker(frame);
     const auto position = static_cast<size_t>(index);
     if (position == job_.plan.size() / 2) {
@@ -328,20 +332,20 @@ class PreviewSink final : public FrameSink {
     }
     try {
       video_->Write(index, number, PictureToImage(flat));
-    } catch (const RunError& error) {
+    } catch (const frame::RunError& error) {
       VideoFailed(error);
       video_.reset();
     }
   }
   // The video is the one output that may fail alone: the frames and pictures still count.
-  void VideoFailed(const RunError& error) {
+  void VideoFailed(const frame::RunError& error) {
     err_ << PROGRAM << ": " << VIDEO_NAME << " not written: " << error.what() << "\n";
     videoFailed_ = true;
   }
 
   const PreviewJob& job_;
   fs::path folder_;
-  SinkFormat format_;
+  frame::SinkFormat format_;
   std::ostream& err_;
   std::vector<int64_t> picks_;
   std::vector<int64_t> pickSlot_;
@@ -352,32 +356,32 @@ class PreviewSink final : public FrameSink {
 #ifdef VEXTREL_HAVE_WEBP
   AnimationFeed animation_;
 #endif
-  std::unique_ptr<FrameSink> frames_;
-  std::unique_ptr<FrameSink> video_;
+  std::unique_ptr<frame::FrameSink> frames_;
+  std::unique_ptr<frame::FrameSink> video_;
   bool videoFailed_ = false;
   int64_t written_ = 0;
 };
 
 }  // namespace
 
-void CheckPreviewFolder(const RenderOptions& options) {
+void CheckPreviewFolder(const cli::RenderOptions& options) {
   if (options.outDir.empty()) {
     return;
   }
-  const PathStatus status = Files().status(options.outDir);
+  const frame::PathStatus status = frame::Files().status(options.outDir);
   if (status.link) {
-    throw UsageError("--out-dir: " + options.outDir +
-                     " is a symbolic link; refusing to write through it");
+    throw frame::UsageError("--out-dir: " + options.outDir +
+                            " is a symbolic link; refusing to write through it");
   }
   if (status.exists && !status.folder) {
-    throw UsageError("--out-dir: " + options.outDir + " is a file, not a folder");
+    throw frame::UsageError("--out-dir: " + options.outDir + " is a file, not a folder");
   }
   std::vector<std::string> names;
   std::string problem;
-  if (!options.overwrite && status.folder && Files().listFolder(options.outDir, &names, &problem) &&
-      !names.empty()) {
-    throw UsageError("--out-dir: " + options.outDir +
-                     " already holds files (--overwrite writes into it)");
+  if (!options.overwrite && status.folder &&
+      frame::Files().listFolder(options.outDir, &names, &problem) && !names.empty()) {
+    throw frame::UsageError("--out-dir: " + options.outDir +
+                            " already holds files (--overwrite writes into it)");
   }
 }
 
@@ -390,26 +394,26 @@ std::string FrameFilePattern(int64_t lastFrame, const char* extension) {
   return "frame-%0" + std::to_string(std::max<size_t>(4, digits)) + "d" + extension;
 }
 
-int RunPreviewJob(const PreviewJob& job, FrameSource& source, ProgressMeter& meter,
+int RunPreviewJob(const PreviewJob& job, frame::FrameSource& source, frame::ProgressMeter& meter,
                   std::ostream& out, std::ostream& err) {
-  const FootageInfo& info = source.Info();
+  const frame::FootageInfo& info = source.Info();
   bool created = false;
   const fs::path folder = MakeOutputFolder(job, &created);
   // A folder made here goes again if the run stops before anything is finished in it.
-  std::unique_ptr<UnfinishedEntry> unfinishedFolder;
+  std::unique_ptr<frame::UnfinishedEntry> unfinishedFolder;
   if (created) {
     unfinishedFolder =
-        std::make_unique<UnfinishedEntry>(folder.u8string(), UnfinishedEntry::FOLDER);
+        std::make_unique<frame::UnfinishedEntry>(folder.u8string(), frame::UnfinishedEntry::FOLDER);
   }
   const std::string pattern =
       FrameFilePattern(job.plan.back().number, job.outputs.stillExtension.c_str());
-  CheckFolderWritable(Joined(folder, "probe"));
+  frame::CheckFolderWritable(Joined(folder, "probe"));
 
-  SinkFormat format;
+  frame::SinkFormat format;
   format.width = info.width;
   format.height = info.height;
   format.depth = job.pipeline.depth;
-  format.rate = FrameRate{job.options.timeScale, job.options.timeStep};
+  format.rate = frame::FrameRate{job.options.timeScale, job.options.timeStep};
   format.pixelAspect = job.pipeline.effect.pixelAspect;
   format.colour = info.colour;
   format.quality = job.options.quality;
@@ -418,18 +422,18 @@ int RunPreviewJob(const PreviewJob& job, FrameSource& source, ProgressMeter& met
   format.writers = job.outputs.writers;
   PreviewSink sink(job, folder, info.width, info.height, format, err);
 
-  PipelineReport report;
+  frame::PipelineReport report;
   try {
-    report = RunPipeline(job.pipeline, source, job.plan, sink);
+    report = frame::RunPipeline(job.pipeline, source, job.plan, sink);
   } catch (...) {
     meter.Finish();
     throw;
   }
   meter.Finish();
 
-  const FrameName frameName = ParseFrameName(pattern, "frame files");
+  const frame::FrameName frameName = frame::ParseFrameName(pattern, "frame files");
   auto nameOf = [&](size_t position) {
-    return FormatFrameName(frameName, static_cast<int32_t>(job.plan[position].number));
+    return frame::FormatFrameName(frameName, static_cast<int32_t>(job.plan[position].number));
   };
   std::vector<std::string> written;
   if (report.written > 0) {
@@ -438,13 +442,13 @@ int RunPreviewJob(const PreviewJob& job, FrameSource& source, ProgressMeter& met
   }
   int status = sink.FinishPictures(meter, &written);
   meter.Close();
-  status = std::max(status, PrintReport(report, err));
+  status = std::max(status, frame::PrintReport(report, err));
 
   if (report.interruptSignal != 0) {
     err << PROGRAM << ": stopped by signal " << report.interruptSignal << " after "
         << report.written << " of " << job.plan.size() << " frames; " << folder.u8string()
         << " holds them\n";
-    status = InterruptedStatus(report.interruptSignal);
+    status = frame::InterruptedStatus(report.interruptSignal);
   }
   out << "Preview of " << report.written << (report.written == 1 ? " frame" : " frames") << ", "
       << info.width << "x" << info.height << " at " << FormatFrameRate(job.options) << " fps, in "
@@ -455,4 +459,4 @@ int RunPreviewJob(const PreviewJob& job, FrameSource& source, ProgressMeter& met
   return status;
 }
 
-}  // namespace cli
+}  // namespace preview

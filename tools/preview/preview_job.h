@@ -8,12 +8,12 @@
 #include <ostream>
 #include <string>
 
+#include "tools/cli/options.h"
 #include "tools/frame/footage.h"
-#include "tools/frame/options.h"
 #include "tools/frame/pipeline.h"
 #include "tools/frame/progress.h"
 
-namespace cli {
+namespace preview {
 
 // The names of the files in the folder.
 constexpr const char* CONTACT_SHEET_NAME = "contact-sheet.png";
@@ -29,21 +29,21 @@ std::string PreviewFolderName(const std::string& stamp, int attempt);
 // The frame files' name pattern: frame-%04d, wider when the last frame needs more digits.
 std::string FrameFilePattern(int64_t lastFrame, const char* extension);
 
-using SinkFactory =
-    std::function<std::unique_ptr<FrameSink>(const std::string& path, const SinkFormat& format)>;
+using SinkFactory = std::function<std::unique_ptr<frame::FrameSink>(
+    const std::string& path, const frame::SinkFormat& format)>;
 
 // Where the job's files go.
 struct PreviewOutputs {
-  SinkFactory stills;          // frames, contact sheet and poster
-  std::string stillExtension;  // of those files: ".png", or ".pam" where that is all there is
-  SinkFactory video;           // preview.mp4; null: none written
-  ByteWriterFactory writers;   // preview.webp, and what the sinks are given; null: real files
+  SinkFactory stills;                // frames, contact sheet and poster
+  std::string stillExtension;        // of those files: ".png", or ".pam" where that is all there is
+  SinkFactory video;                 // preview.mp4; null: none written
+  frame::ByteWriterFactory writers;  // preview.webp, and what the sinks are given; null: real files
 };
 
 struct PreviewJob {
-  RenderOptions options;  // action PREVIEW
-  PipelineSettings pipeline;
-  std::vector<FramePlan> plan;
+  cli::RenderOptions options;  // action PREVIEW
+  frame::PipelineSettings pipeline;
+  std::vector<frame::FramePlan> plan;
   PreviewOutputs outputs;
   std::string parent;  // where the default folder is made ("" is the current folder)
   std::string stamp;   // YYYYMMDD-HHMMSS of the default folder ("" takes the local time now)
@@ -52,11 +52,11 @@ struct PreviewJob {
 // The --out-dir rules, asked of the file system in use (file_system.h) before anything is made:
 // not a symbolic link, not a file, and without --overwrite not a folder that holds files.
 // Throws UsageError.
-void CheckPreviewFolder(const RenderOptions& options);
+void CheckPreviewFolder(const cli::RenderOptions& options);
 
 // Runs the job over `source`; returns the exit status. Bad input throws UsageError before any
 // file is written; a write that fails during the run throws RunError.
-int RunPreviewJob(const PreviewJob& job, FrameSource& source, ProgressMeter& meter,
+int RunPreviewJob(const PreviewJob& job, frame::FrameSource& source, frame::ProgressMeter& meter,
                   std::ostream& out, std::ostream& err);
 
-}  // namespace cli
+}  // namespace preview

@@ -5,7 +5,7 @@
 
 #include "tools/preview/hash.h"
 
-namespace cli {
+namespace preview {
 namespace {
 
 // Lengths below are in scene units: 1080 of them span the frame's height.
@@ -417,8 +417,8 @@ Rgb AddLampLight(const Frame& frame, const std::vector<Lamp>& lamps, int32_t x, 
 
 }  // namespace
 
-Image DrawSkyline(int32_t width, int32_t height) {
-  Image image = MakeImage(width, height, 8);
+frame::Image DrawSkyline(int32_t width, int32_t height) {
+  frame::Image image = frame::MakeImage(width, height, 8);
   const Frame frame{width, height};
   const Moon moon{width * 76 / 100, frame.Px(190), frame.Px(46, 1), frame.Px(260, 1)};
   const Skyline skyline = BuildSkyline(frame);
@@ -459,4 +459,4 @@ Image DrawSkyline(int32_t width, int32_t height) {
   return image;
 }
 
-}  // namespace cli
+}  // namespace preview

@@ -35,7 +35,7 @@ struct TimedTexts {
 struct RenderOptions {
   CliAction action = CliAction::RENDER;
 
-  FrameSize size{1920, 1080};
+  frame::FrameSize size{1920, 1080};
   bool sizeGiven = false;
   int depth = 8;
   bool depthGiven = false;  // unset: 16 for a source of more than 8 bits per channel, else 8
@@ -47,7 +47,7 @@ struct RenderOptions {
   bool halfFloat = false;
 
   // Indexed by RainParam; unset sliders keep the defaults that the effect registers.
-  std::array<std::optional<SliderSetting>, PARAM_COUNT> sliders;
+  std::array<std::optional<frame::SliderSetting>, PARAM_COUNT> sliders;
   TimedTexts timed;
 
   int32_t time = 0;
@@ -62,10 +62,10 @@ struct RenderOptions {
   PF_RationalScale pixelAspect{1, 1};
   bool pixelAspectGiven = false;
 
-  std::optional<RecordSetting> record;  // unset: a new record from sequence set-up
+  std::optional<frame::RecordSetting> record;  // unset: a new record from sequence set-up
   bool printRecord = false;
   // --frames as given: "A..B", or "N" meaning N..N. By index from 0 on footage.
-  std::optional<FrameRange> frames;
+  std::optional<frame::FrameRange> frames;
 
   int jobs = 0;  // instances rendering at once; 0: chosen by the frame size (DefaultJobsFor)
   bool quiet = false;
@@ -97,7 +97,7 @@ RenderOptions ParseRenderOptions(const std::vector<std::string>& args);
 
 // Sets the time scale and step from a video's rate (UsageError when --fps, --time-scale or
 // --time-step was given) and reads the timed values again.
-void ApplyFrameRate(RenderOptions& options, FrameRate rate);
+void ApplyFrameRate(RenderOptions& options, frame::FrameRate rate);
 
 // Reads --time and the sliders from their texts at the options' time scale, and checks the
 // sliders against the valid ranges that the effect registers.

@@ -1,4 +1,4 @@
-#include "tools/frame/gbk_text.h"
+#include "tools/cli/gbk_text.h"
 
 #ifdef _WIN32
 #include <windows.h>

@@ -1,4 +1,4 @@
-#include "tools/frame/options.h"
+#include "tools/cli/options.h"
 
 #include <CLI/CLI.hpp>
 
@@ -27,21 +27,21 @@ const char* const GROUP_OTHER = "Other";
 
 // A downsample factor as the host gives it: a ratio from above 0 to 1.
 PF_RationalScale ParseDownsample(std::string_view text) {
-  const PF_RationalScale factor = ParseRational(text, "--downsample");
+  const PF_RationalScale factor = frame::ParseRational(text, "--downsample");
   if (uint64_t(factor.num) > uint64_t{factor.den}) {
-    FailValue("--downsample", text,
-              "enlarges; a downsample factor N/D lies above 0 and at most 1 (N <= D)");
+    frame::FailValue("--downsample", text,
+                     "enlarges; a downsample factor N/D lies above 0 and at most 1 (N <= D)");
   }
   return factor;
 }
 
 // "N" (frame N alone) or "A..B".
-FrameRange ParseFrames(std::string_view text, std::string_view what) {
+frame::FrameRange ParseFrames(std::string_view text, std::string_view what) {
   if (text.find("..") == std::string_view::npos) {
-    int32_t frame = ParseInt32(text, what);
-    return FrameRange{frame, frame};
+    int32_t frame = frame::ParseInt32(text, what);
+    return frame::FrameRange{frame, frame};
   }
-  return ParseFrameRange(text, what);
+  return frame::ParseFrameRange(text, what);
 }
 
 // Text broken into lines of at most `width` characters at spaces (a longer word stands alone);
@@ -114,8 +114,8 @@ CLI::Validator WholeNumberIn(int32_t min, int32_t max, const std::string& proble
       [range, problem](std::string& text) {
         std::string plain;
         try {
-          plain = std::to_string(ParseInt32(text, ""));
-        } catch (const UsageError&) {
+          plain = std::to_string(frame::ParseInt32(text, ""));
+        } catch (const frame::UsageError&) {
           return Refused(text, problem);
         }
         if (!range(plain).empty()) {
@@ -171,7 +171,7 @@ void DeclareFiles(CLI::App& app, RenderOptions& o) {
       ->check(NotEmpty("needs a folder name"));
   ReadInto(Shown(app.add_option("--size"), "WxH", GROUP_FILES,
                  "frame size for patterns; a file's own size is used", "1920x1080"),
-           o.size, ParseFrameSize);
+           o.size, frame::ParseFrameSize);
   Shown(app.add_option("--depth", o.depth), "8|16", GROUP_FILES,
         "bits per channel of the rendered worlds", "16 for a source of more than 8 bits, else 8")
       ->check(Worded(CLI::IsMember(std::vector<std::string>{"8", "16"}), "is neither 8 nor 16"));
@@ -195,7 +195,7 @@ void DeclareTime(CLI::App& app, RenderOptions& o) {
         "--time-scale and --time-step; not for a video input",
         "30; a video's own rate")
       ->each([&o](const std::string& text) {
-        const FrameRate rate = ParseFrameRate(text, "--fps");
+        const frame::FrameRate rate = frame::ParseFrameRate(text, "--fps");
         o.timeScale = rate.timeScale;
         o.timeStep = rate.timeStep;
       });
@@ -203,29 +203,29 @@ void DeclareTime(CLI::App& app, RenderOptions& o) {
       Shown(app.add_option("--time"), "TIME", GROUP_TIME, "current_time of the one frame", "0"),
       o.timed.time);
   ReadInto(Shown(app.add_option("--time-step"), "S", GROUP_TIME, "time_step", "1"), o.timeStep,
-           ParseInt32);
+           frame::ParseInt32);
   ReadInto(Shown(app.add_option("--local-time-step"), "S", GROUP_TIME, "local_time_step",
                  "the time step"),
-           o.localTimeStep, ParseInt32);
+           o.localTimeStep, frame::ParseInt32);
   ReadInto(Shown(app.add_option("--time-scale"), "N", GROUP_TIME, "time_scale", "30"), o.timeScale,
-           ParseUInt32);
+           frame::ParseUInt32);
   ReadInto(Shown(app.add_option("--shutter"), "NUMBER", GROUP_TIME, "shutter_angle", "0"),
-           o.shutter, ParseFixed);
+           o.shutter, frame::ParseFixed);
   Shown(app.add_option("--downsample"), "N/D[,N/D]", GROUP_TIME,
         "horizontal, then vertical downsample factor, above 0 and at most 1; a file input is "
         "resampled to the reduced size, except a PAM file, which is the reduced buffer itself",
         "1/1")
       ->each([&o](const std::string& text) {
-        std::vector<std::string_view> parts = SplitText(text, ',');
+        std::vector<std::string_view> parts = frame::SplitText(text, ',');
         if (parts.size() > 2) {
-          FailValue("--downsample", text, "has more than two ratios (N/D, or N/D,N/D)");
+          frame::FailValue("--downsample", text, "has more than two ratios (N/D, or N/D,N/D)");
         }
         o.downsampleX = ParseDownsample(parts[0]);
         o.downsampleY = parts.size() == 2 ? ParseDownsample(parts[1]) : o.downsampleX;
       });
   ReadInto(Shown(app.add_option("--pixel-aspect"), "N/D", GROUP_TIME, "pixel aspect ratio",
                  "the footage's, else 1/1"),
-           o.pixelAspect, ParseRational);
+           o.pixelAspect, frame::ParseRational);
 }
 
 void DeclareOthers(CLI::App& app, RenderOptions& o) {
@@ -233,7 +233,7 @@ void DeclareOthers(CLI::App& app, RenderOptions& o) {
                  "written after sequence set-up, before the first render; renders with one "
                  "instance",
                  "the new record, time -1 and travel 0"),
-           o.record, ParseRecordSetting);
+           o.record, frame::ParseRecordSetting);
   Shown(app.add_option("--jobs", o.jobs), "N", GROUP_OTHER, "effect instances rendering at once",
         "the cores, within half of the free memory")
       ->transform(WholeNumberIn(1, MAX_JOBS, "is not from 1 to " + std::to_string(MAX_JOBS)));
@@ -243,7 +243,7 @@ void DeclareOthers(CLI::App& app, RenderOptions& o) {
             "the built-in effect");
 #ifndef _WIN32
   module->each([](const std::string&) {
-    throw UsageError(
+    throw frame::UsageError(
         "--module: loading the effect from a module file needs the Windows build of "
         "vextrel-render");
   });
@@ -251,9 +251,9 @@ void DeclareOthers(CLI::App& app, RenderOptions& o) {
 }
 
 void DeclareSliders(CLI::App& app, RenderOptions& o) {
-  const std::array<SliderDefinition, PARAM_COUNT> registered = RegisteredSliders();
+  const std::array<frame::SliderDefinition, PARAM_COUNT> registered = frame::RegisteredSliders();
   for (const SliderOptionInfo& slider : SliderOptions()) {
-    const SliderDefinition& def = registered[slider.param];
+    const frame::SliderDefinition& def = registered[slider.param];
     KeepText(Shown(app.add_option(slider.flag), "V", GROUP_SLIDERS,
                    std::string(slider.meaning) + "\n(" + FormatFixed(def.validMin) + " to " +
                        FormatFixed(def.validMax) + ", default " + FormatFixed(def.defaultValue) +
@@ -352,7 +352,7 @@ constexpr Rule RULES[] = {
 };
 
 std::vector<std::string> Names(const char* names) {
-  std::vector<std::string_view> pieces = SplitText(names, ' ');
+  std::vector<std::string_view> pieces = frame::SplitText(names, ' ');
   return std::vector<std::string>(pieces.begin(), pieces.end());
 }
 
@@ -403,10 +403,10 @@ void CheckValuesAreNoOptions(const DeclaredApp& d) {
       continue;
     }
     const std::string& value = option->results().back();
-    if (StartsWith(value, "-") && d.IsOption(value.substr(0, value.find('=')))) {
+    if (frame::StartsWith(value, "-") && d.IsOption(value.substr(0, value.find('=')))) {
       const std::string name = option->get_name();
-      throw UsageError(name + ": \"" + value +
-                       "\" is an option, not a value (give the value after " + name + ")");
+      throw frame::UsageError(name + ": \"" + value +
+                              "\" is an option, not a value (give the value after " + name + ")");
     }
   }
 }
@@ -418,10 +418,12 @@ void CheckLeftOver(const CLI::App& app) {
     return;
   }
   const std::string& first = rest.front();
-  if (StartsWith(first, "-")) {
-    throw UsageError("unknown option \"" + first.substr(0, first.find('=')) + "\" (see --help)");
+  if (frame::StartsWith(first, "-")) {
+    throw frame::UsageError("unknown option \"" + first.substr(0, first.find('=')) +
+                            "\" (see --help)");
   }
-  throw UsageError("unexpected argument \"" + first + "\" (options start with --; see --help)");
+  throw frame::UsageError("unexpected argument \"" + first +
+                          "\" (options start with --; see --help)");
 }
 
 // CLI11's parse errors (its exit codes 105 to 114) as one line of ours.
@@ -433,7 +435,7 @@ void CheckLeftOver(const CLI::App& app) {
     CheckLeftOver(d.app);
     for (const Rule& rule : RULES) {
       if (Broken(rule, d)) {
-        throw UsageError(rule.message);
+        throw frame::UsageError(rule.message);
       }
     }
   }
@@ -442,34 +444,35 @@ void CheckLeftOver(const CLI::App& app) {
   if (dynamic_cast<const CLI::ArgumentMismatch*>(&error) != nullptr && d.IsOption(name)) {
     auto given = std::find(args.begin(), args.end(), name);
     if (given != args.end() && given + 1 != args.end()) {
-      throw UsageError(name + ": needs a value, and \"" + *(given + 1) +
-                       "\" is an option (give the value after " + name + ")");
+      throw frame::UsageError(name + ": needs a value, and \"" + *(given + 1) +
+                              "\" is an option (give the value after " + name + ")");
     }
-    throw UsageError(name + ": needs a value");
+    throw frame::UsageError(name + ": needs a value");
   }
-  throw UsageError(message);
+  throw frame::UsageError(message);
 }
 
 // A flag takes no value; CLI11 would read "--quiet=yes" as true.
 void CheckFlagsTakeNoValue(const std::vector<std::string>& args, const DeclaredApp& d) {
   for (const std::string& arg : args) {
     size_t equals = arg.find('=');
-    if (StartsWith(arg, "--") && equals != std::string::npos && d.IsFlag(arg.substr(0, equals))) {
-      throw UsageError(arg.substr(0, equals) + ": takes no value");
+    if (frame::StartsWith(arg, "--") && equals != std::string::npos &&
+        d.IsFlag(arg.substr(0, equals))) {
+      throw frame::UsageError(arg.substr(0, equals) + ": takes no value");
     }
   }
 }
 
 void CheckSliderRanges(const RenderOptions& options) {
-  const std::array<SliderDefinition, PARAM_COUNT> registered = RegisteredSliders();
+  const std::array<frame::SliderDefinition, PARAM_COUNT> registered = frame::RegisteredSliders();
   for (const SliderOptionInfo& slider : SliderOptions()) {
-    const std::optional<SliderSetting>& setting = options.sliders[slider.param];
+    const std::optional<frame::SliderSetting>& setting = options.sliders[slider.param];
     if (!setting) {
       continue;
     }
-    const SliderDefinition& def = registered[slider.param];
+    const frame::SliderDefinition& def = registered[slider.param];
     std::vector<PF_Fixed> values;
-    for (const Keyframe& key : setting->keyframes) {
+    for (const frame::Keyframe& key : setting->keyframes) {
       values.push_back(key.value);
     }
     if (values.empty()) {
@@ -477,9 +480,10 @@ void CheckSliderRanges(const RenderOptions& options) {
     }
     for (PF_Fixed value : values) {
       if (value < def.validMin || value > def.validMax) {
-        throw UsageError(std::string(slider.flag) + ": " + FormatFixed(value) +
-                         " is outside the slider's valid range (" + FormatFixed(def.validMin) +
-                         " to " + FormatFixed(def.validMax) + ")");
+        throw frame::UsageError(std::string(slider.flag) + ": " + FormatFixed(value) +
+                                " is outside the slider's valid range (" +
+                                FormatFixed(def.validMin) + " to " + FormatFixed(def.validMax) +
+                                ")");
       }
     }
   }
@@ -495,23 +499,23 @@ RenderOptions OnlyAction(CliAction action) {
 
 void ResolveTimedValues(RenderOptions& options) {
   if (options.timed.time) {
-    options.time = ParseKeyTime(*options.timed.time, "--time", options.timeScale);
+    options.time = frame::ParseKeyTime(*options.timed.time, "--time", options.timeScale);
     options.timeGiven = true;
   }
   for (const SliderOptionInfo& slider : SliderOptions()) {
     if (options.timed.sliders[slider.param]) {
-      options.sliders[slider.param] =
-          ParseSliderSetting(*options.timed.sliders[slider.param], slider.flag, options.timeScale);
+      options.sliders[slider.param] = frame::ParseSliderSetting(
+          *options.timed.sliders[slider.param], slider.flag, options.timeScale);
     }
   }
   CheckSliderRanges(options);
 }
 
-void ApplyFrameRate(RenderOptions& options, FrameRate rate) {
+void ApplyFrameRate(RenderOptions& options, frame::FrameRate rate) {
   if (options.rateGiven) {
-    throw UsageError("--fps: a video input has its own rate (" + std::to_string(rate.timeScale) +
-                     "/" + std::to_string(rate.timeStep) +
-                     "); leave out --fps, --time-scale and --time-step");
+    throw frame::UsageError("--fps: a video input has its own rate (" +
+                            std::to_string(rate.timeScale) + "/" + std::to_string(rate.timeStep) +
+                            "); leave out --fps, --time-scale and --time-step");
   }
   options.timeScale = rate.timeScale;
   options.timeStep = rate.timeStep;
@@ -532,8 +536,8 @@ RenderOptions ParseRenderOptions(const std::vector<std::string>& args) {
     return OnlyAction(CliAction::VERSION);
   } catch (const CLI::ParseError& error) {
     ThrowParseError(error, args, d);
-  } catch (const UsageError& error) {
-    throw UsageError(OneLine(error.what()));  // a value that a reader refused
+  } catch (const frame::UsageError& error) {
+    throw frame::UsageError(OneLine(error.what()));  // a value that a reader refused
   }
   CheckValuesAreNoOptions(d);
   CheckLeftOver(d.app);

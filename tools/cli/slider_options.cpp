@@ -2,7 +2,7 @@
 // tool's options and the playground's command line share.
 #include <cstdio>
 
-#include "tools/frame/options.h"
+#include "tools/cli/options.h"
 
 namespace cli {
 namespace {
@@ -33,8 +33,8 @@ std::string FormatFixed(PF_Fixed value) {
     }
     bool exact = false;
     try {
-      exact = ParseFixed(candidate, "value") == value;
-    } catch (const UsageError&) {
+      exact = frame::ParseFixed(candidate, "value") == value;
+    } catch (const frame::UsageError&) {
       exact = false;
     }
     if (exact) {
