@@ -17,15 +17,6 @@ extern "C" {
 namespace cli {
 namespace media {
 
-namespace {
-
-struct GraphFreer {
-  void operator()(AVFilterGraph* graph) const { avfilter_graph_free(&graph); }
-};
-using GraphPtr = std::unique_ptr<AVFilterGraph, GraphFreer>;
-
-}  // namespace
-
 struct AudioCarrier::Track {
   AVStream* in = nullptr;
   AVStream* out = nullptr;
