@@ -242,9 +242,8 @@ const char* MatrixName(AVColorSpace matrix) {
 
 }  // namespace
 
-FrameConverter::FrameConverter(int32_t width, int32_t height, AVPixelFormat from,
-                               AVPixelFormat to, AVColorSpace matrix, bool fullRange,
-                               int threads)
+FrameConverter::FrameConverter(int32_t width, int32_t height, AVPixelFormat from, AVPixelFormat to,
+                               AVColorSpace matrix, bool fullRange, int threads)
     : graph_(avfilter_graph_alloc()) {
   if (!graph_) {
     throw std::bad_alloc();
@@ -258,9 +257,12 @@ FrameConverter::FrameConverter(int32_t width, int32_t height, AVPixelFormat from
       ":in_color_matrix=" + MatrixName(matrix) + ":out_color_matrix=" + MatrixName(matrix) +
       ":in_range=" + fromRange + ":out_range=" + toRange + ",format=" + av_get_pix_fmt_name(to) +
       ",buffersink@drain";
+  // libswscale's own slice threads: the scale filter gives it the graph's count. The graph's
+  // pool for filters' slice threading is not needed.
   graph_->nb_threads = threads;
-  int result = avfilter_graph_parse_ptr(graph_.get(), description.c_str(), nullptr, nullptr,
-                                        nullptr);
+  graph_->thread_type = 0;
+  int result =
+      avfilter_graph_parse_ptr(graph_.get(), description.c_str(), nullptr, nullptr, nullptr);
   if (result >= 0) {
     result = avfilter_graph_config(graph_.get(), nullptr);
   }

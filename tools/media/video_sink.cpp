@@ -148,8 +148,8 @@ class VideoSink final : public FrameSink {
     for (size_t i = 0; i < QUEUED_FRAMES; ++i) {
       free_.Push(NewFrame());
     }
-    converter_.emplace(codedWidth_, codedHeight_, sourceFormat_, codedFormat_, matrix_,
-                       fullRange_, EncoderThreads());
+    converter_.emplace(codedWidth_, codedHeight_, sourceFormat_, codedFormat_, matrix_, fullRange_,
+                       EncoderThreads());
     packet_ = NewPacket();
     worker_ = std::thread([this] { EncodeQueued(); });
   }

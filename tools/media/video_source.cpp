@@ -535,8 +535,7 @@ class VideoSource final : public FrameSource {
         storedWidth_, storedHeight_);
     if (!converter_ || convertedFrom_ != format || convertedMatrix_ != matrix ||
         convertedFullRange_ != fullRange) {
-      converter_.emplace(storedWidth_, storedHeight_, format, target, matrix, fullRange,
-                         Threads());
+      converter_.emplace(storedWidth_, storedHeight_, format, target, matrix, fullRange, Threads());
       convertedFrom_ = format;
       convertedMatrix_ = matrix;
       convertedFullRange_ = fullRange;
