@@ -526,8 +526,9 @@ class VideoSource final : public FrameSource {
     bool wide = info_.bitsPerChannel > 8;
     bool fullRange = frame->color_range == AVCOL_RANGE_JPEG;
     AVPixelFormat format = PlainFormat(static_cast<AVPixelFormat>(frame->format), &fullRange);
-    // ARGB is the host's 8-bit layout: an 8-bit source at depth 8 is converted straight into the
-    // frame. Other depths go through the library's RGBA64 or ARGB and the one scaling.
+    // ARGB is the host's 8-bit layout: an 8-bit source at depth 8 is converted into it and its
+    // rows copied into the frame. Other depths go through the library's RGBA64 or ARGB and the
+    // one scaling.
     AVPixelFormat target = wide ? AV_PIX_FMT_RGBA64LE : AV_PIX_FMT_ARGB;
     const bool straight = !wide && depth == 8;
     AVColorSpace matrix = MatrixToUse(
@@ -554,8 +555,7 @@ class VideoSource final : public FrameSource {
       av_image_copy_plane(upright.Bytes(), static_cast<int>(upright.RowBytes()),
                           converted_->data[0], converted_->linesize[0],
                           static_cast<int>(upright.RowBytes()), storedHeight_);
-    }
-    if (!straight) {
+    } else {
       ScaleConverted(wide, &upright);
     }
     return quarterTurns_ == 0 ? upright : TurnClockwise(upright, quarterTurns_);
