@@ -16,7 +16,6 @@ extern "C" {
 #include <libavutil/mem.h>
 #include <libavutil/opt.h>
 #include <libavutil/pixdesc.h>
-#include <libswscale/swscale.h>
 }
 
 #include "tools/frame/errors.h"
@@ -219,25 +218,23 @@ AVColorPrimaries PrimariesTag(int primaries) {
 
 namespace {
 
-bool IsRgbFormat(AVPixelFormat format) {
-  const AVPixFmtDescriptor* descriptor = av_pix_fmt_desc_get(format);
-  return descriptor != nullptr && (descriptor->flags & AV_PIX_FMT_FLAG_RGB) != 0;
-}
-
-// The scale filter's name for the matrix whose libswscale table is this matrix's: libswscale
-// takes BT.601's for those it lacks (and BT.709's for RGB's).
+// The scale filter's name for the matrix whose libswscale coefficients this matrix takes:
+// BT.709's for RGB's, BT.601's for those it lacks.
 const char* MatrixName(AVColorSpace matrix) {
-  static const std::pair<AVColorSpace, const char*> NAMES[] = {{AVCOL_SPC_BT709, "bt709"},
-                                                               {AVCOL_SPC_FCC, "fcc"},
-                                                               {AVCOL_SPC_SMPTE240M, "smpte240m"},
-                                                               {AVCOL_SPC_BT2020_NCL, "bt2020"}};
-  const int* table = sws_getCoefficients(matrix);
-  for (const auto& [space, name] : NAMES) {
-    if (std::equal(table, table + 4, sws_getCoefficients(space))) {
-      return name;
-    }
+  switch (matrix) {
+    case AVCOL_SPC_RGB:
+    case AVCOL_SPC_BT709:
+      return "bt709";
+    case AVCOL_SPC_FCC:
+      return "fcc";
+    case AVCOL_SPC_SMPTE240M:
+      return "smpte240m";
+    case AVCOL_SPC_BT2020_NCL:
+    case AVCOL_SPC_BT2020_CL:
+      return "bt2020";
+    default:
+      return "bt601";
   }
-  return "bt601";
 }
 
 }  // namespace
@@ -248,14 +245,13 @@ FrameConverter::FrameConverter(int32_t width, int32_t height, AVPixelFormat from
   if (!graph_) {
     throw std::bad_alloc();
   }
-  const char* fromRange = IsRgbFormat(from) || fullRange ? "full" : "limited";
-  const char* toRange = IsRgbFormat(to) || fullRange ? "full" : "limited";
+  const char* range = fullRange ? "full" : "limited";  // libswscale takes RGB as full
   const std::string description =
       "buffer@feed=video_size=" + std::to_string(width) + "x" + std::to_string(height) +
       ":pix_fmt=" + av_get_pix_fmt_name(from) + ":time_base=1/1:pixel_aspect=1/1" +
       ",scale=flags=bicubic+accurate_rnd+full_chroma_int+full_chroma_inp" +
       ":in_color_matrix=" + MatrixName(matrix) + ":out_color_matrix=" + MatrixName(matrix) +
-      ":in_range=" + fromRange + ":out_range=" + toRange + ",format=" + av_get_pix_fmt_name(to) +
+      ":in_range=" + range + ":out_range=" + range + ",format=" + av_get_pix_fmt_name(to) +
       ",buffersink@drain";
   // libswscale's own slice threads: the scale filter gives it the graph's count. The graph's
   // pool for filters' slice threading is not needed.
