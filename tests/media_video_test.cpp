@@ -20,6 +20,9 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
+#include <libavutil/imgutils.h>
+#include <libavutil/pixdesc.h>
+#include <libswscale/swscale.h>
 }
 
 #include "tests/tool_test.h"
@@ -168,6 +171,80 @@ TEST(HostRate, ExactWhenItFitsElseTheClosestThatDoes) {
     EXPECT_EQ(rate.timeScale, c.scale) << c.num << "/" << c.den;
     EXPECT_EQ(rate.timeStep, c.step) << c.num << "/" << c.den;
     EXPECT_LE(static_cast<int64_t>(rate.timeStep) * c.frames, INT32_MAX);
+  }
+}
+
+// A frame of an 8-bit `format` whose samples vary from one to the next in every plane.
+FramePtr PatternFrame(AVPixelFormat format, int width, int height) {
+  FramePtr frame = NewFrame();
+  frame->format = format;
+  frame->width = width;
+  frame->height = height;
+  EXPECT_GE(av_frame_get_buffer(frame.get(), 0), 0);
+  const AVPixFmtDescriptor* descriptor = av_pix_fmt_desc_get(format);
+  for (int p = 0; p < 4 && frame->data[p] != nullptr; ++p) {
+    const int rows = p == 1 || p == 2 ? AV_CEIL_RSHIFT(height, descriptor->log2_chroma_h) : height;
+    for (int y = 0; y < rows; ++y) {
+      for (int x = 0; x < frame->linesize[p]; ++x) {
+        frame->data[p][y * frame->linesize[p] + x] = static_cast<uint8_t>(x * 7 + y * 13 + p * 61);
+      }
+    }
+  }
+  return frame;
+}
+
+// Each plane's samples (not the padding at the rows' ends).
+std::vector<uint8_t> PlaneBytes(const AVFrame& frame) {
+  const auto format = static_cast<AVPixelFormat>(frame.format);
+  const AVPixFmtDescriptor* descriptor = av_pix_fmt_desc_get(format);
+  std::vector<uint8_t> bytes;
+  for (int p = 0; p < 4 && frame.data[p] != nullptr; ++p) {
+    const int rows =
+        p == 1 || p == 2 ? AV_CEIL_RSHIFT(frame.height, descriptor->log2_chroma_h) : frame.height;
+    const int rowBytes = av_image_get_linesize(format, frame.width, p);
+    for (int y = 0; y < rows; ++y) {
+      const uint8_t* row = frame.data[p] + static_cast<ptrdiff_t>(y) * frame.linesize[p];
+      bytes.insert(bytes.end(), row, row + rowBytes);
+    }
+  }
+  return bytes;
+}
+
+// The conversion graph gives what libswscale gives when set up by hand with the matrix's own
+// coefficient table (which falls back to BT.601's for the matrices it lacks) and the YUV side's
+// range: for every matrix tag, both ranges, and both ways between YUV and the host's ARGB.
+TEST(VideoConversion, EveryMatrixAndRangeAsLibswscaleGivesThem) {
+  const int width = 33;
+  const int height = 17;
+  const std::pair<AVPixelFormat, AVPixelFormat> ways[] = {{AV_PIX_FMT_YUV420P, AV_PIX_FMT_ARGB},
+                                                          {AV_PIX_FMT_ARGB, AV_PIX_FMT_YUV420P}};
+  for (const auto& [from, to] : ways) {
+    FramePtr in = PatternFrame(from, width, height);
+    for (int tag = 0; tag < AVCOL_SPC_NB; ++tag) {
+      for (bool fullRange : {false, true}) {
+        const auto matrix = static_cast<AVColorSpace>(tag);
+        SwsContext* scaler =
+            sws_getContext(width, height, from, width, height, to,
+                           SWS_BICUBIC | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT | SWS_FULL_CHR_H_INP,
+                           nullptr, nullptr, nullptr);
+        ASSERT_NE(scaler, nullptr);
+        const int* table = sws_getCoefficients(tag);
+        const int yuvRange = fullRange ? 1 : 0;
+        sws_setColorspaceDetails(scaler, table, from == AV_PIX_FMT_ARGB ? 1 : yuvRange, table,
+                                 to == AV_PIX_FMT_ARGB ? 1 : yuvRange, 0, 1 << 16, 1 << 16);
+        FramePtr expected = NewFrame();
+        ASSERT_GE(sws_scale_frame(scaler, expected.get(), in.get()), 0);
+        sws_freeContext(scaler);
+
+        FrameConverter converter(width, height, from, to, matrix, fullRange, 2);
+        FramePtr out = NewFrame();
+        ASSERT_GE(converter.Convert(in.get(), out.get()), 0);
+        EXPECT_EQ(out->format, to);
+        EXPECT_EQ(PlaneBytes(*out), PlaneBytes(*expected))
+            << av_get_pix_fmt_name(from) << " to " << av_get_pix_fmt_name(to) << ", matrix " << tag
+            << (fullRange ? ", full range" : ", limited range");
+      }
+    }
   }
 }
 

@@ -16,15 +16,6 @@ extern "C" {
 
 namespace media {
 
-namespace {
-
-struct GraphFreer {
-  void operator()(AVFilterGraph* graph) const { avfilter_graph_free(&graph); }
-};
-using GraphPtr = std::unique_ptr<AVFilterGraph, GraphFreer>;
-
-}  // namespace
-
 struct AudioCarrier::Track {
   AVStream* in = nullptr;
   AVStream* out = nullptr;

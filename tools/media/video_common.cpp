@@ -10,6 +10,8 @@
 #include <vector>
 
 extern "C" {
+#include <libavfilter/buffersink.h>
+#include <libavfilter/buffersrc.h>
 #include <libavutil/error.h>
 #include <libavutil/mem.h>
 #include <libavutil/opt.h>
@@ -215,50 +217,63 @@ AVColorPrimaries PrimariesTag(int primaries) {
 
 namespace {
 
-bool IsRgbFormat(AVPixelFormat format) {
-  const AVPixFmtDescriptor* descriptor = av_pix_fmt_desc_get(format);
-  return descriptor != nullptr && (descriptor->flags & AV_PIX_FMT_FLAG_RGB) != 0;
-}
-
-// libswscale's coefficient table for a matrix; it falls back to BT.601 for those it lacks.
-const int* Coefficients(AVColorSpace matrix) {
-  return sws_getCoefficients(static_cast<int>(matrix));
+// The scale filter's name for the matrix whose libswscale coefficients this matrix takes:
+// BT.709's for RGB's, BT.601's for those it lacks.
+const char* MatrixName(AVColorSpace matrix) {
+  switch (matrix) {
+    case AVCOL_SPC_RGB:
+    case AVCOL_SPC_BT709:
+      return "bt709";
+    case AVCOL_SPC_FCC:
+      return "fcc";
+    case AVCOL_SPC_SMPTE240M:
+      return "smpte240m";
+    case AVCOL_SPC_BT2020_NCL:
+    case AVCOL_SPC_BT2020_CL:
+      return "bt2020";
+    default:
+      return "bt601";
+  }
 }
 
 }  // namespace
 
-ScalerPtr MakeScaler(int32_t width, int32_t height, AVPixelFormat from, AVPixelFormat to,
-                     AVColorSpace matrix, bool fullRange, int threads) {
-  ScalerPtr scaler(sws_alloc_context());
-  if (!scaler) {
+FrameConverter::FrameConverter(int32_t width, int32_t height, AVPixelFormat from, AVPixelFormat to,
+                               AVColorSpace matrix, bool fullRange, int threads)
+    : graph_(avfilter_graph_alloc()) {
+  if (!graph_) {
     throw std::bad_alloc();
   }
-  SwsContext* context = scaler.get();
-  int flags = SWS_BICUBIC | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT | SWS_FULL_CHR_H_INP;
-  av_opt_set_int(context, "srcw", width, 0);
-  av_opt_set_int(context, "srch", height, 0);
-  av_opt_set_int(context, "src_format", from, 0);
-  av_opt_set_int(context, "dstw", width, 0);
-  av_opt_set_int(context, "dsth", height, 0);
-  av_opt_set_int(context, "dst_format", to, 0);
-  av_opt_set_int(context, "sws_flags", flags, 0);
-  av_opt_set_int(context, "threads", threads, 0);
-  int result = sws_init_context(context, nullptr, nullptr);
+  const char* range = fullRange ? "full" : "limited";  // libswscale takes RGB as full
+  const std::string description =
+      "buffer@feed=video_size=" + std::to_string(width) + "x" + std::to_string(height) +
+      ":pix_fmt=" + av_get_pix_fmt_name(from) + ":time_base=1/1:pixel_aspect=1/1" +
+      ",scale=flags=bicubic+accurate_rnd+full_chroma_int+full_chroma_inp" +
+      ":in_color_matrix=" + MatrixName(matrix) + ":out_color_matrix=" + MatrixName(matrix) +
+      ":in_range=" + range + ":out_range=" + range + ",format=" + av_get_pix_fmt_name(to) +
+      ",buffersink@drain";
+  // libswscale's own slice threads: the scale filter gives it the graph's count. The graph's
+  // pool for filters' slice threading is not needed.
+  graph_->nb_threads = threads;
+  graph_->thread_type = 0;
+  int result =
+      avfilter_graph_parse_ptr(graph_.get(), description.c_str(), nullptr, nullptr, nullptr);
+  if (result >= 0) {
+    result = avfilter_graph_config(graph_.get(), nullptr);
+  }
   if (result < 0) {
     throw frame::RunError(std::string("cannot convert video frames from ") +
                           av_get_pix_fmt_name(from) + " to " + av_get_pix_fmt_name(to) + ": " +
                           AvErrorText(result));
   }
-  bool fromRgb = IsRgbFormat(from);
-  bool toRgb = IsRgbFormat(to);
-  if (fromRgb != toRgb) {
-    const int* table = Coefficients(matrix);
-    int range = fullRange ? 1 : 0;
-    // inv_table and srcRange describe the source, table and dstRange the destination.
-    sws_setColorspaceDetails(context, table, fromRgb ? 1 : range, table, toRgb ? 1 : range, 0,
-                             1 << 16, 1 << 16);
-  }
-  return scaler;
+  feed_ = avfilter_graph_get_filter(graph_.get(), "buffer@feed");
+  drain_ = avfilter_graph_get_filter(graph_.get(), "buffersink@drain");
+}
+
+int FrameConverter::Convert(const AVFrame* in, AVFrame* out) {
+  av_frame_unref(out);
+  int result = av_buffersrc_write_frame(feed_, in);
+  return result < 0 ? result : av_buffersink_get_frame(drain_, out);
 }
 
 frame::FrameRate HostRate(int64_t num, int64_t den, int64_t frameCount) {

@@ -8,9 +8,9 @@
 
 extern "C" {
 #include <libavcodec/avcodec.h>
+#include <libavfilter/avfilter.h>
 #include <libavformat/avformat.h>
 #include <libavutil/frame.h>
-#include <libswscale/swscale.h>
 }
 
 #include "tools/frame/byte_writer.h"
@@ -31,14 +31,14 @@ struct FrameFreer {
 struct PacketFreer {
   void operator()(AVPacket* packet) const { av_packet_free(&packet); }
 };
-struct ScalerFreer {
-  void operator()(SwsContext* context) const { sws_freeContext(context); }
+struct GraphFreer {
+  void operator()(AVFilterGraph* graph) const { avfilter_graph_free(&graph); }
 };
 using InputPtr = std::unique_ptr<AVFormatContext, InputCloser>;
 using CodecPtr = std::unique_ptr<AVCodecContext, CodecCloser>;
 using FramePtr = std::unique_ptr<AVFrame, FrameFreer>;
 using PacketPtr = std::unique_ptr<AVPacket, PacketFreer>;
-using ScalerPtr = std::unique_ptr<SwsContext, ScalerFreer>;
+using GraphPtr = std::unique_ptr<AVFilterGraph, GraphFreer>;
 
 FramePtr NewFrame();
 PacketPtr NewPacket();
@@ -80,11 +80,25 @@ AVColorRange RangeTag(int range);
 AVColorTransferCharacteristic TransferTag(int transfer);
 AVColorPrimaries PrimariesTag(int primaries);
 
-// A libswscale context from one size and format to another format at the same size, with the
-// YUV matrix and range given for whichever side is YUV, accurate rounding and full chroma
-// interpolation, using `threads` slice threads. RunError when libswscale refuses.
-ScalerPtr MakeScaler(int32_t width, int32_t height, AVPixelFormat from, AVPixelFormat to,
-                     AVColorSpace matrix, bool fullRange, int threads);
+// A stream's pixel conversion: one libavfilter graph from frames of one size and format to
+// another format at the same size, through libswscale's scale filter (bicubic, accurate
+// rounding, full chroma interpolation, `threads` slice threads) with the YUV matrix and range
+// given for whichever side is YUV.
+class FrameConverter {
+ public:
+  // RunError when libavfilter refuses.
+  FrameConverter(int32_t width, int32_t height, AVPixelFormat from, AVPixelFormat to,
+                 AVColorSpace matrix, bool fullRange, int threads);
+
+  // `in`, of the format and size above, converted into `out` (unreferenced first), a frame of
+  // the graph's own buffers; `in` is read, not kept. FFmpeg's error code when negative.
+  int Convert(const AVFrame* in, AVFrame* out);
+
+ private:
+  GraphPtr graph_;
+  AVFilterContext* feed_ = nullptr;
+  AVFilterContext* drain_ = nullptr;
+};
 
 // The host's sample scaling is tools/frame/samples.h: PNG's rules, so that footage and stills
 // agree.

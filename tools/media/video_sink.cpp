@@ -1,6 +1,6 @@
 // Video output through libavcodec and libavformat, written through a ByteWriter: the frames
-// converted from the host's layout with libswscale and the output's matrix, the input's audio
-// carried over.
+// converted from the host's layout through a libavfilter graph with the output's matrix, the
+// input's audio carried over.
 #include <algorithm>
 #include <cstring>
 #include <exception>
@@ -146,25 +146,10 @@ class VideoSink final : public frame::FrameSink {
       }
     }
     for (size_t i = 0; i < QUEUED_FRAMES; ++i) {
-      FramePtr coded = NewFrame();
-      coded->format = codedFormat_;
-      coded->width = codedWidth_;
-      coded->height = codedHeight_;
-      // ProRes writes the tags of each frame into its header.
-      coded->colorspace = encoder_->colorspace;
-      coded->color_range = encoder_->color_range;
-      coded->color_trc = encoder_->color_trc;
-      coded->color_primaries = encoder_->color_primaries;
-      coded->sample_aspect_ratio = encoder_->sample_aspect_ratio;
-      coded->interlaced_frame = interlaced_ ? 1 : 0;
-      coded->top_field_first = topFieldFirst_ ? 1 : 0;
-      if (av_frame_get_buffer(coded.get(), 0) < 0) {
-        throw std::bad_alloc();
-      }
-      free_.Push(std::move(coded));
+      free_.Push(NewFrame());
     }
-    scaler_ = MakeScaler(codedWidth_, codedHeight_, sourceFormat_, codedFormat_, matrix_,
-                         fullRange_, EncoderThreads());
+    converter_.emplace(codedWidth_, codedHeight_, sourceFormat_, codedFormat_, matrix_, fullRange_,
+                       EncoderThreads());
     packet_ = NewPacket();
     worker_ = std::thread([this] { EncodeQueued(); });
   }
@@ -368,19 +353,24 @@ class VideoSink final : public frame::FrameSink {
     }
   }
 
-  // The frame into `coded`, the codec's format, straight from the frame's memory where it can.
+  // The frame into `coded`, the codec's format, straight from the frame's memory where it can,
+  // with the output's tags: ProRes writes the tags of each frame into its header.
   void Convert(const frame::Image& frame, AVFrame* coded) {
     FramePtr source = padded_ ? nullptr : FrameOver(frame, sourceFormat_);
     if (padded_) {
       Pad(frame);
     }
-    int result = av_frame_make_writable(coded);
-    if (result >= 0) {
-      result = sws_scale_frame(scaler_.get(), coded, padded_ ? padded_.get() : source.get());
-    }
+    int result = converter_->Convert(padded_ ? padded_.get() : source.get(), coded);
     if (result < 0) {
       throw frame::RunError("cannot convert a frame for " + path_ + ": " + AvErrorText(result));
     }
+    coded->colorspace = encoder_->colorspace;
+    coded->color_range = encoder_->color_range;
+    coded->color_trc = encoder_->color_trc;
+    coded->color_primaries = encoder_->color_primaries;
+    coded->sample_aspect_ratio = encoder_->sample_aspect_ratio;
+    coded->interlaced_frame = interlaced_ ? 1 : 0;
+    coded->top_field_first = topFieldFirst_ ? 1 : 0;
   }
 
   // The frame into padded_: 8-bit rows as they are, 16-bit ones through the one scaling into the
@@ -441,9 +431,9 @@ class VideoSink final : public frame::FrameSink {
   CodecPtr encoder_;
   AVStream* stream_ = nullptr;
   std::optional<AudioCarrier> audio_;
-  AVPixelFormat sourceFormat_ = AV_PIX_FMT_NONE;  // what the scaler reads
+  AVPixelFormat sourceFormat_ = AV_PIX_FMT_NONE;  // what the converter reads
   FramePtr padded_;  // the frames at the coded size, where they are not read as they are
-  ScalerPtr scaler_;
+  std::optional<FrameConverter> converter_;
   PacketPtr packet_;
   int64_t framesWritten_ = 0;  // by the thread, until it ends
   bool finished_ = false;

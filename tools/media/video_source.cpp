@@ -1,17 +1,19 @@
 // Video input through libavformat and libavcodec: frames decoded in order and converted to the
-// host's layout with libswscale, using the stream's own matrix and range.
+// host's layout through a libavfilter graph, using the stream's own matrix and range.
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 extern "C" {
 #include <libavutil/display.h>
+#include <libavutil/imgutils.h>
 #include <libavutil/pixdesc.h>
 }
 
@@ -524,42 +526,36 @@ class VideoSource final : public frame::FrameSource {
     bool wide = info_.bitsPerChannel > 8;
     bool fullRange = frame->color_range == AVCOL_RANGE_JPEG;
     AVPixelFormat format = PlainFormat(static_cast<AVPixelFormat>(frame->format), &fullRange);
-    // ARGB is the host's 8-bit layout: an 8-bit source at depth 8 is converted straight into the
-    // frame. Other depths go through the library's RGBA64 or ARGB and the one scaling.
+    // ARGB is the host's 8-bit layout: an 8-bit source at depth 8 is converted into it and its
+    // rows copied into the frame. Other depths go through the library's RGBA64 or ARGB and the
+    // one scaling.
     AVPixelFormat target = wide ? AV_PIX_FMT_RGBA64LE : AV_PIX_FMT_ARGB;
     const bool straight = !wide && depth == 8;
     AVColorSpace matrix = MatrixToUse(
         frame->colorspace != AVCOL_SPC_UNSPECIFIED ? frame->colorspace : info_.colour.matrix,
         storedWidth_, storedHeight_);
-    if (!scaler_ || scalerFrom_ != format || scalerMatrix_ != matrix ||
-        scalerFullRange_ != fullRange) {
-      scaler_ =
-          MakeScaler(storedWidth_, storedHeight_, format, target, matrix, fullRange, Threads());
-      scalerFrom_ = format;
-      scalerMatrix_ = matrix;
-      scalerFullRange_ = fullRange;
-    }
-    if (!straight && !converted_) {
+    if (!converter_ || convertedFrom_ != format || convertedMatrix_ != matrix ||
+        convertedFullRange_ != fullRange) {
+      converter_.emplace(storedWidth_, storedHeight_, format, target, matrix, fullRange, Threads());
+      convertedFrom_ = format;
+      convertedMatrix_ = matrix;
+      convertedFullRange_ = fullRange;
       converted_ = NewFrame();
-      converted_->format = target;
-      converted_->width = storedWidth_;
-      converted_->height = storedHeight_;
-      int result = av_frame_get_buffer(converted_.get(), 0);
-      if (result < 0) {
-        Fail("cannot allocate a frame", result);
-      }
     }
     frame::Image upright;
     upright.Reshape(storedWidth_, storedHeight_, depth);
-    FramePtr into = straight ? FrameOver(upright, target) : nullptr;
     AVPixelFormat original = static_cast<AVPixelFormat>(frame->format);
     frame->format = format;  // the plain counterpart of a "yuvj" format
-    int result = sws_scale_frame(scaler_.get(), straight ? into.get() : converted_.get(), frame);
+    int result = converter_->Convert(frame, converted_.get());
     frame->format = original;
     if (result < 0) {
       Fail("cannot convert frame " + std::to_string(frameIndex_), result);
     }
-    if (!straight) {
+    if (straight) {
+      av_image_copy_plane(upright.Bytes(), static_cast<int>(upright.RowBytes()),
+                          converted_->data[0], converted_->linesize[0],
+                          static_cast<int>(upright.RowBytes()), storedHeight_);
+    } else {
       ScaleConverted(wide, &upright);
     }
     return quarterTurns_ == 0 ? upright : TurnClockwise(upright, quarterTurns_);
@@ -611,11 +607,11 @@ class VideoSource final : public frame::FrameSource {
   int64_t firstTime_ = 0;   // frame 0's timestamp (the stream's start when it has none)
   int64_t frameTicks_ = 1;  // of the time base, from one frame to the next
   bool draining_ = false;
-  ScalerPtr scaler_;
-  AVPixelFormat scalerFrom_ = AV_PIX_FMT_NONE;
-  AVColorSpace scalerMatrix_ = AVCOL_SPC_UNSPECIFIED;
-  bool scalerFullRange_ = false;
-  FramePtr converted_;  // the library's frame, for conversions through the one scaling
+  std::optional<FrameConverter> converter_;
+  AVPixelFormat convertedFrom_ = AV_PIX_FMT_NONE;
+  AVColorSpace convertedMatrix_ = AVCOL_SPC_UNSPECIFIED;
+  bool convertedFullRange_ = false;
+  FramePtr converted_;  // the converter's last frame
   frame::FootageInfo info_;
 };
 
