@@ -249,12 +249,19 @@ function changed() {
 
 // --- the worker ---------------------------------------------------------------------------
 
+// A frame under way marks the picture busy (aria-busy), so that assistive technology and
+// scripts know the picture shown is about to change.
+function setInFlight(inFlight) {
+  state.inFlight = inFlight;
+  $('frame').setAttribute('aria-busy', String(inFlight));
+}
+
 function requestRender() {
   if (state.inFlight) {
     state.dirty = true;  // the newest controls are sent when the frame under way comes back
     return;
   }
-  state.inFlight = true;
+  setInFlight(true);
   state.dirty = false;
   state.worker.postMessage({type: 'render', id: state.nextId++, request: currentRequest()});
 }
@@ -296,7 +303,7 @@ function onWorkerMessage(event) {
   const message = event.data;
   switch (message.type) {
     case 'frame':
-      state.inFlight = false;
+      setInFlight(false);
       showFrame(message);
       if (message.id >= state.errorBefore) {  // an error stays until a newer frame renders
         setStatus('Ready.');
@@ -327,7 +334,7 @@ function onWorkerMessage(event) {
       if (state.saves.has(message.id)) {
         state.saves.delete(message.id);
       } else if (!state.pendingImage || message.id !== state.pendingImage.id) {
-        state.inFlight = false;
+        setInFlight(false);
         if (state.dirty) {
           requestRender();
         }

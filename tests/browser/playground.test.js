@@ -43,9 +43,13 @@ after(async () => {
 });
 
 async function waitForFrame(page) {
-  // The frame shown is the newest once the worker has nothing more to render.
-  await page.waitForFunction(() => !document.getElementById('status').classList.contains('error') &&
-                                   document.getElementById('status').textContent === 'Ready.');
+  // The frame shown is the newest once no frame is under way (the status stays "Ready." while
+  // later frames render).
+  await page.waitForFunction(() => {
+    const status = document.getElementById('status');
+    return !status.classList.contains('error') && status.textContent === 'Ready.' &&
+           document.getElementById('frame').getAttribute('aria-busy') !== 'true';
+  });
 }
 
 // Saves the frame, runs its Command natively in `folder`, and compares the two files' pixels.
