@@ -665,12 +665,13 @@ int RunPreview(cli::RenderOptions& options, PF_FilterProc entryPoint, const CliH
   preview::PreviewJob job;
   job.plan = PlanFor(options, *source);
   const int jobs = JobsFor(options, footage, job.plan.size(), err);
+  job.settings = {
+      options.outDir, options.overwrite, {options.timeScale, options.timeStep}, options.quality};
   if (hooks.checkOnly) {
     // The job itself checks the folder just before it makes it.
-    preview::CheckPreviewFolder(options);
+    preview::CheckPreviewFolder(job.settings);
     return 0;
   }
-  job.options = options;
   job.pipeline.effect = SettingsFrom(options, entryPoint, hooks);
   job.pipeline.jobs = jobs;
   job.pipeline.depth = options.depth;

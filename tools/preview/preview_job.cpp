@@ -51,13 +51,13 @@ std::string LocalStamp() {
 // --overwrite), or a new one that did not exist before.
 fs::path MakeOutputFolder(const PreviewJob& job, bool* created) {
   std::error_code error;
-  const cli::RenderOptions& options = job.options;
-  if (!options.outDir.empty()) {
-    CheckPreviewFolder(options);
-    fs::path folder = fs::u8path(options.outDir);
+  const std::string& outDir = job.settings.outDir;
+  if (!outDir.empty()) {
+    CheckPreviewFolder(job.settings);
+    fs::path folder = fs::u8path(outDir);
     *created = fs::create_directories(folder, error);
     if (error) {
-      throw frame::UsageError("--out-dir: cannot make the folder " + options.outDir + ": " +
+      throw frame::UsageError("--out-dir: cannot make the folder " + outDir + ": " +
                               error.message());
     }
     return folder;
@@ -90,34 +90,29 @@ std::string Joined(const fs::path& folder, const std::string& name) {
 }
 
 // "30", "29.97", "23.976": the rate to at most three places.
-std::string FormatFrameRate(const cli::RenderOptions& options) {
-  if (options.timeStep == 1) {
-    return std::to_string(options.timeScale);
-  }
+std::string FormatFrameRate(frame::FrameRate rate) {
   char text[64];
   std::snprintf(text, sizeof(text), "%.3f",
-                static_cast<double>(options.timeScale) / static_cast<double>(options.timeStep));
-  std::string rate = text;
-  rate.erase(rate.find_last_not_of('0') + 1);
-  if (rate.back() == '.') {
-    rate.pop_back();
-  }
-  return rate;
+                static_cast<double>(rate.timeScale) / static_cast<double>(rate.timeStep));
+  std::string shown = text;
+  // Trailing zeros go, and then a trailing point.
+  shown.erase(shown.find_last_not_of('.', shown.find_last_not_of('0')) + 1);
+  return shown;
 }
 
 #ifdef VEXTREL_HAVE_WEBP
 // When frame `index` of the plan starts, in milliseconds, rounded to nearest.
-int64_t FrameStartMs(size_t index, const cli::RenderOptions& options) {
-  int64_t units = static_cast<int64_t>(index) * options.timeStep;
-  return (units * 2000 + options.timeScale) / (int64_t{options.timeScale} * 2);
+int64_t FrameStartMs(size_t index, frame::FrameRate rate) {
+  int64_t units = static_cast<int64_t>(index) * rate.timeStep;
+  return (units * 2000 + rate.timeScale) / (int64_t{rate.timeScale} * 2);
 }
 
 // The encoder takes the frames in order on a thread of its own, so that encoding runs while
 // the later frames render.
 class AnimationFeed {
  public:
-  AnimationFeed(size_t frames, int32_t width, int32_t height, const cli::RenderOptions& options)
-      : pictures_(frames), encoder_(width, height, AnimationSettings()), options_(options) {
+  AnimationFeed(size_t frames, int32_t width, int32_t height, frame::FrameRate rate)
+      : pictures_(frames), encoder_(width, height, AnimationSettings()), rate_(rate) {
     thread_ = std::thread([this] { Encode(); });
   }
   ~AnimationFeed() {
@@ -144,7 +139,7 @@ class AnimationFeed {
     if (error_) {
       std::rethrow_exception(error_);
     }
-    return encoder_.Finish(FrameStartMs(received_, options_));
+    return encoder_.Finish(FrameStartMs(received_, rate_));
   }
 
  private:
@@ -155,7 +150,7 @@ class AnimationFeed {
         if (!picture) {
           return;
         }
-        encoder_.AddFrame(*picture, FrameStartMs(next, options_));
+        encoder_.AddFrame(*picture, FrameStartMs(next, rate_));
       }
     } catch (...) {
       error_ = std::current_exception();
@@ -166,7 +161,7 @@ class AnimationFeed {
   frame::BoundedQueue<Picture> pictures_;
   size_t received_ = 0;  // by Put
   AnimationEncoder encoder_;
-  const cli::RenderOptions& options_;
+  frame::FrameRate rate_;
   std::exception_ptr error_;  // by the thread, until it ends
   std::thread thread_;
 };
@@ -192,7 +187,7 @@ class PreviewSink final : public frame::FrameSink {
 #ifdef VEXTREL_HAVE_WEBP
         ,
         animation_(job.plan.size(), width / animationFactor_, height / animationFactor_,
-                   job.options)
+                   job.settings.rate)
 #endif
   {
     for (size_t i = 0; i < picks_.size(); ++i) {
@@ -364,23 +359,24 @@ class PreviewSink final : public frame::FrameSink {
 
 }  // namespace
 
-void CheckPreviewFolder(const cli::RenderOptions& options) {
-  if (options.outDir.empty()) {
+void CheckPreviewFolder(const PreviewSettings& settings) {
+  const std::string& outDir = settings.outDir;
+  if (outDir.empty()) {
     return;
   }
-  const frame::PathStatus status = frame::Files().status(options.outDir);
+  const frame::PathStatus status = frame::Files().status(outDir);
   if (status.link) {
-    throw frame::UsageError("--out-dir: " + options.outDir +
+    throw frame::UsageError("--out-dir: " + outDir +
                             " is a symbolic link; refusing to write through it");
   }
   if (status.exists && !status.folder) {
-    throw frame::UsageError("--out-dir: " + options.outDir + " is a file, not a folder");
+    throw frame::UsageError("--out-dir: " + outDir + " is a file, not a folder");
   }
   std::vector<std::string> names;
   std::string problem;
-  if (!options.overwrite && status.folder &&
-      frame::Files().listFolder(options.outDir, &names, &problem) && !names.empty()) {
-    throw frame::UsageError("--out-dir: " + options.outDir +
+  if (!settings.overwrite && status.folder && frame::Files().listFolder(outDir, &names, &problem) &&
+      !names.empty()) {
+    throw frame::UsageError("--out-dir: " + outDir +
                             " already holds files (--overwrite writes into it)");
   }
 }
@@ -413,12 +409,12 @@ int RunPreviewJob(const PreviewJob& job, frame::FrameSource& source, frame::Prog
   format.width = info.width;
   format.height = info.height;
   format.depth = job.pipeline.depth;
-  format.rate = frame::FrameRate{job.options.timeScale, job.options.timeStep};
+  format.rate = job.settings.rate;
   format.pixelAspect = job.pipeline.effect.pixelAspect;
   format.colour = info.colour;
-  format.quality = job.options.quality;
+  format.quality = job.settings.quality;
   format.frameCount = static_cast<int64_t>(job.plan.size());
-  format.rules.overwrite = job.options.overwrite;
+  format.rules.overwrite = job.settings.overwrite;
   format.writers = job.outputs.writers;
   PreviewSink sink(job, folder, info.width, info.height, format, err);
 
@@ -451,8 +447,8 @@ int RunPreviewJob(const PreviewJob& job, frame::FrameSource& source, frame::Prog
     status = frame::InterruptedStatus(report.interruptSignal);
   }
   out << "Preview of " << report.written << (report.written == 1 ? " frame" : " frames") << ", "
-      << info.width << "x" << info.height << " at " << FormatFrameRate(job.options) << " fps, in "
-      << folder.u8string() << "\n";
+      << info.width << "x" << info.height << " at " << FormatFrameRate(job.settings.rate)
+      << " fps, in " << folder.u8string() << "\n";
   for (const std::string& name : written) {
     out << "  " << name << "\n";
   }

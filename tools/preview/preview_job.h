@@ -8,8 +8,8 @@
 #include <ostream>
 #include <string>
 
-#include "tools/cli/options.h"
 #include "tools/frame/footage.h"
+#include "tools/frame/numbers.h"
 #include "tools/frame/pipeline.h"
 #include "tools/frame/progress.h"
 
@@ -40,8 +40,16 @@ struct PreviewOutputs {
   frame::ByteWriterFactory writers;  // preview.webp, and what the sinks are given; null: real files
 };
 
+// What the job takes from the command line.
+struct PreviewSettings {
+  std::string outDir;  // --out-dir; empty: a new folder under PreviewJob::parent
+  bool overwrite = false;
+  frame::FrameRate rate{30, 1};
+  int quality = -1;  // -1: the codec's default
+};
+
 struct PreviewJob {
-  cli::RenderOptions options;  // action PREVIEW
+  PreviewSettings settings;
   frame::PipelineSettings pipeline;
   std::vector<frame::FramePlan> plan;
   PreviewOutputs outputs;
@@ -52,7 +60,7 @@ struct PreviewJob {
 // The --out-dir rules, asked of the file system in use (file_system.h) before anything is made:
 // not a symbolic link, not a file, and without --overwrite not a folder that holds files.
 // Throws UsageError.
-void CheckPreviewFolder(const cli::RenderOptions& options);
+void CheckPreviewFolder(const PreviewSettings& settings);
 
 // Runs the job over `source`; returns the exit status. Bad input throws UsageError before any
 // file is written; a write that fails during the run throws RunError.
