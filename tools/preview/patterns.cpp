@@ -10,15 +10,6 @@
 namespace preview {
 namespace {
 
-struct Rgba8 {
-  uint32_t red;
-  uint32_t green;
-  uint32_t blue;
-  uint32_t alpha;
-};
-
-using PatternFunc = Rgba8 (*)(uint32_t x, uint32_t y, uint32_t width, uint32_t height);
-
 constexpr uint32_t CHECKER_CELL = 64;
 
 // v scaled from 0..span to 0..range, rounded down; span 0 counts as 1.
@@ -27,113 +18,64 @@ uint32_t Ramp(uint32_t v, uint32_t span, uint32_t range) {
 }
 
 // Dark, opaque and smooth in both directions, so that light streaks stand out everywhere.
-Rgba8 Gradient(uint32_t x, uint32_t y, uint32_t width, uint32_t height) {
-  return Rgba8{40u + Ramp(x, width - 1, 100), 30u + Ramp(y, height - 1, 70),
-               110u - Ramp(y, height - 1, 60), 255u};
+Painter Gradient(int32_t width, int32_t height) {
+  const auto w = static_cast<uint32_t>(width);
+  const auto h = static_cast<uint32_t>(height);
+  return [w, h](uint32_t x, uint32_t y) {
+    return Rgba8{40u + Ramp(x, w - 1, 100), 30u + Ramp(y, h - 1, 70), 110u - Ramp(y, h - 1, 60),
+                 255u};
+  };
 }
 
 // Opaque squares alternate with fully transparent ones: drops behind the layer show only in the
 // transparent squares.
-Rgba8 Checker(uint32_t x, uint32_t y, uint32_t, uint32_t) {
-  bool opaque = ((x / CHECKER_CELL) + (y / CHECKER_CELL)) % 2u == 0;
-  return opaque ? Rgba8{120u, 96u, 72u, 255u} : Rgba8{0u, 0u, 0u, 0u};
+Painter Checker(int32_t, int32_t) {
+  return [](uint32_t x, uint32_t y) {
+    bool opaque = ((x / CHECKER_CELL) + (y / CHECKER_CELL)) % 2u == 0;
+    return opaque ? Rgba8{120u, 96u, 72u, 255u} : Rgba8{0u, 0u, 0u, 0u};
+  };
 }
 
-Rgba8 Noise(uint32_t x, uint32_t y, uint32_t, uint32_t) {
-  uint32_t h = HashPair(x, y);
-  return Rgba8{h & 0xFFu, (h >> 8) & 0xFFu, (h >> 16) & 0xFFu, 255u};
+Painter Noise(int32_t, int32_t) {
+  return [](uint32_t x, uint32_t y) {
+    uint32_t h = HashPair(x, y);
+    return Rgba8{h & 0xFFu, (h >> 8) & 0xFFu, (h >> 16) & 0xFFu, 255u};
+  };
 }
 
-Rgba8 Transparent(uint32_t, uint32_t, uint32_t, uint32_t) {
-  return Rgba8{0u, 0u, 0u, 0u};
+Painter Transparent(int32_t, int32_t) {
+  return [](uint32_t, uint32_t) { return Rgba8{0u, 0u, 0u, 0u}; };
 }
 
-// The names and descriptions, and beside them the functions that draw them, in the same order.
-const PatternInfo PATTERN_INFO[] = {
-    {"gradient", "opaque, dark red-green-blue ramps across and down the frame"},
-    {"checker", "64-pixel squares, brown opaque ones and fully transparent ones"},
-    {"noise", "opaque, every pixel a fixed pseudo-random colour"},
-    {"transparent", "every pixel transparent black (the rain alone)"},
-    {"skyline", "a city skyline at dusk under a partly transparent sky (the preview scene)"},
+struct Pattern {
+  const char* name;
+  const char* description;  // one line for --help
+  Painter (*painter)(int32_t width, int32_t height);
 };
-// Null: the skyline, drawn as a whole rather than pixel by pixel.
-const PatternFunc PATTERN_DRAW[] = {Gradient, Checker, Noise, Transparent, nullptr};
-constexpr int PATTERN_COUNT = static_cast<int>(sizeof(PATTERN_INFO) / sizeof(PATTERN_INFO[0]));
-static_assert(sizeof(PATTERN_DRAW) / sizeof(PATTERN_DRAW[0]) == PATTERN_COUNT);
 
-// The pattern's position in the tables, or -1.
-int FindPattern(std::string_view name) {
-  for (int i = 0; i < PATTERN_COUNT; ++i) {
-    if (name == PATTERN_INFO[i].name) {
-      return i;
-    }
-  }
-  return -1;
-}
+// In the order --help lists them.
+const Pattern PATTERNS[] = {
+    {"gradient", "opaque, dark red-green-blue ramps across and down the frame", Gradient},
+    {"checker", "64-pixel squares, brown opaque ones and fully transparent ones", Checker},
+    {"noise", "opaque, every pixel a fixed pseudo-random colour", Noise},
+    {"transparent", "every pixel transparent black (the rain alone)", Transparent},
+    {"skyline", "a city skyline at dusk under a partly transparent sky (the preview scene)",
+     SkylinePainter},
+};
 
-uint16_t ToDepth(uint32_t sample, int depth) {
-  return depth == 16 ? frame::EightToDeep(sample) : static_cast<uint16_t>(sample);
-}
-
-// The skyline, drawn as a whole at 8 bits and then converted to the depth.
-frame::Image DrawSkylineAtDepth(int32_t width, int32_t height, int depth) {
-  frame::Image skyline = DrawSkyline(width, height);
-  if (depth == 8) {
-    return skyline;
-  }
-  frame::Image image = frame::MakeImage(width, height, depth);
-  for (size_t i = 0; i < image.PixelCount(); ++i) {
-    for (int c = 0; c < 4; ++c) {
-      image.SetSample(i, c, ToDepth(skyline.Sample(i, c), depth));
-    }
-  }
-  return image;
-}
-
-}  // namespace
-
-const PatternInfo* PatternList(int* count) {
-  *count = PATTERN_COUNT;
-  return PATTERN_INFO;
-}
-
-void CheckPatternName(std::string_view name) {
-  if (FindPattern(name) >= 0) {
-    return;
-  }
+// Throws UsageError naming the known patterns when `name` is not one of them.
+const Pattern& FindPattern(std::string_view name) {
   std::string names;
-  for (const PatternInfo& known : PATTERN_INFO) {
+  for (const Pattern& known : PATTERNS) {
+    if (name == known.name) {
+      return known;
+    }
     names += names.empty() ? "" : ", ";
     names += known.name;
   }
   throw frame::UsageError("--input: there is no pattern \"" + std::string(name) +
                           "\" (patterns: " + names + ")");
 }
-
-frame::Image MakePattern(std::string_view name, int32_t width, int32_t height, int depth) {
-  CheckPatternName(name);
-  int index = FindPattern(name);
-  PatternFunc draw = PATTERN_DRAW[index];
-  if (draw == nullptr) {
-    return DrawSkylineAtDepth(width, height, depth);
-  }
-  frame::Image image = frame::MakeImage(width, height, depth);
-  const auto w = static_cast<uint32_t>(width);
-  const auto h = static_cast<uint32_t>(height);
-  for (uint32_t y = 0; y < h; ++y) {
-    for (uint32_t x = 0; x < w; ++x) {
-      Rgba8 colour = draw(x, y, w, h);
-      const size_t pixel = size_t{y} * w + x;
-      image.SetSample(pixel, 0, ToDepth(colour.red, depth));
-      image.SetSample(pixel, 1, ToDepth(colour.green, depth));
-      image.SetSample(pixel, 2, ToDepth(colour.blue, depth));
-      image.SetSample(pixel, 3, ToDepth(colour.alpha, depth));
-    }
-  }
-  return image;
-}
-
-namespace {
 
 class PatternSource final : public frame::FrameSource {
  public:
@@ -155,19 +97,36 @@ class PatternSource final : public frame::FrameSource {
 
 }  // namespace
 
+frame::Image MakePattern(std::string_view name, int32_t width, int32_t height, int depth) {
+  const Painter paint = FindPattern(name).painter(width, height);
+  frame::Image image = frame::MakeImage(width, height, depth);
+  size_t pixel = 0;
+  for (uint32_t y = 0; y < static_cast<uint32_t>(height); ++y) {
+    for (uint32_t x = 0; x < static_cast<uint32_t>(width); ++x, ++pixel) {
+      const Rgba8 colour = paint(x, y);
+      for (int c = 0; c < 4; ++c) {
+        const uint32_t sample = colour[static_cast<size_t>(c)];
+        image.SetSample(pixel, c,
+                        depth == 16 ? frame::EightToDeep(sample) : static_cast<uint16_t>(sample));
+      }
+    }
+  }
+  return image;
+}
+
 std::unique_ptr<frame::FrameSource> OpenPattern(std::string_view name, int32_t width,
                                                 int32_t height) {
-  CheckPatternName(name);
+  FindPattern(name);
   return std::make_unique<PatternSource>(name, width, height);
 }
 
 std::string PatternHelp() {
   constexpr size_t COLUMN = 30;
   std::string text;
-  for (int i = 0; i < PATTERN_COUNT; ++i) {
-    std::string left = std::string("  pattern:") + PATTERN_INFO[i].name;
+  for (const Pattern& pattern : PATTERNS) {
+    std::string left = std::string("  pattern:") + pattern.name;
     left += left.size() < COLUMN ? std::string(COLUMN - left.size(), ' ') : " ";
-    text += left + PATTERN_INFO[i].description + "\n";
+    text += left + pattern.description + "\n";
   }
   return text;
 }

@@ -13,17 +13,6 @@
 
 namespace preview {
 
-struct PatternInfo {
-  const char* name;
-  const char* description;  // one line for --help
-};
-
-// The patterns in the order --help lists them.
-const PatternInfo* PatternList(int* count);
-
-// Throws UsageError naming the known patterns when `name` is not one of them.
-void CheckPatternName(std::string_view name);
-
 // Throws UsageError for an unknown name.
 frame::Image MakePattern(std::string_view name, int32_t width, int32_t height, int depth);
 

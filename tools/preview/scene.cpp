@@ -1,6 +1,7 @@
 #include "tools/preview/scene.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <vector>
 
 #include "tools/preview/hash.h"
@@ -48,6 +49,13 @@ Rgb AddLight(Rgb base, Rgb light, int32_t weight) {
     return std::min(255, channel + amount * weight / 256);
   };
   return Rgb{add(base.r, light.r), add(base.g, light.g), add(base.b, light.b)};
+}
+
+// The squared distance from (x, y) to (cx, cy).
+int64_t DistanceSquared(int32_t x, int32_t y, int32_t cx, int32_t cy) {
+  const int64_t dx = x - cx;
+  const int64_t dy = y - cy;
+  return dx * dx + dy * dy;
 }
 
 // A soft falloff, 256 at the centre to 0 at radius: (1 - d²/R²)², from squared distances.
@@ -113,9 +121,7 @@ struct Moon {
 
 // The moon's disc with two darker seas; partial coverage at its rim.
 bool MoonPixel(const Moon& moon, const Frame& frame, int32_t x, int32_t y, Rgba* pixel) {
-  int64_t dx = x - moon.x;
-  int64_t dy = y - moon.y;
-  int64_t d2 = dx * dx + dy * dy;
+  int64_t d2 = DistanceSquared(x, y, moon.x, moon.y);
   int64_t outer = int64_t{moon.radius + 1} * (moon.radius + 1);
   if (d2 >= outer) {
     return false;
@@ -123,10 +129,8 @@ bool MoonPixel(const Moon& moon, const Frame& frame, int32_t x, int32_t y, Rgba*
   Rgb surface{238, 234, 216};
   const int32_t seas[][3] = {{-14, -10, 16}, {12, 8, 12}};  // offset x, y and radius, scene units
   for (const auto& sea : seas) {
-    int64_t sx = x - (moon.x + frame.Px(sea[0]));
-    int64_t sy = y - (moon.y + frame.Px(sea[1]));
     int64_t r = frame.Px(sea[2], 1);
-    if (sx * sx + sy * sy < r * r) {
+    if (DistanceSquared(x, y, moon.x + frame.Px(sea[0]), moon.y + frame.Px(sea[1])) < r * r) {
       surface = Rgb{222, 218, 202};
     }
   }
@@ -140,9 +144,7 @@ bool MoonPixel(const Moon& moon, const Frame& frame, int32_t x, int32_t y, Rgba*
 Rgba SkyPixel(const Frame& frame, const Moon& moon, int32_t x, int32_t y) {
   Rgba pixel = SkyAt(frame, y);
   // Halo: lighter and a little denser around the moon.
-  int64_t dx = x - moon.x;
-  int64_t dy = y - moon.y;
-  int32_t glow = Falloff(dx * dx + dy * dy, int64_t{moon.halo} * moon.halo);
+  int32_t glow = Falloff(DistanceSquared(x, y, moon.x, moon.y), int64_t{moon.halo} * moon.halo);
   if (glow > 0) {
     pixel.colour = AddLight(pixel.colour, Rgb{120, 112, 96}, glow);
     pixel.alpha = Mix(pixel.alpha, 255, glow / 2);
@@ -356,20 +358,16 @@ constexpr Rgb LAMP_LIGHT{255, 190, 110};
 
 // The pole, the arm and the head of a lamp, when (x, y) is on one.
 bool LampPixel(const Frame& frame, const Lamp& lamp, int32_t x, int32_t y, Rgb* colour) {
-  int32_t street = frame.Px(STREET_TOP);
-  if (x >= lamp.poleLeft && x < lamp.poleRight && y >= lamp.poleTop && y < street) {
+  const bool pole =
+      x >= lamp.poleLeft && x < lamp.poleRight && y >= lamp.poleTop && y < frame.Px(STREET_TOP);
+  const bool arm = x >= lamp.poleLeft && x < lamp.headX && y >= lamp.poleTop &&
+                   y < lamp.poleTop + frame.Px(4, 1);
+  if (pole || arm) {
     *colour = Rgb{62, 58, 72};
     return true;
   }
-  int32_t armTop = lamp.poleTop;
-  if (x >= lamp.poleLeft && x < lamp.headX && y >= armTop && y < armTop + frame.Px(4, 1)) {
-    *colour = Rgb{62, 58, 72};
-    return true;
-  }
-  int64_t dx = x - lamp.headX;
-  int64_t dy = y - lamp.headY;
   int64_t r = frame.Px(9, 1);
-  if (dx * dx + dy * dy < r * r) {
+  if (DistanceSquared(x, y, lamp.headX, lamp.headY) < r * r) {
     *colour = Rgb{255, 236, 190};
     return true;
   }
@@ -397,14 +395,12 @@ Rgb AddLampLight(const Frame& frame, const std::vector<Lamp>& lamps, int32_t x, 
   int64_t haloRadius = frame.Px(120, 1);
   int32_t reflectionHalfWidth = frame.Px(22, 1);
   for (const Lamp& lamp : lamps) {
-    int64_t dx = x - lamp.headX;
-    int64_t dy = y - lamp.headY;
-    int32_t glow = Falloff(dx * dx + dy * dy, haloRadius * haloRadius);
+    int32_t glow = Falloff(DistanceSquared(x, y, lamp.headX, lamp.headY), haloRadius * haloRadius);
     if (glow > 0) {
       colour = AddLight(colour, LAMP_LIGHT, glow * 3 / 4);
     }
     if (units >= ROAD_TOP) {
-      int32_t across = static_cast<int32_t>(dx < 0 ? -dx : dx);
+      int32_t across = std::abs(x - lamp.headX);
       if (across < reflectionHalfWidth) {
         int32_t fade = 256 - (units - ROAD_TOP) * 256 / (SCENE_HEIGHT - ROAD_TOP);
         int32_t weight = (reflectionHalfWidth - across) * 256 / reflectionHalfWidth;
@@ -417,46 +413,39 @@ Rgb AddLampLight(const Frame& frame, const std::vector<Lamp>& lamps, int32_t x, 
 
 }  // namespace
 
-frame::Image DrawSkyline(int32_t width, int32_t height) {
-  frame::Image image = frame::MakeImage(width, height, 8);
+Painter SkylinePainter(int32_t width, int32_t height) {
   const Frame frame{width, height};
   const Moon moon{width * 76 / 100, frame.Px(190), frame.Px(46, 1), frame.Px(260, 1)};
-  const Skyline skyline = BuildSkyline(frame);
-  const std::vector<Lamp> lamps = PlaceLamps(frame);
-  const int32_t street = frame.Px(STREET_TOP);
-  for (int32_t y = 0; y < height; ++y) {
-    for (int32_t x = 0; x < width; ++x) {
-      const Column& near = skyline.near[static_cast<size_t>(x)];
-      const Column& far = skyline.far[static_cast<size_t>(x)];
-      Rgba pixel{{0, 0, 0}, 255};
-      if (y >= street) {
-        pixel.colour = StreetPixel(frame, x, y);
-      } else if (near.top >= 0 && y >= near.top) {
-        pixel.colour = NearPixel(frame, near, x, y);
-      } else if (near.beaconTop >= 0 && y >= near.beaconTop &&
-                 y < near.beaconTop + frame.Px(6, 1)) {
-        pixel.colour = Rgb{255, 64, 52};
-      } else if (near.antennaTop >= 0 && y >= near.antennaTop) {
-        pixel.colour = Rgb{30, 28, 40};
-      } else if (far.top >= 0 && y >= far.top) {
-        pixel.colour = FarPixel(frame, far, x, y);
-      } else {
-        pixel = SkyPixel(frame, moon, x, y);
-      }
-      for (const Lamp& lamp : lamps) {
-        Rgb lampColour{};
-        if (LampPixel(frame, lamp, x, y, &lampColour)) {
-          pixel = Rgba{lampColour, 255};
-        }
-      }
-      pixel.colour = AddLampLight(frame, lamps, x, y, pixel.colour);
-      image.SetSample(x, y, 0, static_cast<uint16_t>(pixel.colour.r));
-      image.SetSample(x, y, 1, static_cast<uint16_t>(pixel.colour.g));
-      image.SetSample(x, y, 2, static_cast<uint16_t>(pixel.colour.b));
-      image.SetSample(x, y, 3, static_cast<uint16_t>(pixel.alpha));
+  return [frame, moon, skyline = BuildSkyline(frame), lamps = PlaceLamps(frame),
+          street = frame.Px(STREET_TOP)](uint32_t column, uint32_t row) {
+    const auto x = static_cast<int32_t>(column);
+    const auto y = static_cast<int32_t>(row);
+    const Column& near = skyline.near[column];
+    const Column& far = skyline.far[column];
+    Rgba pixel{{0, 0, 0}, 255};
+    if (y >= street) {
+      pixel.colour = StreetPixel(frame, x, y);
+    } else if (near.top >= 0 && y >= near.top) {
+      pixel.colour = NearPixel(frame, near, x, y);
+    } else if (near.beaconTop >= 0 && y >= near.beaconTop && y < near.beaconTop + frame.Px(6, 1)) {
+      pixel.colour = Rgb{255, 64, 52};
+    } else if (near.antennaTop >= 0 && y >= near.antennaTop) {
+      pixel.colour = Rgb{30, 28, 40};
+    } else if (far.top >= 0 && y >= far.top) {
+      pixel.colour = FarPixel(frame, far, x, y);
+    } else {
+      pixel = SkyPixel(frame, moon, x, y);
     }
-  }
-  return image;
+    for (const Lamp& lamp : lamps) {
+      Rgb lampColour{};
+      if (LampPixel(frame, lamp, x, y, &lampColour)) {
+        pixel = Rgba{lampColour, 255};
+      }
+    }
+    const Rgb lit = AddLampLight(frame, lamps, x, y, pixel.colour);
+    return Rgba8{static_cast<uint32_t>(lit.r), static_cast<uint32_t>(lit.g),
+                 static_cast<uint32_t>(lit.b), static_cast<uint32_t>(pixel.alpha)};
+  };
 }
 
 }  // namespace preview
