@@ -226,27 +226,30 @@ TEST(PreviewPictures, FlattenAndShrinkRoundExactly) {
   frame::Image frame = frame::MakeImage(2, 1, 16);
   const uint16_t samples[] = {32768, 16384, 0, 16384, 100, 200, 300, 0};
   frame.SetRgba(std::vector<uint16_t>(std::begin(samples), std::end(samples)));
-  preview::Picture flat = preview::FlattenOverChecker(frame);
+  frame::Image flat = preview::FlattenOverChecker(frame);
   // 8-bit first: 32768 -> 255, 16384 -> 128 (127.5 rounded), alpha 128; then over CHECKER_DARK.
-  const uint8_t expected[] = {(255 * 128 + 30 * 127 + 127) / 255,
-                              (128 * 128 + 30 * 127 + 127) / 255,
-                              (0 + 36 * 127 + 127) / 255,
-                              30,
-                              30,
-                              36};
-  EXPECT_EQ(flat.rgb, std::vector<uint8_t>(std::begin(expected), std::end(expected)));
+  const uint16_t expected[] = {(255 * 128 + 30 * 127 + 127) / 255,
+                               (128 * 128 + 30 * 127 + 127) / 255,
+                               (0 + 36 * 127 + 127) / 255,
+                               255,
+                               30,
+                               30,
+                               36,
+                               255};
+  EXPECT_EQ(flat.depth, 8);
+  EXPECT_EQ(flat.Rgba(), std::vector<uint16_t>(std::begin(expected), std::end(expected)));
 
-  preview::Picture picture = preview::MakePicture(5, 3, preview::Rgb8{0, 0, 0});
+  frame::Image picture = preview::MakePicture(5, 3, preview::Rgb8{0, 0, 0});
   const uint8_t block[] = {10, 11, 250, 12};  // one channel of a 2 x 2 block: mean 70.75
-  picture.At(0, 0)[0] = block[0];
-  picture.At(1, 0)[0] = block[1];
-  picture.At(0, 1)[0] = block[2];
-  picture.At(1, 1)[0] = block[3];
-  picture.At(2, 0)[1] = 3;  // mean 0.75 rounds up to 1
-  preview::Picture small = preview::Shrink(picture, 2);
+  picture.SetSample(0, 0, 0, block[0]);
+  picture.SetSample(1, 0, 0, block[1]);
+  picture.SetSample(0, 1, 0, block[2]);
+  picture.SetSample(1, 1, 0, block[3]);
+  picture.SetSample(2, 0, 1, 3);  // mean 0.75 rounds up to 1
+  frame::Image small = preview::Shrink(picture, 2);
   EXPECT_EQ(small.width, 2);  // the fifth column and third row are dropped
   EXPECT_EQ(small.height, 1);
-  EXPECT_EQ(small.rgb, (std::vector<uint8_t>{71, 0, 0, 0, 1, 0}));
+  EXPECT_EQ(small.Rgba(), (std::vector<uint16_t>{71, 0, 0, 255, 0, 1, 0, 255}));
 
   EXPECT_EQ(preview::ShrinkFactorFor(1920, 1080, 60, 960, int64_t{256} << 20), 2);
   EXPECT_EQ(preview::ShrinkFactorFor(1920, 1080, 2000, 960, int64_t{256} << 20), 8);
@@ -267,24 +270,23 @@ TEST(PreviewPictures, ContactSheetLayoutAndLabels) {
     thumbnails.push_back(
         preview::Thumbnail{k * 7, preview::MakePicture(32, 18, preview::Rgb8{shade, 0, 0})});
   }
-  preview::Picture sheet = preview::ContactSheet(thumbnails, 4);
+  frame::Image sheet = preview::ContactSheet(thumbnails, 4);
   EXPECT_EQ(sheet.width, 4 + 4 * (32 + 4));  // 4 columns of 4 rows of 16:9 cells
   EXPECT_EQ(sheet.height, 4 + 4 * (18 + 4));
-  EXPECT_EQ(sheet.At(4 + 3 * 36, 4 + 3 * 22)[0], 16);  // the empty sixteenth cell
+  EXPECT_EQ(sheet.Sample(4 + 3 * 36, 4 + 3 * 22, 0), 16);  // the empty sixteenth cell
   for (int32_t k = 0; k < 15; ++k) {
     int32_t left = 4 + (k % 4) * 36;
     int32_t top = 4 + (k / 4) * 22;
-    EXPECT_EQ(sheet.At(left + 31, top)[0], 100 + 10 * k) << k;  // top-right: the picture itself
+    EXPECT_EQ(sheet.Sample(left + 31, top, 0), 100 + 10 * k) << k;  // top-right: the picture itself
     // The label's plate darkens the bottom-left corner; its digits are light.
-    const uint8_t* corner = sheet.At(left, top + 17);
-    EXPECT_EQ(corner[0], (100 + 10 * k) / 4) << k;
+    EXPECT_EQ(sheet.Sample(left, top + 17, 0), (100 + 10 * k) / 4) << k;
   }
   // Frame 7's label: the glyph of 7 starts with a full top row of 5 font pixels at (pad, pad).
   const int32_t labelTop = 4 + 17 + 1 - (7 + 4);
   for (int32_t x = 0; x < 5; ++x) {
-    EXPECT_EQ(sheet.At(36 + 4 + 2 + x, labelTop + 2)[0], 240) << x;
+    EXPECT_EQ(sheet.Sample(36 + 4 + 2 + x, labelTop + 2, 0), 240) << x;
   }
-  EXPECT_EQ(sheet.At(36 + 4 + 2 + 5, labelTop + 2)[0], (100 + 10) / 4);  // spacing after it
+  EXPECT_EQ(sheet.Sample(36 + 4 + 2 + 5, labelTop + 2, 0), (100 + 10) / 4);  // spacing after it
 }
 
 #ifdef VEXTREL_HAVE_WEBP
@@ -293,11 +295,11 @@ TEST(PreviewPictures, AnimationFramesInOrder) {
   preview::AnimationSettings settings;
   settings.lossless = true;
   preview::AnimationEncoder encoder(7, 5, settings);
-  std::vector<preview::Picture> frames;
+  std::vector<frame::Image> frames;
   for (uint8_t k = 0; k < 3; ++k) {
-    preview::Picture frame =
+    frame::Image frame =
         preview::MakePicture(7, 5, preview::Rgb8{static_cast<uint8_t>(40 * k), 90, 200});
-    frame.At(k, 2)[1] = 255;
+    frame.SetSample(k, 2, 1, 255);
     encoder.AddFrame(frame, int64_t{33} * k);
     frames.push_back(frame);
   }
@@ -307,7 +309,7 @@ TEST(PreviewPictures, AnimationFramesInOrder) {
   EXPECT_EQ(decoded.loopCount, 0u);
   ASSERT_EQ(decoded.frames.size(), 3u);
   for (size_t k = 0; k < 3; ++k) {
-    EXPECT_EQ(decoded.frames[k].rgb, frames[k].rgb) << k;
+    EXPECT_EQ(decoded.frames[k], frames[k]) << k;
   }
   EXPECT_EQ(decoded.timestampsMs, (std::vector<int64_t>{33, 66, 100}));
   EXPECT_THROW(encoder.AddFrame(preview::MakePicture(8, 5, preview::Rgb8{}), 120),
@@ -390,14 +392,12 @@ TEST_F(PreviewTest, JobWritesFramesSheetAnimationAndVideo) {
     char name[32];
     std::snprintf(name, sizeof(name), "/frame-%04d.png", k);
     EXPECT_EQ(ReadStill(folder + name, 8), exact) << k;
-    preview::Picture flat = preview::FlattenOverChecker(exact);
+    frame::Image flat = preview::FlattenOverChecker(exact);
     thumbnails.push_back(preview::Thumbnail{k, flat});  // 96 wide: no shrinking
-    EXPECT_EQ(video[static_cast<size_t>(k)], preview::PictureToImage(flat)) << k;
+    EXPECT_EQ(video[static_cast<size_t>(k)], flat) << k;
   }
-  EXPECT_EQ(ReadStill(folder + "/contact-sheet.png", 8),
-            preview::PictureToImage(preview::ContactSheet(thumbnails, 8)));
-  EXPECT_EQ(ReadStill(folder + "/poster.png", 8),
-            preview::PictureToImage(thumbnails[3].picture));  // the middle frame
+  EXPECT_EQ(ReadStill(folder + "/contact-sheet.png", 8), preview::ContactSheet(thumbnails, 8));
+  EXPECT_EQ(ReadStill(folder + "/poster.png", 8), thumbnails[3].picture);  // the middle frame
 #ifdef VEXTREL_HAVE_WEBP
   preview::DecodedAnimation animation =
       preview::DecodeAnimation(frame::ReadFileBytes(folder + "/preview.webp"));

@@ -4,6 +4,7 @@
 #include <webp/encode.h>
 #include <webp/mux.h>
 
+#include <algorithm>
 #include <stdexcept>
 #include <string>
 
@@ -42,7 +43,12 @@ AnimationEncoder::AnimationEncoder(int32_t width, int32_t height, const Animatio
 
 AnimationEncoder::~AnimationEncoder() = default;
 
-void AnimationEncoder::AddFrame(const Picture& picture, int64_t timestampMs) {
+void AnimationEncoder::AddFrame(const frame::Image& picture, int64_t timestampMs) {
+  std::vector<uint8_t> rgb;
+  rgb.reserve(picture.PixelCount() * 3u);
+  for (size_t i = 0; i < picture.PixelCount(); ++i) {
+    rgb.insert(rgb.end(), picture.Bytes() + i * 4u + 1u, picture.Bytes() + i * 4u + 4u);
+  }
   WebPPicture frame;
   if (!WebPPictureInit(&frame)) {
     throw std::runtime_error("libwebp does not match the version this tool was built with");
@@ -51,7 +57,7 @@ void AnimationEncoder::AddFrame(const Picture& picture, int64_t timestampMs) {
   frame.height = picture.height;
   frame.use_argb = 1;
   bool ok = picture.width == state_->width && picture.height == state_->height &&
-            WebPPictureImportRGB(&frame, picture.rgb.data(), picture.width * 3) != 0 &&
+            WebPPictureImportRGB(&frame, rgb.data(), picture.width * 3) != 0 &&
             WebPAnimEncoderAdd(state_->encoder, &frame, static_cast<int>(timestampMs),
                                &state_->config) != 0;
   WebPPictureFree(&frame);
@@ -98,11 +104,9 @@ DecodedAnimation DecodeAnimation(const std::vector<uint8_t>& bytes) {
       WebPAnimDecoderDelete(decoder);
       throw std::runtime_error("a frame of the animation cannot be decoded");
     }
-    Picture frame = MakePicture(animation.width, animation.height, Rgb8{0, 0, 0});
-    for (size_t i = 0; i < frame.rgb.size() / 3u; ++i) {
-      frame.rgb[3 * i] = rgba[4 * i];
-      frame.rgb[3 * i + 1] = rgba[4 * i + 1];
-      frame.rgb[3 * i + 2] = rgba[4 * i + 2];
+    frame::Image frame = MakePicture(animation.width, animation.height, Rgb8{});
+    for (size_t i = 0; i < frame.PixelCount(); ++i) {
+      std::copy(rgba + i * 4u, rgba + i * 4u + 3u, frame.Bytes() + i * 4u + 1u);
     }
     animation.frames.push_back(std::move(frame));
     animation.timestampsMs.push_back(timestamp);

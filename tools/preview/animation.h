@@ -25,7 +25,7 @@ class AnimationEncoder {
   AnimationEncoder& operator=(const AnimationEncoder&) = delete;
 
   // Throws std::runtime_error when libwebp refuses the frame.
-  void AddFrame(const Picture& picture, int64_t timestampMs);
+  void AddFrame(const frame::Image& picture, int64_t timestampMs);
   // The file's bytes; `endMs` is when the last frame ends.
   std::vector<uint8_t> Finish(int64_t endMs);
 
@@ -34,12 +34,12 @@ class AnimationEncoder {
   std::unique_ptr<State> state_;
 };
 
-// An animation read back with libwebp's decoder: every frame as shown, alpha dropped.
+// An animation read back with libwebp's decoder: every frame as shown, as an opaque picture.
 struct DecodedAnimation {
   int32_t width = 0;
   int32_t height = 0;
   uint32_t loopCount = 0;
-  std::vector<Picture> frames;
+  std::vector<frame::Image> frames;
   std::vector<int64_t> timestampsMs;  // when each frame ends
 };
 // Throws std::runtime_error for bytes that are not an animated WebP.

@@ -10,6 +10,7 @@ namespace {
 
 // 5 x 7 glyphs, one byte per row, the leftmost font pixel in bit 4.
 constexpr int32_t FONT_WIDTH = 5;
+constexpr int32_t FONT_HEIGHT = 7;
 constexpr int32_t GLYPH_SPACING = 1;  // font pixels between glyphs
 constexpr uint8_t DIGIT_GLYPHS[10][FONT_HEIGHT] = {
     {0x0E, 0x11, 0x13, 0x15, 0x19, 0x11, 0x0E},  // 0
@@ -36,34 +37,56 @@ const uint8_t* GlyphFor(char c) {
   return c == '-' ? MINUS_GLYPH : DIGIT_GLYPHS[c - '0'];
 }
 
-void FillRect(Picture& picture, int32_t left, int32_t top, int32_t width, int32_t height,
-              Rgb8 colour) {
+// The red, green and blue bytes of pixel (x, y), after its alpha.
+uint8_t* RgbAt(frame::Image& picture, int32_t x, int32_t y) {
+  return picture.Row(y) + static_cast<size_t>(x) * 4u + 1u;
+}
+
+// Calls paint(rgb) for the pixels of a rectangle inside the picture.
+template <typename Paint>
+void PaintRect(frame::Image& picture, int32_t left, int32_t top, int32_t width, int32_t height,
+               Paint paint) {
   for (int32_t y = std::max(0, top); y < std::min(picture.height, top + height); ++y) {
     for (int32_t x = std::max(0, left); x < std::min(picture.width, left + width); ++x) {
-      uint8_t* p = picture.At(x, y);
-      p[0] = colour.r;
-      p[1] = colour.g;
-      p[2] = colour.b;
+      paint(RgbAt(picture, x, y));
     }
   }
 }
 
-// Darkens a rectangle to a quarter of its brightness, rounding down.
-void DarkenRect(Picture& picture, int32_t left, int32_t top, int32_t width, int32_t height) {
-  for (int32_t y = std::max(0, top); y < std::min(picture.height, top + height); ++y) {
-    for (int32_t x = std::max(0, left); x < std::min(picture.width, left + width); ++x) {
-      uint8_t* p = picture.At(x, y);
-      for (int c = 0; c < 3; ++c) {
-        p[c] = static_cast<uint8_t>(p[c] / 4u);
+void FillRect(frame::Image& picture, int32_t left, int32_t top, int32_t width, int32_t height,
+              Rgb8 colour) {
+  PaintRect(picture, left, top, width, height, [colour](uint8_t* rgb) {
+    rgb[0] = colour.r;
+    rgb[1] = colour.g;
+    rgb[2] = colour.b;
+  });
+}
+
+void Paste(frame::Image& target, const frame::Image& source, int32_t left, int32_t top) {
+  for (int32_t y = 0; y < source.height; ++y) {
+    std::copy(source.Row(y), source.Row(y) + source.RowBytes(), RgbAt(target, left, top + y) - 1);
+  }
+}
+
+int32_t NumberWidth(int32_t number, int32_t scale) {
+  auto glyphs = static_cast<int32_t>(std::to_string(number).size());
+  return (glyphs * (FONT_WIDTH + GLYPH_SPACING) - GLYPH_SPACING) * scale;
+}
+
+// Writes `number`, each font pixel a `scale` x `scale` square, its top-left corner at (x, y).
+void DrawNumber(frame::Image& picture, int32_t x, int32_t y, int32_t number, int32_t scale,
+                Rgb8 colour) {
+  int32_t left = x;
+  for (char c : std::to_string(number)) {
+    const uint8_t* glyph = GlyphFor(c);
+    for (int32_t row = 0; row < FONT_HEIGHT; ++row) {
+      for (int32_t column = 0; column < FONT_WIDTH; ++column) {
+        if ((glyph[row] >> (FONT_WIDTH - 1 - column) & 1u) != 0) {
+          FillRect(picture, left + column * scale, y + row * scale, scale, scale, colour);
+        }
       }
     }
-  }
-}
-
-void Paste(Picture& target, const Picture& source, int32_t left, int32_t top) {
-  for (int32_t y = 0; y < source.height; ++y) {
-    std::copy(source.At(0, y), source.At(0, y) + static_cast<size_t>(source.width) * 3u,
-              target.At(left, top + y));
+    left += (FONT_WIDTH + GLYPH_SPACING) * scale;
   }
 }
 
@@ -87,27 +110,24 @@ int32_t ColumnsFor(int64_t count, int32_t cellWidth, int32_t cellHeight) {
 
 }  // namespace
 
-Picture MakePicture(int32_t width, int32_t height, Rgb8 colour) {
-  Picture picture;
-  picture.width = width;
-  picture.height = height;
-  picture.rgb.resize(static_cast<size_t>(width) * static_cast<size_t>(height) * 3u);
-  FillRect(picture, 0, 0, width, height, colour);
+frame::Image MakePicture(int32_t width, int32_t height, Rgb8 colour) {
+  frame::Image picture = frame::MakeImage(width, height, 8);
+  const uint8_t pixel[] = {255, colour.r, colour.g, colour.b};
+  for (size_t i = 0; i < picture.PixelCount(); ++i) {
+    std::copy(std::begin(pixel), std::end(pixel), picture.Bytes() + i * 4u);
+  }
   return picture;
 }
 
-Picture FlattenOverChecker(const frame::Image& frame) {
-  Picture picture;
-  picture.width = frame.width;
-  picture.height = frame.height;
-  picture.rgb.resize(frame.PixelCount() * 3u);
+frame::Image FlattenOverChecker(const frame::Image& frame) {
+  frame::Image picture = MakePicture(frame.width, frame.height, Rgb8{});
   for (int32_t y = 0; y < frame.height; ++y) {
     for (int32_t x = 0; x < frame.width; ++x) {
       bool light = ((x / CHECKER_SQUARE) + (y / CHECKER_SQUARE)) % 2 != 0;
       const Rgb8 back = light ? CHECKER_LIGHT : CHECKER_DARK;
       const uint32_t backdrop[3] = {back.r, back.g, back.b};
       uint32_t alpha = To8(frame.Sample(x, y, 3), frame.depth);
-      uint8_t* out = picture.At(x, y);
+      uint8_t* out = RgbAt(picture, x, y);
       for (int c = 0; c < 3; ++c) {
         uint32_t colour = To8(frame.Sample(x, y, c), frame.depth);
         out[c] =
@@ -118,29 +138,24 @@ Picture FlattenOverChecker(const frame::Image& frame) {
   return picture;
 }
 
-Picture Shrink(const Picture& picture, int32_t factor) {
-  Picture small;
-  small.width = picture.width / factor;
-  small.height = picture.height / factor;
-  small.rgb.assign(static_cast<size_t>(small.width) * static_cast<size_t>(small.height) * 3u, 0);
+// Alpha is shrunk with the colours: the mean of 255s is 255.
+frame::Image Shrink(const frame::Image& picture, int32_t factor) {
+  frame::Image small = frame::MakeImage(picture.width / factor, picture.height / factor, 8);
   const uint32_t count = static_cast<uint32_t>(factor) * static_cast<uint32_t>(factor);
-  std::vector<uint32_t> sums(static_cast<size_t>(small.width) * 3u);
+  std::vector<uint32_t> sums(small.RowBytes());
   for (int32_t y = 0; y < small.height; ++y) {
     std::fill(sums.begin(), sums.end(), 0u);
     for (int32_t dy = 0; dy < factor; ++dy) {
-      const uint8_t* row = picture.At(0, y * factor + dy);
-      const auto rowAt = [row](int32_t index) { return row[static_cast<size_t>(index)]; };
-      for (int32_t x = 0; x < small.width * factor; ++x) {
-        size_t cell = static_cast<size_t>(x / factor) * 3u;
-        sums[cell] += rowAt(3 * x);
-        sums[cell + 1] += rowAt(3 * x + 1);
-        sums[cell + 2] += rowAt(3 * x + 2);
+      const uint8_t* row = picture.Row(y * factor + dy);
+      for (size_t x = 0; x < static_cast<size_t>(small.width * factor); ++x) {
+        for (size_t c = 0; c < 4; ++c) {
+          sums[x / static_cast<size_t>(factor) * 4u + c] += row[x * 4u + c];
+        }
       }
     }
-    uint8_t* out = small.At(0, y);
-    for (size_t i = 0; i < sums.size(); ++i) {
-      out[i] = static_cast<uint8_t>((sums[i] + count / 2u) / count);
-    }
+    std::transform(sums.begin(), sums.end(), small.Row(y), [count](uint32_t sum) {
+      return static_cast<uint8_t>((sum + count / 2u) / count);
+    });
   }
   return small;
 }
@@ -153,28 +168,6 @@ int32_t ShrinkFactorFor(int32_t width, int32_t height, int64_t frames, int32_t m
     ++factor;
   }
   return factor;
-}
-
-int32_t NumberWidth(int32_t number, int32_t scale) {
-  auto glyphs = static_cast<int32_t>(std::to_string(number).size());
-  return (glyphs * (FONT_WIDTH + GLYPH_SPACING) - GLYPH_SPACING) * scale;
-}
-
-int32_t DrawNumber(Picture& picture, int32_t x, int32_t y, int32_t number, int32_t scale,
-                   Rgb8 colour) {
-  int32_t left = x;
-  for (char c : std::to_string(number)) {
-    const uint8_t* glyph = GlyphFor(c);
-    for (int32_t row = 0; row < FONT_HEIGHT; ++row) {
-      for (int32_t column = 0; column < FONT_WIDTH; ++column) {
-        if ((glyph[row] >> (FONT_WIDTH - 1 - column) & 1u) != 0) {
-          FillRect(picture, left + column * scale, y + row * scale, scale, scale, colour);
-        }
-      }
-    }
-    left += (FONT_WIDTH + GLYPH_SPACING) * scale;
-  }
-  return NumberWidth(number, scale);
 }
 
 std::vector<int64_t> ContactSheetPicks(int64_t count, int64_t maxCells) {
@@ -191,7 +184,7 @@ std::vector<int64_t> ContactSheetPicks(int64_t count, int64_t maxCells) {
   return picks;
 }
 
-Picture ContactSheet(const std::vector<Thumbnail>& thumbnails, int32_t gap) {
+frame::Image ContactSheet(const std::vector<Thumbnail>& thumbnails, int32_t gap) {
   if (thumbnails.empty()) {
     return MakePicture(gap, gap, SHEET_BACKGROUND);
   }
@@ -200,8 +193,8 @@ Picture ContactSheet(const std::vector<Thumbnail>& thumbnails, int32_t gap) {
   const auto count = static_cast<int64_t>(thumbnails.size());
   const int32_t columns = ColumnsFor(count, cellWidth, cellHeight);
   const auto rows = static_cast<int32_t>((count + columns - 1) / columns);
-  Picture sheet = MakePicture(columns * (cellWidth + gap) + gap, rows * (cellHeight + gap) + gap,
-                              SHEET_BACKGROUND);
+  frame::Image sheet = MakePicture(columns * (cellWidth + gap) + gap,
+                                   rows * (cellHeight + gap) + gap, SHEET_BACKGROUND);
   const int32_t scale = std::max(1, cellHeight / 90);
   const int32_t pad = 2 * scale;
   for (size_t i = 0; i < thumbnails.size(); ++i) {
@@ -213,21 +206,15 @@ Picture ContactSheet(const std::vector<Thumbnail>& thumbnails, int32_t gap) {
     const int32_t labelWidth = NumberWidth(thumbnails[i].frame, scale) + 2 * pad;
     const int32_t labelHeight = FONT_HEIGHT * scale + 2 * pad;
     const int32_t labelTop = top + cellHeight - labelHeight;
-    DarkenRect(sheet, left, labelTop, std::min(labelWidth, cellWidth), labelHeight);
+    PaintRect(sheet, left, labelTop, std::min(labelWidth, cellWidth), labelHeight,
+              [](uint8_t* rgb) {
+                for (int c = 0; c < 3; ++c) {
+                  rgb[c] = static_cast<uint8_t>(rgb[c] / 4u);
+                }
+              });
     DrawNumber(sheet, left + pad, labelTop + pad, thumbnails[i].frame, scale, LABEL_INK);
   }
   return sheet;
-}
-
-frame::Image PictureToImage(const Picture& picture) {
-  frame::Image image = frame::MakeImage(picture.width, picture.height, 8);
-  for (size_t i = 0; i < picture.rgb.size() / 3u; ++i) {
-    image.SetSample(i, 0, picture.rgb[3 * i]);
-    image.SetSample(i, 1, picture.rgb[3 * i + 1]);
-    image.SetSample(i, 2, picture.rgb[3 * i + 2]);
-    image.SetSample(i, 3, 255);
-  }
-  return image;
 }
 
 }  // namespace preview

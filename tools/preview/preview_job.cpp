@@ -125,7 +125,7 @@ class AnimationFeed {
   AnimationFeed& operator=(const AnimationFeed&) = delete;
 
   // The next frame's picture.
-  void Put(Picture picture) {
+  void Put(frame::Image picture) {
     if (pictures_.Push(std::move(picture))) {
       ++received_;
     }
@@ -146,7 +146,7 @@ class AnimationFeed {
   void Encode() {
     try {
       for (size_t next = 0;; ++next) {
-        std::optional<Picture> picture = pictures_.Pop();
+        std::optional<frame::Image> picture = pictures_.Pop();
         if (!picture) {
           return;
         }
@@ -158,7 +158,7 @@ class AnimationFeed {
     }
   }
 
-  frame::BoundedQueue<Picture> pictures_;
+  frame::BoundedQueue<frame::Image> pictures_;
   size_t received_ = 0;  // by Put
   AnimationEncoder encoder_;
   frame::FrameRate rate_;
@@ -242,20 +242,20 @@ class PreviewSink final : public frame::FrameSink {
     // An interrupted run shows the frames it has.
     std::vector<Thumbnail> shown;
     for (const Thumbnail& thumbnail : thumbnails_) {
-      if (!thumbnail.picture.rgb.empty()) {
+      if (!thumbnail.picture.words.empty()) {
         shown.push_back(thumbnail);
       }
     }
     struct Still {
       std::string name;
-      Picture picture;
+      frame::Image picture;
       bool fast;
     };
     const Still stills[] = {
         {PictureName(CONTACT_SHEET_NAME, extension), ContactSheet(shown, CONTACT_SHEET_GAP), true},
         {PictureName(POSTER_NAME, extension), poster_, false}};
     for (const Still& still : stills) {
-      if (still.picture.rgb.empty()) {
+      if (still.picture.words.empty()) {
         continue;
       }
       meter.Note("writing " + still.name);
@@ -266,7 +266,7 @@ class PreviewSink final : public frame::FrameSink {
       format.fastCompression = still.fast;
       std::unique_ptr<frame::FrameSink> sink =
           job_.outputs.stills(Joined(folder_, still.name), format);
-      sink->Write(0, 0, PictureToImage(still.picture));
+      sink->Write(0, 0, still.picture);
       sink->Finish();
       written->push_back(still.name);
     }
@@ -306,7 +306,7 @@ class PreviewSink final : public frame::FrameSink {
  private:
   // What a frame feeds besides its file: the poster, the contact sheet, the animation, the video.
   void Feed(int64_t index, int64_t number, const frame::Image& frame) {
-    const Picture flat = FlattenOverChecker(frame);
+    const frame::Image flat = FlattenOverChecker(frame);
     const auto position = static_cast<size_t>(index);
     if (position == job_.plan.size() / 2) {
       poster_ = Shrink(flat, animationFactor_);
@@ -321,12 +321,12 @@ class PreviewSink final : public frame::FrameSink {
     WriteVideoFrame(index, number, flat);
     written_ = index + 1;
   }
-  void WriteVideoFrame(int64_t index, int64_t number, const Picture& flat) {
+  void WriteVideoFrame(int64_t index, int64_t number, const frame::Image& flat) {
     if (!video_) {
       return;
     }
     try {
-      video_->Write(index, number, PictureToImage(flat));
+      video_->Write(index, number, flat);
     } catch (const frame::RunError& error) {
       VideoFailed(error);
       video_.reset();
@@ -347,7 +347,7 @@ class PreviewSink final : public frame::FrameSink {
   std::vector<Thumbnail> thumbnails_;
   int32_t animationFactor_;
   int32_t thumbnailFactor_;
-  Picture poster_;
+  frame::Image poster_;
 #ifdef VEXTREL_HAVE_WEBP
   AnimationFeed animation_;
 #endif
