@@ -3,12 +3,12 @@
 #include <algorithm>
 #include <cstdio>
 #include <ctime>
-#include <exception>
 #include <filesystem>
+#include <future>
+#include <iterator>
 #include <optional>
 #include <stdexcept>
 #include <system_error>
-#include <thread>
 
 #include "tools/frame/bounded_queue.h"
 #include "tools/frame/errors.h"
@@ -27,6 +27,8 @@ namespace preview {
 namespace {
 
 constexpr const char* PROGRAM = "vextrel-render";
+constexpr const char* ANIMATION_NAME = "preview.webp";
+constexpr const char* VIDEO_NAME = "preview.mp4";
 constexpr int32_t ANIMATION_MAX_WIDTH = 960;
 constexpr int64_t ANIMATION_BUDGET_BYTES = int64_t{256} << 20;  // frames held for the encoder
 // Tiles large enough that default-opacity streaks stay visible: at most half the frame width.
@@ -45,6 +47,11 @@ std::string LocalStamp() {
   char text[32];
   std::strftime(text, sizeof(text), "%Y%m%d-%H%M%S", &local);
   return text;
+}
+
+// "vextrel-preview-" + stamp, then "-2", "-3", ... for the `attempt`-th try.
+std::string PreviewFolderName(const std::string& stamp, int attempt) {
+  return "vextrel-preview-" + stamp + (attempt > 1 ? "-" + std::to_string(attempt) : "");
 }
 
 // The folder given by --out-dir (made when missing; one that holds files only with
@@ -79,12 +86,6 @@ fs::path MakeOutputFolder(const PreviewJob& job, bool* created) {
                           " is taken");
 }
 
-// The name of a picture file with the extension of the stills written.
-std::string PictureName(const char* name, const std::string& extension) {
-  std::string base = name;
-  return base.substr(0, base.rfind('.')) + extension;
-}
-
 std::string Joined(const fs::path& folder, const std::string& name) {
   return (folder / fs::u8path(name)).u8string();
 }
@@ -112,17 +113,12 @@ int64_t FrameStartMs(size_t index, frame::FrameRate rate) {
 class AnimationFeed {
  public:
   AnimationFeed(size_t frames, int32_t width, int32_t height, frame::FrameRate rate)
-      : pictures_(frames), encoder_(width, height, AnimationSettings()), rate_(rate) {
-    thread_ = std::thread([this] { Encode(); });
-  }
-  ~AnimationFeed() {
-    if (thread_.joinable()) {
-      Abandon();
-      thread_.join();
-    }
-  }
-  AnimationFeed(const AnimationFeed&) = delete;
-  AnimationFeed& operator=(const AnimationFeed&) = delete;
+      : pictures_(frames),
+        encoder_(width, height, AnimationSettings()),
+        rate_(rate),
+        encoded_(std::async(std::launch::async, [this] { Encode(); })) {}
+  // Frames that will never come (the run stopped): the encoder stops waiting.
+  ~AnimationFeed() { pictures_.Cancel(); }
 
   // The next frame's picture.
   void Put(frame::Image picture) {
@@ -130,31 +126,22 @@ class AnimationFeed {
       ++received_;
     }
   }
-  // Frames that will never come (the run stopped): the encoder stops waiting.
-  void Abandon() { pictures_.Cancel(); }
   // Waits for the encoder; the file's bytes for the frames received, or throws what it met.
   std::vector<uint8_t> Finish() {
     pictures_.Close();
-    thread_.join();
-    if (error_) {
-      std::rethrow_exception(error_);
-    }
+    encoded_.get();
     return encoder_.Finish(FrameStartMs(received_, rate_));
   }
 
  private:
   void Encode() {
     try {
-      for (size_t next = 0;; ++next) {
-        std::optional<frame::Image> picture = pictures_.Pop();
-        if (!picture) {
-          return;
-        }
+      for (size_t next = 0; std::optional<frame::Image> picture = pictures_.Pop(); ++next) {
         encoder_.AddFrame(*picture, FrameStartMs(next, rate_));
       }
     } catch (...) {
-      error_ = std::current_exception();
       pictures_.Cancel();
+      throw;
     }
   }
 
@@ -162,8 +149,7 @@ class AnimationFeed {
   size_t received_ = 0;  // by Put
   AnimationEncoder encoder_;
   frame::FrameRate rate_;
-  std::exception_ptr error_;  // by the thread, until it ends
-  std::thread thread_;
+  std::future<void> encoded_;  // last: its thread starts once the rest is made
 };
 #endif
 
@@ -171,32 +157,28 @@ class AnimationFeed {
 // the animation and the video.
 class PreviewSink final : public frame::FrameSink {
  public:
-  PreviewSink(const PreviewJob& job, const fs::path& folder, int32_t width, int32_t height,
+  PreviewSink(const PreviewJob& job, const fs::path& folder, const std::string& pattern,
               frame::SinkFormat format, std::ostream& err)
       : job_(job),
         folder_(folder),
         format_(std::move(format)),
         err_(err),
         picks_(ContactSheetPicks(static_cast<int64_t>(job.plan.size()), CONTACT_SHEET_MAX_CELLS)),
-        pickSlot_(job.plan.size(), -1),
         thumbnails_(picks_.size()),
-        animationFactor_(ShrinkFactorFor(width, height, static_cast<int64_t>(job.plan.size()),
-                                         ANIMATION_MAX_WIDTH, ANIMATION_BUDGET_BYTES)),
-        thumbnailFactor_(ShrinkFactorFor(width, height, static_cast<int64_t>(picks_.size()),
-                                         THUMBNAIL_MAX_WIDTH, THUMBNAIL_BUDGET_BYTES))
+        animationFactor_(ShrinkFactorFor(format_.width, format_.height,
+                                         static_cast<int64_t>(job.plan.size()), ANIMATION_MAX_WIDTH,
+                                         ANIMATION_BUDGET_BYTES)),
+        thumbnailFactor_(ShrinkFactorFor(format_.width, format_.height,
+                                         static_cast<int64_t>(picks_.size()), THUMBNAIL_MAX_WIDTH,
+                                         THUMBNAIL_BUDGET_BYTES))
 #ifdef VEXTREL_HAVE_WEBP
         ,
-        animation_(job.plan.size(), width / animationFactor_, height / animationFactor_,
-                   job.settings.rate)
+        animation_(job.plan.size(), format_.width / animationFactor_,
+                   format_.height / animationFactor_, job.settings.rate)
 #endif
   {
-    for (size_t i = 0; i < picks_.size(); ++i) {
-      pickSlot_[static_cast<size_t>(picks_[i])] = static_cast<int64_t>(i);
-    }
     frame::SinkFormat frames = format_;
     frames.fastCompression = true;
-    const std::string pattern =
-        FrameFilePattern(job.plan.back().number, job.outputs.stillExtension.c_str());
     frames_ = job.outputs.stills(Joined(folder, pattern), frames);
     if (job.outputs.video) {
       frame::SinkFormat video = format_;
@@ -241,19 +223,16 @@ class PreviewSink final : public frame::FrameSink {
     const std::string& extension = job_.outputs.stillExtension;
     // An interrupted run shows the frames it has.
     std::vector<Thumbnail> shown;
-    for (const Thumbnail& thumbnail : thumbnails_) {
-      if (!thumbnail.picture.words.empty()) {
-        shown.push_back(thumbnail);
-      }
-    }
+    std::copy_if(thumbnails_.begin(), thumbnails_.end(), std::back_inserter(shown),
+                 [](const Thumbnail& thumbnail) { return !thumbnail.picture.words.empty(); });
     struct Still {
       std::string name;
       frame::Image picture;
       bool fast;
     };
     const Still stills[] = {
-        {PictureName(CONTACT_SHEET_NAME, extension), ContactSheet(shown, CONTACT_SHEET_GAP), true},
-        {PictureName(POSTER_NAME, extension), poster_, false}};
+        {"contact-sheet" + extension, ContactSheet(shown, CONTACT_SHEET_GAP), true},
+        {"poster" + extension, poster_, false}};
     for (const Still& still : stills) {
       if (still.picture.words.empty()) {
         continue;
@@ -272,8 +251,14 @@ class PreviewSink final : public frame::FrameSink {
     }
 #ifdef VEXTREL_HAVE_WEBP
     meter.Note(std::string("writing ") + ANIMATION_NAME);
+    std::vector<uint8_t> bytes;
     try {
-      std::vector<uint8_t> bytes = animation_.Finish();
+      bytes = animation_.Finish();
+    } catch (const std::exception& error) {
+      err_ << PROGRAM << ": " << ANIMATION_NAME << " not written: " << error.what() << "\n";
+      status = 1;
+    }
+    if (status == 0) {
       frame::ByteWriterFactory writers =
           format_.writers ? format_.writers : frame::FileWriterFactory();
       std::unique_ptr<frame::ByteWriter> writer =
@@ -281,13 +266,6 @@ class PreviewSink final : public frame::FrameSink {
       writer->Write(bytes.data(), bytes.size());
       writer->Commit();
       written->push_back(ANIMATION_NAME);
-    } catch (const frame::UsageError&) {
-      throw;
-    } catch (const frame::RunError&) {
-      throw;
-    } catch (const std::exception& error) {
-      err_ << PROGRAM << ": " << ANIMATION_NAME << " not written: " << error.what() << "\n";
-      status = 1;
     }
 #endif
     if (video_) {
@@ -311,8 +289,9 @@ class PreviewSink final : public frame::FrameSink {
     if (position == job_.plan.size() / 2) {
       poster_ = Shrink(flat, animationFactor_);
     }
-    if (pickSlot_[position] >= 0) {
-      thumbnails_[static_cast<size_t>(pickSlot_[position])] =
+    const auto pick = std::lower_bound(picks_.begin(), picks_.end(), index);
+    if (pick != picks_.end() && *pick == index) {
+      thumbnails_[static_cast<size_t>(pick - picks_.begin())] =
           Thumbnail{static_cast<int32_t>(number), Shrink(flat, thumbnailFactor_)};
     }
 #ifdef VEXTREL_HAVE_WEBP
@@ -343,11 +322,10 @@ class PreviewSink final : public frame::FrameSink {
   frame::SinkFormat format_;
   std::ostream& err_;
   std::vector<int64_t> picks_;
-  std::vector<int64_t> pickSlot_;
   std::vector<Thumbnail> thumbnails_;
   int32_t animationFactor_;
   int32_t thumbnailFactor_;
-  frame::Image poster_;
+  frame::Image poster_;  // the middle frame at the animation's size
 #ifdef VEXTREL_HAVE_WEBP
   AnimationFeed animation_;
 #endif
@@ -381,10 +359,6 @@ void CheckPreviewFolder(const PreviewSettings& settings) {
   }
 }
 
-std::string PreviewFolderName(const std::string& stamp, int attempt) {
-  return "vextrel-preview-" + stamp + (attempt > 1 ? "-" + std::to_string(attempt) : "");
-}
-
 std::string FrameFilePattern(int64_t lastFrame, const char* extension) {
   size_t digits = std::to_string(lastFrame).size();
   return "frame-%0" + std::to_string(std::max<size_t>(4, digits)) + "d" + extension;
@@ -416,7 +390,7 @@ int RunPreviewJob(const PreviewJob& job, frame::FrameSource& source, frame::Prog
   format.frameCount = static_cast<int64_t>(job.plan.size());
   format.rules.overwrite = job.settings.overwrite;
   format.writers = job.outputs.writers;
-  PreviewSink sink(job, folder, info.width, info.height, format, err);
+  PreviewSink sink(job, folder, pattern, format, err);
 
   frame::PipelineReport report;
   try {

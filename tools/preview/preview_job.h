@@ -15,17 +15,6 @@
 
 namespace preview {
 
-// The names of the files in the folder.
-constexpr const char* CONTACT_SHEET_NAME = "contact-sheet.png";
-// The middle frame at the animation's size over the checkerboard: a still to show around.
-constexpr const char* POSTER_NAME = "poster.png";
-constexpr const char* ANIMATION_NAME = "preview.webp";
-constexpr const char* VIDEO_NAME = "preview.mp4";
-
-// The default folder's name for a time stamp: "vextrel-preview-" + stamp, then "-2", "-3", ...
-// for the `attempt`-th try when the earlier names exist.
-std::string PreviewFolderName(const std::string& stamp, int attempt);
-
 // The frame files' name pattern: frame-%04d, wider when the last frame needs more digits.
 std::string FrameFilePattern(int64_t lastFrame, const char* extension);
 
