@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <iterator>
 #include <vector>
 
 #include "tools/preview/hash.h"
@@ -99,7 +100,7 @@ constexpr SkyStop SKY[] = {
 };
 
 Rgba SkyAt(const Frame& frame, int32_t y) {
-  constexpr size_t STOPS = sizeof(SKY) / sizeof(SKY[0]);
+  constexpr size_t STOPS = std::size(SKY);
   for (size_t i = 0; i + 1 < STOPS; ++i) {
     int32_t top = frame.Px(SKY[i].y);
     int32_t bottom = frame.Px(SKY[i + 1].y);
@@ -174,8 +175,7 @@ struct Column {
   int32_t building = -1;    // index of the building, for its windows and colour
   int32_t left = 0;         // first column of the building
   int32_t right = 0;        // one past its last column
-  int32_t antennaTop = -1;  // first row of an antenna in this column; -1: none
-  int32_t beaconTop = -1;   // first row of the antenna's red light; -1: none
+  int32_t antennaTop = -1;  // first row of an antenna and its red light here; -1: none
 };
 
 struct Skyline {
@@ -195,13 +195,8 @@ void BuildFarRow(const Frame& frame, std::vector<Column>& columns) {
   int32_t x = -frame.Px(30);
   for (uint32_t b = 0; x < frame.width; ++b) {
     int32_t width = frame.Px(40 + Pick(Hash(b, 1u, 0u), 110), 2);
-    Column column;
-    column.top = frame.Px(480 + Pick(Hash(b, 2u, 0u), 240));
-    column.mainTop = column.top;
-    column.building = static_cast<int32_t>(b);
-    column.left = x;
-    column.right = x + width;
-    FillColumns(columns, x, x + width, column);
+    int32_t top = frame.Px(480 + Pick(Hash(b, 2u, 0u), 240));
+    FillColumns(columns, x, x + width, Column{top, top, static_cast<int32_t>(b), x, x + width});
     x += width;
   }
 }
@@ -212,13 +207,9 @@ void BuildNearRow(const Frame& frame, std::vector<Column>& columns) {
   for (uint32_t b = 0; x < frame.width; ++b) {
     int32_t width = frame.Px(110 + Pick(Hash(b, 11u, 0u), 170), 3);
     bool tower = Pick(Hash(b, 12u, 0u), 7) == 0;
-    Column column;
-    column.mainTop =
+    int32_t top =
         frame.Px(tower ? 380 + Pick(Hash(b, 13u, 0u), 100) : 600 + Pick(Hash(b, 13u, 0u), 200));
-    column.top = column.mainTop;
-    column.building = static_cast<int32_t>(b);
-    column.left = x;
-    column.right = x + width;
+    const Column column{top, top, static_cast<int32_t>(b), x, x + width};
     FillColumns(columns, x, x + width, column);
 
     int32_t roof = Pick(Hash(b, 14u, 0u), 3);
@@ -231,11 +222,9 @@ void BuildNearRow(const Frame& frame, std::vector<Column>& columns) {
       int32_t antennaX = x + width * (25 + Pick(Hash(b, 16u, 0u), 50)) / 100;
       int32_t antennaWidth = frame.Px(3, 1);
       int32_t antennaTop = column.mainTop - frame.Px(60 + Pick(Hash(b, 17u, 0u), 80));
-      for (int32_t ax = antennaX; ax < antennaX + antennaWidth; ++ax) {
-        if (ax >= 0 && ax < frame.width) {
-          columns[static_cast<size_t>(ax)].antennaTop = antennaTop;
-          columns[static_cast<size_t>(ax)].beaconTop = antennaTop;
-        }
+      for (int32_t ax = std::max(0, antennaX); ax < std::min(frame.width, antennaX + antennaWidth);
+           ++ax) {
+        columns[static_cast<size_t>(ax)].antennaTop = antennaTop;
       }
     }
     // Now and then a narrow gap that shows the far row.
@@ -244,9 +233,8 @@ void BuildNearRow(const Frame& frame, std::vector<Column>& columns) {
 }
 
 Skyline BuildSkyline(const Frame& frame) {
-  Skyline skyline;
-  skyline.far.assign(static_cast<size_t>(frame.width), Column());
-  skyline.near.assign(static_cast<size_t>(frame.width), Column());
+  Skyline skyline{std::vector<Column>(static_cast<size_t>(frame.width)),
+                  std::vector<Column>(static_cast<size_t>(frame.width))};
   BuildFarRow(frame, skyline.far);
   BuildNearRow(frame, skyline.near);
   return skyline;
@@ -323,8 +311,7 @@ Rgb NearPixel(const Frame& frame, const Column& column, int32_t x, int32_t y) {
   if (h % 100u >= 28u) {
     return Rgb{40, 42, 60};
   }
-  constexpr int32_t LIGHTS = static_cast<int32_t>(sizeof(WINDOW_LIGHTS) / sizeof(WINDOW_LIGHTS[0]));
-  return WINDOW_LIGHTS[Pick(h >> 8, LIGHTS)];
+  return WINDOW_LIGHTS[Pick(h >> 8, static_cast<int32_t>(std::size(WINDOW_LIGHTS)))];
 }
 
 // --- Street and lamps -----------------------------------------------------------------------
@@ -344,13 +331,8 @@ std::vector<Lamp> PlaceLamps(const Frame& frame) {
     if (x >= frame.width + frame.Px(60)) {
       return lamps;
     }
-    Lamp lamp;
-    lamp.poleLeft = x;
-    lamp.poleRight = x + frame.Px(6, 1);
-    lamp.poleTop = frame.Px(LAMP_HEAD_Y - 6);
-    lamp.headX = x + frame.Px(40);
-    lamp.headY = frame.Px(LAMP_HEAD_Y);
-    lamps.push_back(lamp);
+    lamps.push_back(Lamp{x, x + frame.Px(6, 1), frame.Px(LAMP_HEAD_Y - 6), x + frame.Px(40),
+                         frame.Px(LAMP_HEAD_Y)});
   }
 }
 
@@ -427,7 +409,8 @@ Painter SkylinePainter(int32_t width, int32_t height) {
       pixel.colour = StreetPixel(frame, x, y);
     } else if (near.top >= 0 && y >= near.top) {
       pixel.colour = NearPixel(frame, near, x, y);
-    } else if (near.beaconTop >= 0 && y >= near.beaconTop && y < near.beaconTop + frame.Px(6, 1)) {
+    } else if (near.antennaTop >= 0 && y >= near.antennaTop &&
+               y < near.antennaTop + frame.Px(6, 1)) {
       pixel.colour = Rgb{255, 64, 52};
     } else if (near.antennaTop >= 0 && y >= near.antennaTop) {
       pixel.colour = Rgb{30, 28, 40};
