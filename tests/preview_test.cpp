@@ -8,7 +8,9 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -35,6 +37,8 @@
 #include "tools/media/media.h"
 #endif
 #ifdef VEXTREL_HAVE_WEBP
+#include <webp/demux.h>
+
 #include "tools/preview/animation.h"
 #endif
 
@@ -51,6 +55,52 @@ std::string Joined(const std::vector<std::string>& args) {
   }
   return shown;
 }
+
+#ifdef VEXTREL_HAVE_WEBP
+// An animation read back with libwebp's decoder: every frame as shown, as an opaque picture.
+struct DecodedAnimation {
+  int32_t width = 0;
+  int32_t height = 0;
+  uint32_t loopCount = 0;
+  std::vector<frame::Image> frames;
+  std::vector<int64_t> timestampsMs;  // when each frame ends
+};
+
+// Throws std::runtime_error for bytes that are not an animated WebP.
+DecodedAnimation DecodeAnimation(const std::vector<uint8_t>& bytes) {
+  WebPData data{bytes.data(), bytes.size()};
+  WebPAnimDecoderOptions options;
+  if (!WebPAnimDecoderOptionsInit(&options)) {
+    throw std::runtime_error("libwebp does not match the version the test was built with");
+  }
+  options.color_mode = MODE_RGBA;
+  std::unique_ptr<WebPAnimDecoder, void (*)(WebPAnimDecoder*)> decoder(
+      WebPAnimDecoderNew(&data, &options), WebPAnimDecoderDelete);
+  if (decoder == nullptr) {
+    throw std::runtime_error("not an animated WebP");
+  }
+  WebPAnimInfo info;
+  WebPAnimDecoderGetInfo(decoder.get(), &info);
+  DecodedAnimation animation;
+  animation.width = static_cast<int32_t>(info.canvas_width);
+  animation.height = static_cast<int32_t>(info.canvas_height);
+  animation.loopCount = info.loop_count;
+  while (WebPAnimDecoderHasMoreFrames(decoder.get())) {
+    uint8_t* rgba = nullptr;
+    int timestamp = 0;
+    if (!WebPAnimDecoderGetNext(decoder.get(), &rgba, &timestamp)) {
+      throw std::runtime_error("a frame of the animation cannot be decoded");
+    }
+    frame::Image frame = preview::MakePicture(animation.width, animation.height, preview::Rgb8{});
+    for (size_t i = 0; i < frame.PixelCount(); ++i) {
+      std::copy(rgba + i * 4u, rgba + i * 4u + 3u, frame.Bytes() + i * 4u + 1u);
+    }
+    animation.frames.push_back(std::move(frame));
+    animation.timestampsMs.push_back(timestamp);
+  }
+  return animation;
+}
+#endif
 
 // ---------------------------------------------------------------------------------------------
 // Several instances at once
@@ -303,7 +353,7 @@ TEST(PreviewPictures, AnimationFramesInOrder) {
     encoder.AddFrame(frame, int64_t{33} * k);
     frames.push_back(frame);
   }
-  preview::DecodedAnimation decoded = preview::DecodeAnimation(encoder.Finish(100));
+  DecodedAnimation decoded = DecodeAnimation(encoder.Finish(100));
   EXPECT_EQ(decoded.width, 7);
   EXPECT_EQ(decoded.height, 5);
   EXPECT_EQ(decoded.loopCount, 0u);
@@ -399,8 +449,7 @@ TEST_F(PreviewTest, JobWritesFramesSheetAnimationAndVideo) {
   EXPECT_EQ(ReadStill(folder + "/contact-sheet.png", 8), preview::ContactSheet(thumbnails, 8));
   EXPECT_EQ(ReadStill(folder + "/poster.png", 8), thumbnails[3].picture);  // the middle frame
 #ifdef VEXTREL_HAVE_WEBP
-  preview::DecodedAnimation animation =
-      preview::DecodeAnimation(frame::ReadFileBytes(folder + "/preview.webp"));
+  DecodedAnimation animation = DecodeAnimation(frame::ReadFileBytes(folder + "/preview.webp"));
   EXPECT_EQ(animation.width, 96);
   EXPECT_EQ(animation.height, 54);
   EXPECT_EQ(animation.timestampsMs, (std::vector<int64_t>{33, 67, 100, 133, 167, 200}));

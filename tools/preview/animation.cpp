@@ -1,10 +1,8 @@
 #include "tools/preview/animation.h"
 
-#include <webp/demux.h>
 #include <webp/encode.h>
 #include <webp/mux.h>
 
-#include <algorithm>
 #include <stdexcept>
 #include <string>
 
@@ -79,40 +77,4 @@ std::vector<uint8_t> AnimationEncoder::Finish(int64_t endMs) {
   WebPDataClear(&data);
   return bytes;
 }
-
-DecodedAnimation DecodeAnimation(const std::vector<uint8_t>& bytes) {
-  WebPData data{bytes.data(), bytes.size()};
-  WebPAnimDecoderOptions options;
-  if (!WebPAnimDecoderOptionsInit(&options)) {
-    throw std::runtime_error("libwebp does not match the version this tool was built with");
-  }
-  options.color_mode = MODE_RGBA;
-  WebPAnimDecoder* decoder = WebPAnimDecoderNew(&data, &options);
-  if (decoder == nullptr) {
-    throw std::runtime_error("not an animated WebP");
-  }
-  WebPAnimInfo info;
-  WebPAnimDecoderGetInfo(decoder, &info);
-  DecodedAnimation animation;
-  animation.width = static_cast<int32_t>(info.canvas_width);
-  animation.height = static_cast<int32_t>(info.canvas_height);
-  animation.loopCount = info.loop_count;
-  while (WebPAnimDecoderHasMoreFrames(decoder)) {
-    uint8_t* rgba = nullptr;
-    int timestamp = 0;
-    if (!WebPAnimDecoderGetNext(decoder, &rgba, &timestamp)) {
-      WebPAnimDecoderDelete(decoder);
-      throw std::runtime_error("a frame of the animation cannot be decoded");
-    }
-    frame::Image frame = MakePicture(animation.width, animation.height, Rgb8{});
-    for (size_t i = 0; i < frame.PixelCount(); ++i) {
-      std::copy(rgba + i * 4u, rgba + i * 4u + 3u, frame.Bytes() + i * 4u + 1u);
-    }
-    animation.frames.push_back(std::move(frame));
-    animation.timestampsMs.push_back(timestamp);
-  }
-  WebPAnimDecoderDelete(decoder);
-  return animation;
-}
-
 }  // namespace preview

@@ -6,7 +6,7 @@
 #include <memory>
 #include <vector>
 
-#include "tools/preview/picture.h"
+#include "tools/frame/image.h"
 
 namespace preview {
 
@@ -33,16 +33,5 @@ class AnimationEncoder {
   struct State;
   std::unique_ptr<State> state_;
 };
-
-// An animation read back with libwebp's decoder: every frame as shown, as an opaque picture.
-struct DecodedAnimation {
-  int32_t width = 0;
-  int32_t height = 0;
-  uint32_t loopCount = 0;
-  std::vector<frame::Image> frames;
-  std::vector<int64_t> timestampsMs;  // when each frame ends
-};
-// Throws std::runtime_error for bytes that are not an animated WebP.
-DecodedAnimation DecodeAnimation(const std::vector<uint8_t>& bytes);
 
 }  // namespace preview
