@@ -172,14 +172,8 @@ int32_t ShrinkFactorFor(int32_t width, int32_t height, int64_t frames, int32_t m
 
 std::vector<int64_t> ContactSheetPicks(int64_t count, int64_t maxCells) {
   std::vector<int64_t> picks;
-  if (count <= maxCells) {
-    for (int64_t i = 0; i < count; ++i) {
-      picks.push_back(i);
-    }
-    return picks;
-  }
-  for (int64_t i = 0; i < maxCells; ++i) {
-    picks.push_back(i * (count - 1) / (maxCells - 1));
+  for (int64_t i = 0; i < std::min(count, maxCells); ++i) {
+    picks.push_back(count <= maxCells ? i : i * (count - 1) / (maxCells - 1));
   }
   return picks;
 }

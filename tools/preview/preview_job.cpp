@@ -370,10 +370,9 @@ int RunPreviewJob(const PreviewJob& job, frame::FrameSource& source, frame::Prog
   bool created = false;
   const fs::path folder = MakeOutputFolder(job, &created);
   // A folder made here goes again if the run stops before anything is finished in it.
-  std::unique_ptr<frame::UnfinishedEntry> unfinishedFolder;
+  std::optional<frame::UnfinishedEntry> unfinishedFolder;
   if (created) {
-    unfinishedFolder =
-        std::make_unique<frame::UnfinishedEntry>(folder.u8string(), frame::UnfinishedEntry::FOLDER);
+    unfinishedFolder.emplace(folder.u8string(), frame::UnfinishedEntry::FOLDER);
   }
   const std::string pattern =
       FrameFilePattern(job.plan.back().number, job.outputs.stillExtension.c_str());

@@ -277,14 +277,12 @@ Rgb FarPixel(const Frame& frame, const Column& column, int32_t x, int32_t y) {
   const WindowGrid grid{8, 12, 10, 14, 4, 6};
   int32_t cell = 0;
   int32_t row = 0;
-  if (InWindow(frame, column, column.top, grid, x, y, &cell, &row) &&
-      Hash(static_cast<uint32_t>(column.building), static_cast<uint32_t>(cell),
-           static_cast<uint32_t>(row) + 1000u) %
-              100u <
-          9u) {
-    colour = Rgb{236, 184, 132};
+  if (!InWindow(frame, column, column.top, grid, x, y, &cell, &row)) {
+    return colour;
   }
-  return colour;
+  uint32_t h = Hash(static_cast<uint32_t>(column.building), static_cast<uint32_t>(cell),
+                    static_cast<uint32_t>(row) + 1000u);
+  return h % 100u < 9u ? Rgb{236, 184, 132} : colour;
 }
 
 // Lit windows: warm whites and ambers, now and then a cool one.
