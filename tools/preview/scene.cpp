@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <iterator>
+#include <optional>
 #include <vector>
 
 #include "tools/preview/hash.h"
@@ -337,21 +338,19 @@ std::vector<Lamp> PlaceLamps(const Frame& frame) {
 constexpr Rgb LAMP_LIGHT{255, 190, 110};
 
 // The pole, the arm and the head of a lamp, when (x, y) is on one.
-bool LampPixel(const Frame& frame, const Lamp& lamp, int32_t x, int32_t y, Rgb* colour) {
+std::optional<Rgb> LampPixel(const Frame& frame, const Lamp& lamp, int32_t x, int32_t y) {
   const bool pole =
       x >= lamp.poleLeft && x < lamp.poleRight && y >= lamp.poleTop && y < frame.Px(STREET_TOP);
   const bool arm = x >= lamp.poleLeft && x < lamp.headX && y >= lamp.poleTop &&
                    y < lamp.poleTop + frame.Px(4, 1);
   if (pole || arm) {
-    *colour = Rgb{62, 58, 72};
-    return true;
+    return Rgb{62, 58, 72};
   }
   int64_t r = frame.Px(9, 1);
   if (DistanceSquared(x, y, lamp.headX, lamp.headY) < r * r) {
-    *colour = Rgb{255, 236, 190};
-    return true;
+    return Rgb{255, 236, 190};
   }
-  return false;
+  return std::nullopt;
 }
 
 Rgb StreetPixel(const Frame& frame, int32_t x, int32_t y) {
@@ -407,20 +406,16 @@ Painter SkylinePainter(int32_t width, int32_t height) {
       pixel.colour = StreetPixel(frame, x, y);
     } else if (near.top >= 0 && y >= near.top) {
       pixel.colour = NearPixel(frame, near, x, y);
-    } else if (near.antennaTop >= 0 && y >= near.antennaTop &&
-               y < near.antennaTop + frame.Px(6, 1)) {
-      pixel.colour = Rgb{255, 64, 52};
-    } else if (near.antennaTop >= 0 && y >= near.antennaTop) {
-      pixel.colour = Rgb{30, 28, 40};
+    } else if (near.antennaTop >= 0 && y >= near.antennaTop) {  // a red light at its top
+      pixel.colour = y < near.antennaTop + frame.Px(6, 1) ? Rgb{255, 64, 52} : Rgb{30, 28, 40};
     } else if (far.top >= 0 && y >= far.top) {
       pixel.colour = FarPixel(frame, far, x, y);
     } else {
       pixel = SkyPixel(frame, moon, x, y);
     }
     for (const Lamp& lamp : lamps) {
-      Rgb lampColour{};
-      if (LampPixel(frame, lamp, x, y, &lampColour)) {
-        pixel = Rgba{lampColour, 255};
+      if (std::optional<Rgb> lampColour = LampPixel(frame, lamp, x, y)) {
+        pixel = Rgba{*lampColour, 255};
       }
     }
     const Rgb lit = AddLampLight(frame, lamps, x, y, pixel.colour);
