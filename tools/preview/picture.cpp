@@ -141,15 +141,16 @@ frame::Image FlattenOverChecker(const frame::Image& frame) {
 // Alpha is shrunk with the colours: the mean of 255s is 255.
 frame::Image Shrink(const frame::Image& picture, int32_t factor) {
   frame::Image small = frame::MakeImage(picture.width / factor, picture.height / factor, 8);
-  const uint32_t count = static_cast<uint32_t>(factor) * static_cast<uint32_t>(factor);
+  const auto step = static_cast<size_t>(factor);
+  const auto count = static_cast<uint32_t>(step * step);
   std::vector<uint32_t> sums(small.RowBytes());
   for (int32_t y = 0; y < small.height; ++y) {
     std::fill(sums.begin(), sums.end(), 0u);
     for (int32_t dy = 0; dy < factor; ++dy) {
       const uint8_t* row = picture.Row(y * factor + dy);
-      for (size_t x = 0; x < static_cast<size_t>(small.width * factor); ++x) {
+      for (size_t x = 0; x < static_cast<size_t>(small.width) * step; ++x) {
         for (size_t c = 0; c < 4; ++c) {
-          sums[x / static_cast<size_t>(factor) * 4u + c] += row[x * 4u + c];
+          sums[x / step * 4u + c] += row[x * 4u + c];
         }
       }
     }
