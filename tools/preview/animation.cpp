@@ -11,8 +11,6 @@ namespace preview {
 struct AnimationEncoder::State {
   WebPAnimEncoder* encoder = nullptr;
   WebPConfig config{};
-  int32_t width = 0;
-  int32_t height = 0;
   ~State() { WebPAnimEncoderDelete(encoder); }
 };
 
@@ -30,8 +28,6 @@ AnimationEncoder::AnimationEncoder(int32_t width, int32_t height, const Animatio
   if (!WebPValidateConfig(&state_->config)) {
     throw std::runtime_error("libwebp refuses the animation settings");
   }
-  state_->width = width;
-  state_->height = height;
   state_->encoder = WebPAnimEncoderNew(width, height, &options);
   if (state_->encoder == nullptr) {
     throw std::runtime_error("libwebp cannot start an animation of " + std::to_string(width) + "x" +
@@ -54,8 +50,7 @@ void AnimationEncoder::AddFrame(const frame::Image& picture, int64_t timestampMs
   frame.width = picture.width;
   frame.height = picture.height;
   frame.use_argb = 1;
-  bool ok = picture.width == state_->width && picture.height == state_->height &&
-            WebPPictureImportRGB(&frame, rgb.data(), picture.width * 3) != 0 &&
+  bool ok = WebPPictureImportRGB(&frame, rgb.data(), picture.width * 3) != 0 &&
             WebPAnimEncoderAdd(state_->encoder, &frame, static_cast<int>(timestampMs),
                                &state_->config) != 0;
   WebPPictureFree(&frame);
