@@ -36,6 +36,14 @@ struct VideoKind {
   const char* audioEncoder;
   const char* codecName;  // for messages
   int32_t maxSide;        // the encoder's largest coded width and height
+  const char* muxerOptions;
+  const char* encoderOptions;  // with the value used without --quality
+  // --quality on the codec's own scale (docs/footage-video.md) from `worstQuality` to
+  // `bestQuality`, times `qualityUnit`, appended to `qualityOption`; none for a lossless codec.
+  const char* qualityOption;
+  int worstQuality;
+  int bestQuality;
+  int qualityUnit;
 };
 
 // x264 refuses a side above 16384 when it opens; libvpx takes wider frames when it opens but
@@ -44,28 +52,30 @@ struct VideoKind {
 constexpr int32_t H264_MAX_SIDE = 16384;
 constexpr int32_t VP9_MAX_SIDE = 16384;
 
+// --quality sets CRF for x264 and VP9, the fixed quantiser for ProRes (lower is better on all
+// three). ProRes without --quality uses the 4444 profile's own bit budget.
 constexpr VideoKind VIDEO_KINDS[] = {
     {".mp4", "mp4", "libx264", AV_PIX_FMT_YUV420P, AV_PIX_FMT_YUV420P, true, false, "aac", "H.264",
-     H264_MAX_SIDE},
+     H264_MAX_SIDE, "movflags=+write_colr", "crf=18:preset=medium", "crf=", 51, 0, 1},
     {".mov", "mov", "prores_ks", AV_PIX_FMT_YUVA444P10LE, AV_PIX_FMT_YUVA444P10LE, false, true,
-     "aac", "ProRes", frame::MAX_IMAGE_SIDE},
+     "aac", "ProRes", frame::MAX_IMAGE_SIDE, "movflags=+write_colr", "profile=4444:vendor=apl0",
+     "flags=+qscale:global_quality=", 64, 1, FF_QP2LAMBDA},
     {".webm", "webm", "libvpx-vp9", AV_PIX_FMT_YUVA420P, AV_PIX_FMT_YUVA420P, false, false,
-     "libopus", "VP9", VP9_MAX_SIDE},
+     "libopus", "VP9", VP9_MAX_SIDE, "", "b=0:crf=20:deadline=good:cpu-used=4:row-mt=1", "crf=", 63,
+     0, 1},
     {".mkv", "matroska", "ffv1", AV_PIX_FMT_BGRA, AV_PIX_FMT_GBRAP16LE, false, false, "flac",
-     "FFV1", frame::MAX_IMAGE_SIDE},
+     "FFV1", frame::MAX_IMAGE_SIDE, "", "level=3", nullptr, 0, 0, 0},
 };
 
-// Each lossy codec's scale for --quality (docs/footage-video.md) and its value without it: CRF
-// for x264 and VP9, the fixed quantiser for ProRes (lower is better on all three). ProRes
-// without --quality uses the 4444 profile's own bit budget.
-constexpr int X264_WORST_CRF = 51;
-constexpr int X264_BEST_CRF = 0;
-constexpr int X264_DEFAULT_CRF = 18;
-constexpr int VP9_WORST_CRF = 63;
-constexpr int VP9_BEST_CRF = 0;
-constexpr int VP9_DEFAULT_CRF = 20;
-constexpr int PRORES_WORST_QUANTISER = 64;
-constexpr int PRORES_BEST_QUANTISER = 1;
+// `options` ("name=value:...") parsed into a dictionary that the caller frees.
+AVDictionary* ParseOptions(const std::string& options) {
+  AVDictionary* parsed = nullptr;
+  if (av_dict_parse_string(&parsed, options.c_str(), "=", ":", 0) < 0) {
+    av_dict_free(&parsed);
+    throw std::bad_alloc();
+  }
+  return parsed;
+}
 
 const VideoKind* KindOf(const std::string& path) {
   for (const VideoKind& kind : VIDEO_KINDS) {
@@ -79,11 +89,6 @@ const VideoKind* KindOf(const std::string& path) {
 int EncoderThreads() {
   unsigned cores = std::thread::hardware_concurrency();
   return static_cast<int>(std::clamp(cores, 1u, 16u));
-}
-
-bool IsRgb(AVPixelFormat format) {
-  const AVPixFmtDescriptor* descriptor = av_pix_fmt_desc_get(format);
-  return (descriptor->flags & AV_PIX_FMT_FLAG_RGB) != 0;
 }
 
 class VideoSink final : public frame::FrameSink {
@@ -125,10 +130,7 @@ class VideoSink final : public frame::FrameSink {
                      format.audioStartMicroseconds};
       audio_.emplace(format.audioFrom, output_.get(), kind.audioEncoder, span, &*io_);
     }
-    AVDictionary* options = nullptr;
-    if (std::string(kind.muxer) == "mp4" || std::string(kind.muxer) == "mov") {
-      av_dict_set(&options, "movflags", "+write_colr", 0);
-    }
+    AVDictionary* options = ParseOptions(kind.muxerOptions);
     result = avformat_write_header(output_.get(), &options);
     av_dict_free(&options);
     io_->Check(result, "writing the header");
@@ -259,7 +261,7 @@ class VideoSink final : public frame::FrameSink {
     }
     SetColour(context);
     SetFieldOrder(context);
-    SetQuality(context);
+    SetOptions(context);
     if ((output_->oformat->flags & AVFMT_GLOBALHEADER) != 0) {
       context->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
     }
@@ -288,7 +290,7 @@ class VideoSink final : public frame::FrameSink {
     const frame::ColourTags& colour = format_.colour;
     context->color_trc = TransferTag(colour.transfer);
     context->color_primaries = PrimariesTag(colour.primaries);
-    if (IsRgb(codedFormat_)) {
+    if ((av_pix_fmt_desc_get(codedFormat_)->flags & AV_PIX_FMT_FLAG_RGB) != 0) {
       context->colorspace = AVCOL_SPC_RGB;
       context->color_range = AVCOL_RANGE_UNSPECIFIED;
       return;
@@ -316,41 +318,16 @@ class VideoSink final : public frame::FrameSink {
     }
   }
 
-  void SetQuality(AVCodecContext* context) {
-    int quality = format_.quality;
-    switch (context->codec_id) {
-      case AV_CODEC_ID_H264:
-        av_opt_set_int(
-            context->priv_data, "crf",
-            quality >= 0 ? CodecQuality(quality, X264_WORST_CRF, X264_BEST_CRF) : X264_DEFAULT_CRF,
-            0);
-        av_opt_set(context->priv_data, "preset", "medium", 0);
-        break;
-      case AV_CODEC_ID_VP9:
-        context->bit_rate = 0;
-        av_opt_set_int(
-            context->priv_data, "crf",
-            quality >= 0 ? CodecQuality(quality, VP9_WORST_CRF, VP9_BEST_CRF) : VP9_DEFAULT_CRF, 0);
-        av_opt_set(context->priv_data, "deadline", "good", 0);
-        av_opt_set_int(context->priv_data, "cpu-used", 4, 0);
-        av_opt_set_int(context->priv_data, "row-mt", 1, 0);
-        break;
-      case AV_CODEC_ID_PRORES:
-        av_opt_set(context->priv_data, "profile", "4444", 0);
-        av_opt_set(context->priv_data, "vendor", "apl0", 0);
-        if (quality >= 0) {
-          context->flags |= AV_CODEC_FLAG_QSCALE;
-          context->global_quality =
-              CodecQuality(quality, PRORES_WORST_QUANTISER, PRORES_BEST_QUANTISER) * FF_QP2LAMBDA;
-        }
-        break;
-      case AV_CODEC_ID_FFV1:
-        av_opt_set_int(context->priv_data, "slices", 4, 0);
-        context->level = 3;
-        break;
-      default:
-        break;
+  // The encoder's options; --quality where the codec has a scale for it.
+  void SetOptions(AVCodecContext* context) {
+    std::string options = kind_.encoderOptions;
+    if (format_.quality >= 0 && kind_.qualityOption != nullptr) {
+      const int value = CodecQuality(format_.quality, kind_.worstQuality, kind_.bestQuality);
+      options += std::string(":") + kind_.qualityOption + std::to_string(value * kind_.qualityUnit);
     }
+    AVDictionary* parsed = ParseOptions(options);
+    av_opt_set_dict2(context, &parsed, AV_OPT_SEARCH_CHILDREN);
+    av_dict_free(&parsed);
   }
 
   // The frame into `coded`, the codec's format, straight from the frame's memory where it can,
