@@ -39,13 +39,10 @@ namespace {
 // AV_TIME_BASE_Q without its C compound literal, which C++ compilers warn of.
 constexpr AVRational MICROSECONDS{1, AV_TIME_BASE};
 
-int64_t FrameTicks(const AudioSpan& span, int64_t frames) {
-  return frames * static_cast<int64_t>(span.rate.timeStep);
-}
-
-// `ticks` of 1 / timeScale seconds in units of `base`.
-int64_t TicksIn(int64_t ticks, uint32_t timeScale, AVRational base) {
-  return av_rescale(ticks, base.den, static_cast<int64_t>(timeScale) * base.num);
+// The time of `frames` frames at the span's rate in units of `base`.
+int64_t FramesIn(const AudioSpan& span, int64_t frames, AVRational base) {
+  return av_rescale(frames * static_cast<int64_t>(span.rate.timeStep), base.den,
+                    static_cast<int64_t>(span.rate.timeScale) * base.num);
 }
 
 int PickSampleRate(const AVCodec* codec, int wanted) {
@@ -101,17 +98,16 @@ AudioCarrier::AudioCarrier(const std::string& source, AVFormatContext* output,
     throw frame::UsageError("cannot read the audio of " + source + ": " + AvErrorText(error));
   }
   packet_ = NewPacket();
-  const int64_t videoStart = span.startMicroseconds;
-  originMicroseconds_ = videoStart;
   tracks_.resize(input_->nb_streams);
-  std::vector<std::string> leftOut;  // subtitle codecs that the container does not hold
+  std::string leftOut;  // subtitle codecs that the container does not hold
   for (unsigned i = 0; i < input_->nb_streams; ++i) {
     AVStream* in = input_->streams[i];
     const AVMediaType type = in->codecpar->codec_type;
     const bool copyable = (type == AVMEDIA_TYPE_AUDIO || type == AVMEDIA_TYPE_SUBTITLE) &&
                           MuxerTakes(output->oformat, in->codecpar, in->time_base);
     if (type == AVMEDIA_TYPE_SUBTITLE && !copyable) {
-      leftOut.emplace_back(avcodec_get_name(in->codecpar->codec_id));
+      leftOut +=
+          (leftOut.empty() ? "" : ", ") + std::string(avcodec_get_name(in->codecpar->codec_id));
     }
     if (type != AVMEDIA_TYPE_AUDIO && (type != AVMEDIA_TYPE_SUBTITLE || !copyable)) {
       in->discard = AVDISCARD_ALL;
@@ -119,8 +115,8 @@ AudioCarrier::AudioCarrier(const std::string& source, AVFormatContext* output,
     }
     auto track = std::make_unique<Track>();
     track->in = in;
-    track->startTs = av_rescale_q(videoStart, MICROSECONDS, in->time_base) +
-                     TicksIn(FrameTicks(span, span.firstFrame), span.rate.timeScale, in->time_base);
+    track->startTs = av_rescale_q(span.startMicroseconds, MICROSECONDS, in->time_base) +
+                     FramesIn(span, span.firstFrame, in->time_base);
     track->copy = copyable;
     track->out = avformat_new_stream(output, nullptr);
     if (track->out == nullptr) {
@@ -138,11 +134,7 @@ AudioCarrier::AudioCarrier(const std::string& source, AVFormatContext* output,
     tracks_[i] = std::move(track);
   }
   if (!leftOut.empty()) {
-    std::string codecs;
-    for (const std::string& codec : leftOut) {
-      codecs += (codecs.empty() ? "" : ", ") + codec;
-    }
-    remarks_.push_back("the subtitles of " + source + " (" + codecs +
+    remarks_.push_back("the subtitles of " + source + " (" + leftOut +
                        ") are not carried: " + output->oformat->name + " files do not hold them");
   }
   if (std::none_of(tracks_.begin(), tracks_.end(), [](const auto& track) { return !!track; })) {
@@ -219,7 +211,7 @@ int AudioCarrier::OpenEncoder(Track& track, const AVCodec* encoder, const AVChan
 }
 
 int64_t AudioCarrier::MicrosecondsOf(int64_t frames) const {
-  return TicksIn(FrameTicks(span_, span_.firstFrame + frames), span_.rate.timeScale, MICROSECONDS);
+  return FramesIn(span_, span_.firstFrame + frames, MICROSECONDS);
 }
 
 void AudioCarrier::WriteUntil(int64_t frames) {
@@ -248,7 +240,7 @@ void AudioCarrier::Pump(int64_t target) {
     Track* track = tracks_[static_cast<size_t>(packet_->stream_index)].get();
     int64_t ts = packet_->pts != AV_NOPTS_VALUE ? packet_->pts : packet_->dts;
     if (ts != AV_NOPTS_VALUE &&
-        av_rescale_q(ts, track->in->time_base, MICROSECONDS) - originMicroseconds_ >= target) {
+        av_rescale_q(ts, track->in->time_base, MICROSECONDS) - span_.startMicroseconds >= target) {
       hasPending_ = true;
       return;
     }
@@ -274,8 +266,7 @@ bool AudioCarrier::ReadPacket() {
 }
 
 int64_t AudioCarrier::EndTs(const Track& track) const {
-  return track.startTs +
-         TicksIn(FrameTicks(span_, endFrames_), span_.rate.timeScale, track.in->time_base);
+  return track.startTs + FramesIn(span_, endFrames_, track.in->time_base);
 }
 
 void AudioCarrier::Copy(Track& track, AVPacket* packet) {
@@ -300,18 +291,15 @@ void AudioCarrier::Copy(Track& track, AVPacket* packet) {
   av_packet_rescale_ts(packet, track.in->time_base, track.out->time_base);
   packet->stream_index = track.out->index;
   packet->pos = -1;
-  Write(packet);
+  io_->Check(av_interleaved_write_frame(output_, packet), "writing audio");
 }
 
-void AudioCarrier::Decode(Track& track, AVPacket* packet) {
-  // A damaged audio packet is left out rather than stopping the render.
+// A packet (null: the end) through the decoder into the graph; a damaged audio packet is left
+// out rather than stopping the render.
+void AudioCarrier::Decode(Track& track, const AVPacket* packet) {
   if (avcodec_send_packet(track.decoder.get(), packet) < 0) {
     return;
   }
-  ReceiveDecoded(track);
-}
-
-void AudioCarrier::ReceiveDecoded(Track& track) {
   AVFrame* frame = track.decoded.get();
   while (avcodec_receive_frame(track.decoder.get(), frame) >= 0) {
     Filter(track, frame);
@@ -324,8 +312,7 @@ void AudioCarrier::ReceiveDecoded(Track& track) {
 void AudioCarrier::OpenFilters(Track& track, const AVFrame& frame) {
   AVCodecContext* encoder = track.encoder.get();
   const AVRational base = track.in->time_base;
-  const int64_t end = TicksIn(FrameTicks(span_, endFrames_), span_.rate.timeScale,
-                              AVRational{1, frame.sample_rate});
+  const int64_t end = FramesIn(span_, endFrames_, AVRational{1, frame.sample_rate});
   const std::string description =
       "abuffer@feed=time_base=" + std::to_string(base.num) + "/" + std::to_string(base.den) +
       ":sample_rate=" + std::to_string(frame.sample_rate) +
@@ -375,8 +362,7 @@ void AudioCarrier::Filter(Track& track, AVFrame* frame) {
 // interrupt the graph may hold more).
 void AudioCarrier::EncodeFiltered(Track& track) {
   AVCodecContext* encoder = track.encoder.get();
-  const int64_t allowed =
-      TicksIn(FrameTicks(span_, endFrames_), span_.rate.timeScale, encoder->time_base);
+  const int64_t allowed = FramesIn(span_, endFrames_, encoder->time_base);
   AVFrame* frame = track.filtered.get();
   int result = 0;
   while ((result = av_buffersink_get_frame(track.drain, frame)) >= 0) {
@@ -392,32 +378,33 @@ void AudioCarrier::EncodeFiltered(Track& track) {
   track.drained = result == AVERROR_EOF;
 }
 
-void AudioCarrier::Encode(Track& track, AVFrame* frame) {
-  AVCodecContext* encoder = track.encoder.get();
+void EncodeAndWrite(AVCodecContext* encoder, const AVFrame* frame, AVFormatContext* output,
+                    AVStream* stream, WriterIo& io, const char* writing,
+                    const std::string& failure) {
   int result = avcodec_send_frame(encoder, frame);
-  if (result < 0) {
-    throw frame::RunError("cannot encode the audio of " + source_ + ": " + AvErrorText(result));
-  }
   PacketPtr packet = NewPacket();
-  while (avcodec_receive_packet(encoder, packet.get()) >= 0) {
-    av_packet_rescale_ts(packet.get(), encoder->time_base, track.out->time_base);
-    packet->stream_index = track.out->index;
-    Write(packet.get());
+  while (result >= 0 && (result = avcodec_receive_packet(encoder, packet.get())) >= 0) {
+    av_packet_rescale_ts(packet.get(), encoder->time_base, stream->time_base);
+    packet->stream_index = stream->index;
+    io.Check(av_interleaved_write_frame(output, packet.get()), writing);
+  }
+  if (result != AVERROR(EAGAIN) && result != AVERROR_EOF) {
+    throw frame::RunError(failure + ": " + AvErrorText(result));
   }
 }
 
+void AudioCarrier::Encode(Track& track, const AVFrame* frame) {
+  EncodeAndWrite(track.encoder.get(), frame, output_, track.out, *io_, "writing audio",
+                 "cannot encode the audio of " + source_);
+}
+
 void AudioCarrier::FlushEncoding(Track& track) {
-  avcodec_send_packet(track.decoder.get(), nullptr);
-  ReceiveDecoded(track);
+  Decode(track, nullptr);
   if (track.graph && !track.drained) {
     av_buffersrc_close(track.feed, AV_NOPTS_VALUE, 0);
     EncodeFiltered(track);
   }
   Encode(track, nullptr);
-}
-
-void AudioCarrier::Write(AVPacket* packet) {
-  io_->Check(av_interleaved_write_frame(output_, packet), "writing audio");
 }
 
 }  // namespace media

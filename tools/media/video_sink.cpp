@@ -152,7 +152,6 @@ class VideoSink final : public frame::FrameSink {
     }
     converter_.emplace(codedWidth_, codedHeight_, sourceFormat_, codedFormat_, matrix_, fullRange_,
                        EncoderThreads());
-    packet_ = NewPacket();
     worker_ = std::thread([this] { EncodeQueued(); });
   }
 
@@ -372,19 +371,9 @@ class VideoSink final : public frame::FrameSink {
     }
   }
 
-  void Encode(AVFrame* frame) {
-    int result = avcodec_send_frame(encoder_.get(), frame);
-    if (result < 0) {
-      throw frame::RunError("cannot encode a frame of " + path_ + ": " + AvErrorText(result));
-    }
-    while ((result = avcodec_receive_packet(encoder_.get(), packet_.get())) >= 0) {
-      av_packet_rescale_ts(packet_.get(), encoder_->time_base, stream_->time_base);
-      packet_->stream_index = stream_->index;
-      io_->Check(av_interleaved_write_frame(output_.get(), packet_.get()), "writing a frame");
-    }
-    if (result != AVERROR(EAGAIN) && result != AVERROR_EOF) {
-      throw frame::RunError("cannot encode a frame of " + path_ + ": " + AvErrorText(result));
-    }
+  void Encode(const AVFrame* frame) {
+    EncodeAndWrite(encoder_.get(), frame, output_.get(), stream_, *io_, "writing a frame",
+                   "cannot encode a frame of " + path_);
   }
 
   struct OutputFreer {
@@ -411,7 +400,6 @@ class VideoSink final : public frame::FrameSink {
   AVPixelFormat sourceFormat_ = AV_PIX_FMT_NONE;  // what the converter reads
   FramePtr padded_;  // the frames at the coded size, where they are not read as they are
   std::optional<FrameConverter> converter_;
-  PacketPtr packet_;
   int64_t framesWritten_ = 0;  // by the thread, until it ends
   bool finished_ = false;
   // Between Write and the thread: frames to encode, in order, and frames free for Write.
