@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <cstring>
 #include <exception>
-#include <numeric>
 #include <optional>
 #include <string>
 #include <thread>
@@ -14,7 +13,6 @@ extern "C" {
 #include <libavutil/pixdesc.h>
 }
 
-#include "tools/frame/bounded_queue.h"
 #include "tools/frame/errors.h"
 #include "tools/frame/names.h"
 #include "tools/media/media.h"
@@ -147,25 +145,14 @@ class VideoSink final : public frame::FrameSink {
         throw std::bad_alloc();
       }
     }
-    for (size_t i = 0; i < QUEUED_FRAMES; ++i) {
-      free_.Push(NewFrame());
-    }
+    coded_ = NewFrame();
     converter_.emplace(codedWidth_, codedHeight_, sourceFormat_, codedFormat_, matrix_, fullRange_,
                        EncoderThreads());
-    worker_ = std::thread([this] { EncodeQueued(); });
   }
 
-  // Unfinished: the queued frames are dropped, and the ByteWriter removes the file.
-  ~VideoSink() override {
-    queued_.Cancel();
-    StopWorker();
-  }
-  VideoSink(const VideoSink&) = delete;
-  VideoSink& operator=(const VideoSink&) = delete;
-
-  // The frame is converted to the codec's format here; a thread of the sink encodes and writes
-  // it, so the caller goes on with the next frame meanwhile. Its errors come out of the
-  // following Write or Finish.
+  // The frame converted to the codec's format, encoded and written, with the audio up to its
+  // end. After an error, every later Write and Finish throws it again: the file is left
+  // unfinished, and the ByteWriter removes it when the sink is destroyed.
   void Write(int64_t, int64_t, const frame::Image& frame) override {
     if (finished_) {
       throw frame::RunError("cannot write " + path_ + ": the video is already finished");
@@ -174,12 +161,21 @@ class VideoSink final : public frame::FrameSink {
         frame.depth != format_.depth) {
       throw frame::RunError("cannot write " + path_ + ": a frame of another size or depth");
     }
-    std::optional<FramePtr> coded = free_.Pop();
-    if (!coded) {
-      std::rethrow_exception(error_);  // the thread met it, and closed free_ after setting it
+    if (error_) {
+      std::rethrow_exception(error_);
     }
-    Convert(frame, coded->get());
-    queued_.Push(std::move(*coded));
+    try {
+      Convert(frame, coded_.get());
+      coded_->pts = framesWritten_;
+      ++framesWritten_;
+      if (audio_) {
+        audio_->WriteUntil(framesWritten_);
+      }
+      Encode(coded_.get());
+    } catch (...) {
+      error_ = std::current_exception();
+      throw;
+    }
   }
 
   std::vector<std::string> Remarks() const override {
@@ -191,7 +187,6 @@ class VideoSink final : public frame::FrameSink {
       return;
     }
     finished_ = true;
-    StopWorker();
     if (error_) {
       std::rethrow_exception(error_);
     }
@@ -204,41 +199,6 @@ class VideoSink final : public frame::FrameSink {
   }
 
  private:
-  static constexpr size_t QUEUED_FRAMES = 3;
-
-  // The sink's thread: the queued frames, in order, each handed back for Write to fill again;
-  // the first error ends it.
-  void EncodeQueued() {
-    while (std::optional<FramePtr> coded = queued_.Pop()) {
-      try {
-        EncodeCoded(coded->get());
-      } catch (...) {
-        error_ = std::current_exception();
-        free_.Cancel();
-        queued_.Cancel();
-        return;
-      }
-      free_.Push(std::move(*coded));
-    }
-  }
-
-  // Lets the thread finish the queued frames (none once cancelled) and end.
-  void StopWorker() {
-    queued_.Close();
-    if (worker_.joinable()) {
-      worker_.join();
-    }
-  }
-
-  void EncodeCoded(AVFrame* coded) {
-    coded->pts = framesWritten_;
-    ++framesWritten_;
-    if (audio_) {
-      audio_->WriteUntil(framesWritten_);
-    }
-    Encode(coded);
-  }
-
   void OpenEncoder(const AVCodec* codec) {
     encoder_.reset(avcodec_alloc_context3(codec));
     if (!encoder_) {
@@ -400,13 +360,10 @@ class VideoSink final : public frame::FrameSink {
   AVPixelFormat sourceFormat_ = AV_PIX_FMT_NONE;  // what the converter reads
   FramePtr padded_;  // the frames at the coded size, where they are not read as they are
   std::optional<FrameConverter> converter_;
-  int64_t framesWritten_ = 0;  // by the thread, until it ends
+  FramePtr coded_;  // the frame in the codec's format
+  int64_t framesWritten_ = 0;
   bool finished_ = false;
-  // Between Write and the thread: frames to encode, in order, and frames free for Write.
-  frame::BoundedQueue<FramePtr> queued_{QUEUED_FRAMES};
-  frame::BoundedQueue<FramePtr> free_{QUEUED_FRAMES};
-  std::exception_ptr error_;  // by the thread, before it cancels the queues
-  std::thread worker_;
+  std::exception_ptr error_;  // what stopped a Write
 };
 
 }  // namespace
