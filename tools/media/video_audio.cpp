@@ -45,20 +45,23 @@ int64_t FramesIn(const AudioSpan& span, int64_t frames, AVRational base) {
                     static_cast<int64_t>(span.rate.timeScale) * base.num);
 }
 
-int PickSampleRate(const AVCodec* codec, int wanted) {
-  if (codec->supported_samplerates == nullptr) {
+// From an encoder's list of what it takes, ended by `end` (null: it takes anything): `wanted`
+// where listed, else `preferred` where listed, else the first.
+template <typename T>
+T Pick(const T* list, T end, T wanted, T preferred) {
+  if (list == nullptr) {
     return wanted;
   }
-  int fallback = codec->supported_samplerates[0];
-  for (const int* rate = codec->supported_samplerates; *rate != 0; ++rate) {
-    if (*rate == wanted) {
+  T chosen = list[0];
+  for (const T* item = list; *item != end; ++item) {
+    if (*item == wanted) {
       return wanted;
     }
-    if (*rate == 48000) {
-      fallback = 48000;
+    if (*item == preferred) {
+      chosen = preferred;
     }
   }
-  return fallback;
+  return chosen;
 }
 
 // A layout by name for a filter graph; channels in no named order as the usual layout of as
@@ -73,18 +76,6 @@ std::string LayoutName(const AVChannelLayout& layout) {
   char name[128] = {};
   av_channel_layout_describe(&named, name, sizeof name);
   return name;
-}
-
-AVSampleFormat PickSampleFormat(const AVCodec* codec) {
-  if (codec->sample_fmts == nullptr) {
-    return AV_SAMPLE_FMT_FLTP;
-  }
-  for (const AVSampleFormat* format = codec->sample_fmts; *format != AV_SAMPLE_FMT_NONE; ++format) {
-    if (*format == AV_SAMPLE_FMT_FLTP || *format == AV_SAMPLE_FMT_FLT) {
-      return *format;
-    }
-  }
-  return codec->sample_fmts[0];
 }
 
 }  // namespace
@@ -174,7 +165,23 @@ void AudioCarrier::OpenEncoding(Track& track, const char* encoderName) {
   av_channel_layout_default(&layouts[1], std::max(input.nb_channels, 1));
   av_channel_layout_default(&layouts[2], std::clamp(input.nb_channels, 1, 2));
   for (const AVChannelLayout& layout : layouts) {
-    result = OpenEncoder(track, encoder, layout);
+    track.encoder.reset(avcodec_alloc_context3(encoder));
+    AVCodecContext* context = track.encoder.get();
+    if (context == nullptr || av_channel_layout_copy(&context->ch_layout, &layout) < 0) {
+      throw std::bad_alloc();
+    }
+    // Float samples where the encoder takes them; 48 kHz where it does not take the input's rate.
+    context->sample_rate =
+        Pick(encoder->supported_samplerates, 0, track.decoder->sample_rate, 48000);
+    context->sample_fmt =
+        Pick(encoder->sample_fmts, AV_SAMPLE_FMT_NONE, AV_SAMPLE_FMT_FLTP, AV_SAMPLE_FMT_FLT);
+    context->bit_rate = (encoder->id == AV_CODEC_ID_OPUS ? 64000 : 96000) *
+                        static_cast<int64_t>(context->ch_layout.nb_channels);
+    context->time_base = AVRational{1, context->sample_rate};
+    if ((output_->oformat->flags & AVFMT_GLOBALHEADER) != 0) {
+      context->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+    }
+    result = avcodec_open2(context, encoder, nullptr);
     if (result >= 0) {
       break;
     }
@@ -193,36 +200,15 @@ void AudioCarrier::OpenEncoding(Track& track, const char* encoderName) {
   track.filtered = NewFrame();
 }
 
-int AudioCarrier::OpenEncoder(Track& track, const AVCodec* encoder, const AVChannelLayout& layout) {
-  track.encoder.reset(avcodec_alloc_context3(encoder));
-  AVCodecContext* context = track.encoder.get();
-  if (context == nullptr || av_channel_layout_copy(&context->ch_layout, &layout) < 0) {
-    throw std::bad_alloc();
-  }
-  context->sample_rate = PickSampleRate(encoder, track.decoder->sample_rate);
-  context->sample_fmt = PickSampleFormat(encoder);
-  context->bit_rate = (encoder->id == AV_CODEC_ID_OPUS ? 64000 : 96000) *
-                      static_cast<int64_t>(context->ch_layout.nb_channels);
-  context->time_base = AVRational{1, context->sample_rate};
-  if ((output_->oformat->flags & AVFMT_GLOBALHEADER) != 0) {
-    context->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-  }
-  return avcodec_open2(context, encoder, nullptr);
-}
-
-int64_t AudioCarrier::MicrosecondsOf(int64_t frames) const {
-  return FramesIn(span_, span_.firstFrame + frames, MICROSECONDS);
-}
-
 void AudioCarrier::WriteUntil(int64_t frames) {
-  Pump(MicrosecondsOf(std::min(frames, endFrames_)));
+  Pump(FramesIn(span_, span_.firstFrame + std::min(frames, endFrames_), MICROSECONDS));
 }
 
 void AudioCarrier::Finish(int64_t frames) {
   endFrames_ = std::min(frames, span_.frameCount);
   // Streams are interleaved in chunks, so another stream's packets before the end may follow
   // one past it: read one second further; what lies past the end is left out.
-  Pump(MicrosecondsOf(endFrames_) + AV_TIME_BASE);
+  Pump(FramesIn(span_, span_.firstFrame + endFrames_, MICROSECONDS) + AV_TIME_BASE);
   for (auto& track : tracks_) {
     if (track && !track->copy) {
       FlushEncoding(*track);
@@ -265,13 +251,10 @@ bool AudioCarrier::ReadPacket() {
   return false;
 }
 
-int64_t AudioCarrier::EndTs(const Track& track) const {
-  return track.startTs + FramesIn(span_, endFrames_, track.in->time_base);
-}
-
 void AudioCarrier::Copy(Track& track, AVPacket* packet) {
   int64_t ts = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
-  if (ts == AV_NOPTS_VALUE || ts >= EndTs(track)) {
+  if (ts == AV_NOPTS_VALUE ||
+      ts >= track.startTs + FramesIn(span_, endFrames_, track.in->time_base)) {
     return;
   }
   // Kept: the packets that play within the span, and the one that straddles its start (the

@@ -53,11 +53,8 @@ class AudioCarrier {
 
  private:
   void OpenEncoding(Track& track, const char* encoderName);
-  // The encoder opened for `layout`; FFmpeg's error code when it refuses.
-  int OpenEncoder(Track& track, const AVCodec* encoder, const AVChannelLayout& layout);
   void Pump(int64_t target);
   bool ReadPacket();
-  int64_t EndTs(const Track& track) const;
   void Copy(Track& track, AVPacket* packet);
   void Decode(Track& track, const AVPacket* packet);
   void OpenFilters(Track& track, const AVFrame& frame);
@@ -65,7 +62,6 @@ class AudioCarrier {
   void EncodeFiltered(Track& track);
   void Encode(Track& track, const AVFrame* frame);
   void FlushEncoding(Track& track);
-  int64_t MicrosecondsOf(int64_t frames) const;
 
   std::string source_;
   AVFormatContext* output_;
