@@ -76,12 +76,10 @@ AVDictionary* ParseOptions(const std::string& options) {
 }
 
 const VideoKind* KindOf(const std::string& path) {
-  for (const VideoKind& kind : VIDEO_KINDS) {
-    if (frame::HasExtension(path, kind.extension)) {
-      return &kind;
-    }
-  }
-  return nullptr;
+  const VideoKind* kind = std::find_if(
+      std::begin(VIDEO_KINDS), std::end(VIDEO_KINDS),
+      [&](const VideoKind& candidate) { return frame::HasExtension(path, candidate.extension); });
+  return kind != std::end(VIDEO_KINDS) ? kind : nullptr;
 }
 
 int EncoderThreads() {
@@ -272,8 +270,6 @@ class VideoSink final : public frame::FrameSink {
     context->field_order = static_cast<AVFieldOrder>(order);
     if (order != AV_FIELD_PROGRESSIVE) {
       context->flags |= AV_CODEC_FLAG_INTERLACED_DCT | AV_CODEC_FLAG_INTERLACED_ME;
-      interlaced_ = true;
-      topFieldFirst_ = order == AV_FIELD_TT || order == AV_FIELD_TB;
     }
   }
 
@@ -305,8 +301,9 @@ class VideoSink final : public frame::FrameSink {
     coded->color_trc = encoder_->color_trc;
     coded->color_primaries = encoder_->color_primaries;
     coded->sample_aspect_ratio = encoder_->sample_aspect_ratio;
-    coded->interlaced_frame = interlaced_ ? 1 : 0;
-    coded->top_field_first = topFieldFirst_ ? 1 : 0;
+    const AVFieldOrder order = encoder_->field_order;
+    coded->interlaced_frame = order > AV_FIELD_PROGRESSIVE ? 1 : 0;
+    coded->top_field_first = order == AV_FIELD_TT || order == AV_FIELD_TB ? 1 : 0;
   }
 
   // The frame into padded_: 8-bit rows as they are, 16-bit ones through the one scaling into the
@@ -336,10 +333,6 @@ class VideoSink final : public frame::FrameSink {
                    "cannot encode a frame of " + path_);
   }
 
-  struct OutputFreer {
-    void operator()(AVFormatContext* context) const { avformat_free_context(context); }
-  };
-
   std::string path_;
   frame::SinkFormat format_;
   const VideoKind& kind_;
@@ -348,12 +341,11 @@ class VideoSink final : public frame::FrameSink {
   AVPixelFormat codedFormat_ = AV_PIX_FMT_NONE;
   AVColorSpace matrix_ = AVCOL_SPC_BT709;
   bool fullRange_ = false;
-  bool interlaced_ = false;
-  bool topFieldFirst_ = false;
   // Declared first, destroyed last: the muxer writes into it to the end. Destroyed without
   // Commit, the ByteWriter removes its file.
   std::optional<WriterIo> io_;
-  std::unique_ptr<AVFormatContext, OutputFreer> output_;
+  std::unique_ptr<AVFormatContext, decltype(&avformat_free_context)> output_{nullptr,
+                                                                             avformat_free_context};
   CodecPtr encoder_;
   AVStream* stream_ = nullptr;
   std::optional<AudioCarrier> audio_;
