@@ -220,10 +220,14 @@ void AudioCarrier::Finish(int64_t frames) {
 // next call, so that the output holds no audio beyond the frames written so far.
 void AudioCarrier::Pump(int64_t target) {
   while (input_) {
-    if (!hasPending_ && !ReadPacket()) {
+    if (!hasPending_ && av_read_frame(input_.get(), packet_.get()) < 0) {
       return;
     }
     Track* track = tracks_[static_cast<size_t>(packet_->stream_index)].get();
+    if (track == nullptr) {
+      av_packet_unref(packet_.get());
+      continue;
+    }
     int64_t ts = packet_->pts != AV_NOPTS_VALUE ? packet_->pts : packet_->dts;
     if (ts != AV_NOPTS_VALUE &&
         av_rescale_q(ts, track->in->time_base, MICROSECONDS) - span_.startMicroseconds >= target) {
@@ -238,17 +242,6 @@ void AudioCarrier::Pump(int64_t target) {
     }
     av_packet_unref(packet_.get());
   }
-}
-
-// The next packet of an audio stream into packet_; false at the end of the input.
-bool AudioCarrier::ReadPacket() {
-  while (av_read_frame(input_.get(), packet_.get()) >= 0) {
-    if (tracks_[static_cast<size_t>(packet_->stream_index)]) {
-      return true;
-    }
-    av_packet_unref(packet_.get());
-  }
-  return false;
 }
 
 void AudioCarrier::Copy(Track& track, AVPacket* packet) {
@@ -277,15 +270,26 @@ void AudioCarrier::Copy(Track& track, AVPacket* packet) {
   io_->Check(av_interleaved_write_frame(output_, packet), "writing audio");
 }
 
-// A packet (null: the end) through the decoder into the graph; a damaged audio packet is left
-// out rather than stopping the render.
+// A packet (null: the end) through the decoder into the graph, each frame at its time from the
+// span's start. Left out: a damaged audio packet, rather than stopping the render; a frame
+// without a time, or one the graph does not take (its format changed midway).
 void AudioCarrier::Decode(Track& track, const AVPacket* packet) {
   if (avcodec_send_packet(track.decoder.get(), packet) < 0) {
     return;
   }
   AVFrame* frame = track.decoded.get();
   while (avcodec_receive_frame(track.decoder.get(), frame) >= 0) {
-    Filter(track, frame);
+    const int64_t ts =
+        frame->best_effort_timestamp != AV_NOPTS_VALUE ? frame->best_effort_timestamp : frame->pts;
+    if (ts != AV_NOPTS_VALUE && !track.drained) {
+      if (!track.graph) {
+        OpenFilters(track, *frame);
+      }
+      frame->pts = ts - track.startTs;
+      if (av_buffersrc_add_frame(track.feed, frame) >= 0) {
+        EncodeFiltered(track);
+      }
+    }
     av_frame_unref(frame);
   }
 }
@@ -322,23 +326,6 @@ void AudioCarrier::OpenFilters(Track& track, const AVFrame& frame) {
   track.drain = avfilter_graph_get_filter(graph, "abuffersink@drain");
   av_buffersink_set_frame_size(
       track.drain, static_cast<unsigned>(encoder->frame_size > 0 ? encoder->frame_size : 1024));
-}
-
-// A decoded frame into the graph, at its time from the span's start; a frame without a time,
-// or one the graph does not take (its format changed midway), is left out.
-void AudioCarrier::Filter(Track& track, AVFrame* frame) {
-  int64_t ts =
-      frame->best_effort_timestamp != AV_NOPTS_VALUE ? frame->best_effort_timestamp : frame->pts;
-  if (ts == AV_NOPTS_VALUE || track.drained) {
-    return;
-  }
-  if (!track.graph) {
-    OpenFilters(track, *frame);
-  }
-  frame->pts = ts - track.startTs;
-  if (av_buffersrc_add_frame(track.feed, frame) >= 0) {
-    EncodeFiltered(track);
-  }
 }
 
 // Encodes the frames that the graph has ready, up to the end of the frames written (after an

@@ -54,11 +54,9 @@ class AudioCarrier {
  private:
   void OpenEncoding(Track& track, const char* encoderName);
   void Pump(int64_t target);
-  bool ReadPacket();
   void Copy(Track& track, AVPacket* packet);
   void Decode(Track& track, const AVPacket* packet);
   void OpenFilters(Track& track, const AVFrame& frame);
-  void Filter(Track& track, AVFrame* frame);
   void EncodeFiltered(Track& track);
   void Encode(Track& track, const AVFrame* frame);
   void FlushEncoding(Track& track);
