@@ -203,11 +203,9 @@ class VideoSink final : public frame::FrameSink {
       throw std::bad_alloc();
     }
     AVCodecContext* context = encoder_.get();
-    AVRational frameTime{format_.rate.timeStep, 1};
-    av_reduce(&frameTime.num, &frameTime.den, format_.rate.timeStep, format_.rate.timeScale,
-              INT32_MAX);
-    context->time_base = frameTime;
-    context->framerate = AVRational{frameTime.den, frameTime.num};
+    av_reduce(&context->time_base.num, &context->time_base.den, format_.rate.timeStep,
+              format_.rate.timeScale, INT32_MAX);
+    context->framerate = av_inv_q(context->time_base);
     context->width = codedWidth_;
     context->height = codedHeight_;
     context->pix_fmt = codedFormat_;
