@@ -186,9 +186,7 @@ void AudioCarrier::OpenEncoding(Track& track, const char* encoderName) {
       break;
     }
   }
-  for (AVChannelLayout& layout : layouts) {
-    av_channel_layout_uninit(&layout);
-  }
+  av_channel_layout_uninit(&layouts[0]);  // the usual layouts hold no allocation
   if (result < 0) {
     throw frame::UsageError("cannot encode the audio of " + source_ + " with " + encoderName +
                             ": " + AvErrorText(result));

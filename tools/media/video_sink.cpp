@@ -75,13 +75,6 @@ AVDictionary* ParseOptions(const std::string& options) {
   return parsed;
 }
 
-const VideoKind* KindOf(const std::string& path) {
-  const VideoKind* kind = std::find_if(
-      std::begin(VIDEO_KINDS), std::end(VIDEO_KINDS),
-      [&](const VideoKind& candidate) { return frame::HasExtension(path, candidate.extension); });
-  return kind != std::end(VIDEO_KINDS) ? kind : nullptr;
-}
-
 int EncoderThreads() {
   unsigned cores = std::thread::hardware_concurrency();
   return static_cast<int>(std::clamp(cores, 1u, 16u));
@@ -133,10 +126,10 @@ class VideoSink final : public frame::FrameSink {
     // 8-bit frames are read as they are (ARGB is the host's 8-bit layout), through a copy of
     // the coded size only where the coded frame is larger; 16-bit ones through the one scaling
     // into RGBA64.
-    sourceFormat_ = format.depth == 16 ? AV_PIX_FMT_RGBA64LE : AV_PIX_FMT_ARGB;
+    const AVPixelFormat sourceFormat = format.depth == 16 ? AV_PIX_FMT_RGBA64LE : AV_PIX_FMT_ARGB;
     if (format.depth == 16 || codedWidth_ != format.width || codedHeight_ != format.height) {
       padded_ = NewFrame();
-      padded_->format = sourceFormat_;
+      padded_->format = sourceFormat;
       padded_->width = codedWidth_;
       padded_->height = codedHeight_;
       if (av_frame_get_buffer(padded_.get(), 0) < 0) {
@@ -144,7 +137,7 @@ class VideoSink final : public frame::FrameSink {
       }
     }
     coded_ = NewFrame();
-    converter_.emplace(codedWidth_, codedHeight_, sourceFormat_, codedFormat_, matrix_, fullRange_,
+    converter_.emplace(codedWidth_, codedHeight_, sourceFormat, codedFormat_, matrix_, fullRange_,
                        EncoderThreads());
   }
 
@@ -164,8 +157,7 @@ class VideoSink final : public frame::FrameSink {
     }
     try {
       Convert(frame, coded_.get());
-      coded_->pts = framesWritten_;
-      ++framesWritten_;
+      coded_->pts = framesWritten_++;
       if (audio_) {
         audio_->WriteUntil(framesWritten_);
       }
@@ -286,7 +278,7 @@ class VideoSink final : public frame::FrameSink {
   // The frame into `coded`, the codec's format, straight from the frame's memory where it can,
   // with the output's tags: ProRes writes the tags of each frame into its header.
   void Convert(const frame::Image& frame, AVFrame* coded) {
-    FramePtr source = padded_ ? nullptr : FrameOver(frame, sourceFormat_);
+    FramePtr source = padded_ ? nullptr : FrameOver(frame, AV_PIX_FMT_ARGB);
     if (padded_) {
       Pad(frame);
     }
@@ -347,7 +339,6 @@ class VideoSink final : public frame::FrameSink {
   CodecPtr encoder_;
   AVStream* stream_ = nullptr;
   std::optional<AudioCarrier> audio_;
-  AVPixelFormat sourceFormat_ = AV_PIX_FMT_NONE;  // what the converter reads
   FramePtr padded_;  // the frames at the coded size, where they are not read as they are
   std::optional<FrameConverter> converter_;
   FramePtr coded_;  // the frame in the codec's format
@@ -361,8 +352,10 @@ class VideoSink final : public frame::FrameSink {
 std::unique_ptr<frame::FrameSink> CreateVideoSink(const std::string& path,
                                                   const frame::SinkFormat& format) {
   QuietLibraryLog();
-  const VideoKind* kind = KindOf(path);
-  if (kind == nullptr) {
+  const VideoKind* kind = std::find_if(
+      std::begin(VIDEO_KINDS), std::end(VIDEO_KINDS),
+      [&](const VideoKind& candidate) { return frame::HasExtension(path, candidate.extension); });
+  if (kind == std::end(VIDEO_KINDS)) {
     throw frame::UsageError("cannot write " + path +
                             " as a video; supported: " + SupportedVideoFormats());
   }
