@@ -209,7 +209,12 @@ void AudioCarrier::Finish(int64_t frames) {
   Pump(FramesIn(span_, span_.firstFrame + endFrames_, MICROSECONDS) + AV_TIME_BASE);
   for (auto& track : tracks_) {
     if (track && !track->copy) {
-      FlushEncoding(*track);
+      Decode(*track, nullptr);
+      if (track->graph && !track->drained) {
+        av_buffersrc_close(track->feed, AV_NOPTS_VALUE, 0);
+        EncodeFiltered(*track);
+      }
+      Encode(*track, nullptr);
     }
   }
 }
@@ -364,15 +369,6 @@ void EncodeAndWrite(AVCodecContext* encoder, const AVFrame* frame, AVFormatConte
 void AudioCarrier::Encode(Track& track, const AVFrame* frame) {
   EncodeAndWrite(track.encoder.get(), frame, output_, track.out, *io_, "writing audio",
                  "cannot encode the audio of " + source_);
-}
-
-void AudioCarrier::FlushEncoding(Track& track) {
-  Decode(track, nullptr);
-  if (track.graph && !track.drained) {
-    av_buffersrc_close(track.feed, AV_NOPTS_VALUE, 0);
-    EncodeFiltered(track);
-  }
-  Encode(track, nullptr);
 }
 
 }  // namespace media

@@ -59,7 +59,6 @@ class AudioCarrier {
   void OpenFilters(Track& track, const AVFrame& frame);
   void EncodeFiltered(Track& track);
   void Encode(Track& track, const AVFrame* frame);
-  void FlushEncoding(Track& track);
 
   std::string source_;
   AVFormatContext* output_;

@@ -76,8 +76,7 @@ AVDictionary* ParseOptions(const std::string& options) {
 }
 
 int EncoderThreads() {
-  unsigned cores = std::thread::hardware_concurrency();
-  return static_cast<int>(std::clamp(cores, 1u, 16u));
+  return static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, 16u));
 }
 
 class VideoSink final : public frame::FrameSink {
@@ -207,7 +206,14 @@ class VideoSink final : public frame::FrameSink {
                 format_.pixelAspect.num, format_.pixelAspect.den, INT32_MAX);
     }
     SetColour(context);
-    SetFieldOrder(context);
+    // The input's field order: interlaced material is coded as fields where the codec can
+    // (H.264, ProRes) and tagged as such in the stream and the container.
+    if (format_.fieldOrder > AV_FIELD_UNKNOWN && format_.fieldOrder <= AV_FIELD_BT) {
+      context->field_order = static_cast<AVFieldOrder>(format_.fieldOrder);
+    }
+    if (context->field_order > AV_FIELD_PROGRESSIVE) {
+      context->flags |= AV_CODEC_FLAG_INTERLACED_DCT | AV_CODEC_FLAG_INTERLACED_ME;
+    }
     SetOptions(context);
     if ((output_->oformat->flags & AVFMT_GLOBALHEADER) != 0) {
       context->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
@@ -248,19 +254,6 @@ class VideoSink final : public frame::FrameSink {
     context->colorspace = tag == AVCOL_SPC_RGB ? matrix_ : tag;
     fullRange_ = !kind_.limitedRangeOnly && RangeTag(colour.range) == AVCOL_RANGE_JPEG;
     context->color_range = kind_.limitedRangeOnly ? AVCOL_RANGE_MPEG : RangeTag(colour.range);
-  }
-
-  // The input's field order: interlaced material is coded as fields where the codec can
-  // (H.264, ProRes) and tagged as such in the stream and the container.
-  void SetFieldOrder(AVCodecContext* context) {
-    const int order = format_.fieldOrder;
-    if (order <= AV_FIELD_UNKNOWN || order > AV_FIELD_BT) {
-      return;
-    }
-    context->field_order = static_cast<AVFieldOrder>(order);
-    if (order != AV_FIELD_PROGRESSIVE) {
-      context->flags |= AV_CODEC_FLAG_INTERLACED_DCT | AV_CODEC_FLAG_INTERLACED_ME;
-    }
   }
 
   // The encoder's options; --quality where the codec has a scale for it.
