@@ -191,9 +191,8 @@ void AudioCarrier::OpenEncoding(Track& track, const char* encoderName) {
     throw frame::UsageError("cannot encode the audio of " + source_ + " with " + encoderName +
                             ": " + AvErrorText(result));
   }
-  AVCodecContext* context = track.encoder.get();
-  avcodec_parameters_from_context(track.out->codecpar, context);
-  track.out->time_base = context->time_base;
+  avcodec_parameters_from_context(track.out->codecpar, track.encoder.get());
+  track.out->time_base = track.encoder->time_base;
   track.decoded = NewFrame();
   track.filtered = NewFrame();
 }
@@ -239,7 +238,7 @@ void AudioCarrier::Pump(int64_t target) {
     }
     hasPending_ = false;
     if (track->copy) {
-      Copy(*track, packet_.get());
+      Copy(*track, packet_.get(), ts);
     } else {
       Decode(*track, packet_.get());
     }
@@ -247,8 +246,8 @@ void AudioCarrier::Pump(int64_t target) {
   }
 }
 
-void AudioCarrier::Copy(Track& track, AVPacket* packet) {
-  int64_t ts = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
+// `ts`: the packet's time, its pts or else its dts.
+void AudioCarrier::Copy(Track& track, AVPacket* packet, int64_t ts) {
   if (ts == AV_NOPTS_VALUE ||
       ts >= track.startTs + FramesIn(span_, endFrames_, track.in->time_base)) {
     return;

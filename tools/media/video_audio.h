@@ -54,7 +54,7 @@ class AudioCarrier {
  private:
   void OpenEncoding(Track& track, const char* encoderName);
   void Pump(int64_t target);
-  void Copy(Track& track, AVPacket* packet);
+  void Copy(Track& track, AVPacket* packet, int64_t ts);
   void Decode(Track& track, const AVPacket* packet);
   void OpenFilters(Track& track, const AVFrame& frame);
   void EncodeFiltered(Track& track);

@@ -65,16 +65,6 @@ constexpr VideoKind VIDEO_KINDS[] = {
      "FFV1", frame::MAX_IMAGE_SIDE, "", "level=3", nullptr, 0, 0, 0},
 };
 
-// `options` ("name=value:...") parsed into a dictionary that the caller frees.
-AVDictionary* ParseOptions(const std::string& options) {
-  AVDictionary* parsed = nullptr;
-  if (av_dict_parse_string(&parsed, options.c_str(), "=", ":", 0) < 0) {
-    av_dict_free(&parsed);
-    throw std::bad_alloc();
-  }
-  return parsed;
-}
-
 int EncoderThreads() {
   return static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, 16u));
 }
@@ -118,10 +108,8 @@ class VideoSink final : public frame::FrameSink {
                      format.audioStartMicroseconds};
       audio_.emplace(format.audioFrom, output_.get(), kind.audioEncoder, span, &*io_);
     }
-    AVDictionary* options = ParseOptions(kind.muxerOptions);
-    result = avformat_write_header(output_.get(), &options);
-    av_dict_free(&options);
-    io_->Check(result, "writing the header");
+    av_opt_set_from_string(output_->priv_data, kind.muxerOptions, nullptr, "=", ":");
+    io_->Check(avformat_write_header(output_.get(), nullptr), "writing the header");
     // 8-bit frames are read as they are (ARGB is the host's 8-bit layout), through a copy of
     // the coded size only where the coded frame is larger; 16-bit ones through the one scaling
     // into RGBA64.
@@ -256,14 +244,16 @@ class VideoSink final : public frame::FrameSink {
     context->color_range = kind_.limitedRangeOnly ? AVCOL_RANGE_MPEG : RangeTag(colour.range);
   }
 
-  // The encoder's options; --quality where the codec has a scale for it.
+  // The encoder's options; --quality where the codec has a scale for it. The codec's own options
+  // are searched first: ProRes's "profile" is also the name of a generic one.
   void SetOptions(AVCodecContext* context) {
     std::string options = kind_.encoderOptions;
     if (format_.quality >= 0 && kind_.qualityOption != nullptr) {
       const int value = CodecQuality(format_.quality, kind_.worstQuality, kind_.bestQuality);
       options += std::string(":") + kind_.qualityOption + std::to_string(value * kind_.qualityUnit);
     }
-    AVDictionary* parsed = ParseOptions(options);
+    AVDictionary* parsed = nullptr;
+    av_dict_parse_string(&parsed, options.c_str(), "=", ":", 0);
     av_opt_set_dict2(context, &parsed, AV_OPT_SEARCH_CHILDREN);
     av_dict_free(&parsed);
   }
