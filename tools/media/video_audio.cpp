@@ -39,29 +39,29 @@ namespace {
 // AV_TIME_BASE_Q without its C compound literal, which C++ compilers warn of.
 constexpr AVRational MICROSECONDS{1, AV_TIME_BASE};
 
-int64_t FrameTicks(const AudioSpan& span, int64_t frames) {
-  return frames * static_cast<int64_t>(span.rate.timeStep);
+// The time of `frames` frames at the span's rate in units of `base`.
+int64_t FramesIn(const AudioSpan& span, int64_t frames, AVRational base) {
+  return av_rescale(frames * static_cast<int64_t>(span.rate.timeStep), base.den,
+                    static_cast<int64_t>(span.rate.timeScale) * base.num);
 }
 
-// `ticks` of 1 / timeScale seconds in units of `base`.
-int64_t TicksIn(int64_t ticks, uint32_t timeScale, AVRational base) {
-  return av_rescale(ticks, base.den, static_cast<int64_t>(timeScale) * base.num);
-}
-
-int PickSampleRate(const AVCodec* codec, int wanted) {
-  if (codec->supported_samplerates == nullptr) {
+// From an encoder's list of what it takes, ended by `end` (null: it takes anything): `wanted`
+// where listed, else `preferred` where listed, else the first.
+template <typename T>
+T Pick(const T* list, T end, T wanted, T preferred) {
+  if (list == nullptr) {
     return wanted;
   }
-  int fallback = codec->supported_samplerates[0];
-  for (const int* rate = codec->supported_samplerates; *rate != 0; ++rate) {
-    if (*rate == wanted) {
+  T chosen = list[0];
+  for (const T* item = list; *item != end; ++item) {
+    if (*item == wanted) {
       return wanted;
     }
-    if (*rate == 48000) {
-      fallback = 48000;
+    if (*item == preferred) {
+      chosen = preferred;
     }
   }
-  return fallback;
+  return chosen;
 }
 
 // A layout by name for a filter graph; channels in no named order as the usual layout of as
@@ -78,18 +78,6 @@ std::string LayoutName(const AVChannelLayout& layout) {
   return name;
 }
 
-AVSampleFormat PickSampleFormat(const AVCodec* codec) {
-  if (codec->sample_fmts == nullptr) {
-    return AV_SAMPLE_FMT_FLTP;
-  }
-  for (const AVSampleFormat* format = codec->sample_fmts; *format != AV_SAMPLE_FMT_NONE; ++format) {
-    if (*format == AV_SAMPLE_FMT_FLTP || *format == AV_SAMPLE_FMT_FLT) {
-      return *format;
-    }
-  }
-  return codec->sample_fmts[0];
-}
-
 }  // namespace
 
 AudioCarrier::AudioCarrier(const std::string& source, AVFormatContext* output,
@@ -101,17 +89,16 @@ AudioCarrier::AudioCarrier(const std::string& source, AVFormatContext* output,
     throw frame::UsageError("cannot read the audio of " + source + ": " + AvErrorText(error));
   }
   packet_ = NewPacket();
-  const int64_t videoStart = span.startMicroseconds;
-  originMicroseconds_ = videoStart;
   tracks_.resize(input_->nb_streams);
-  std::vector<std::string> leftOut;  // subtitle codecs that the container does not hold
+  std::string leftOut;  // subtitle codecs that the container does not hold
   for (unsigned i = 0; i < input_->nb_streams; ++i) {
     AVStream* in = input_->streams[i];
     const AVMediaType type = in->codecpar->codec_type;
     const bool copyable = (type == AVMEDIA_TYPE_AUDIO || type == AVMEDIA_TYPE_SUBTITLE) &&
                           MuxerTakes(output->oformat, in->codecpar, in->time_base);
     if (type == AVMEDIA_TYPE_SUBTITLE && !copyable) {
-      leftOut.emplace_back(avcodec_get_name(in->codecpar->codec_id));
+      leftOut +=
+          (leftOut.empty() ? "" : ", ") + std::string(avcodec_get_name(in->codecpar->codec_id));
     }
     if (type != AVMEDIA_TYPE_AUDIO && (type != AVMEDIA_TYPE_SUBTITLE || !copyable)) {
       in->discard = AVDISCARD_ALL;
@@ -119,8 +106,8 @@ AudioCarrier::AudioCarrier(const std::string& source, AVFormatContext* output,
     }
     auto track = std::make_unique<Track>();
     track->in = in;
-    track->startTs = av_rescale_q(videoStart, MICROSECONDS, in->time_base) +
-                     TicksIn(FrameTicks(span, span.firstFrame), span.rate.timeScale, in->time_base);
+    track->startTs = av_rescale_q(span.startMicroseconds, MICROSECONDS, in->time_base) +
+                     FramesIn(span, span.firstFrame, in->time_base);
     track->copy = copyable;
     track->out = avformat_new_stream(output, nullptr);
     if (track->out == nullptr) {
@@ -138,11 +125,7 @@ AudioCarrier::AudioCarrier(const std::string& source, AVFormatContext* output,
     tracks_[i] = std::move(track);
   }
   if (!leftOut.empty()) {
-    std::string codecs;
-    for (const std::string& codec : leftOut) {
-      codecs += (codecs.empty() ? "" : ", ") + codec;
-    }
-    remarks_.push_back("the subtitles of " + source + " (" + codecs +
+    remarks_.push_back("the subtitles of " + source + " (" + leftOut +
                        ") are not carried: " + output->oformat->name + " files do not hold them");
   }
   if (std::none_of(tracks_.begin(), tracks_.end(), [](const auto& track) { return !!track; })) {
@@ -182,58 +165,55 @@ void AudioCarrier::OpenEncoding(Track& track, const char* encoderName) {
   av_channel_layout_default(&layouts[1], std::max(input.nb_channels, 1));
   av_channel_layout_default(&layouts[2], std::clamp(input.nb_channels, 1, 2));
   for (const AVChannelLayout& layout : layouts) {
-    result = OpenEncoder(track, encoder, layout);
+    track.encoder.reset(avcodec_alloc_context3(encoder));
+    AVCodecContext* context = track.encoder.get();
+    if (context == nullptr || av_channel_layout_copy(&context->ch_layout, &layout) < 0) {
+      throw std::bad_alloc();
+    }
+    // Float samples where the encoder takes them; 48 kHz where it does not take the input's rate.
+    context->sample_rate =
+        Pick(encoder->supported_samplerates, 0, track.decoder->sample_rate, 48000);
+    context->sample_fmt =
+        Pick(encoder->sample_fmts, AV_SAMPLE_FMT_NONE, AV_SAMPLE_FMT_FLTP, AV_SAMPLE_FMT_FLT);
+    context->bit_rate = (encoder->id == AV_CODEC_ID_OPUS ? 64000 : 96000) *
+                        static_cast<int64_t>(context->ch_layout.nb_channels);
+    context->time_base = AVRational{1, context->sample_rate};
+    if ((output_->oformat->flags & AVFMT_GLOBALHEADER) != 0) {
+      context->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+    }
+    result = avcodec_open2(context, encoder, nullptr);
     if (result >= 0) {
       break;
     }
   }
-  for (AVChannelLayout& layout : layouts) {
-    av_channel_layout_uninit(&layout);
-  }
+  av_channel_layout_uninit(&layouts[0]);  // the usual layouts hold no allocation
   if (result < 0) {
     throw frame::UsageError("cannot encode the audio of " + source_ + " with " + encoderName +
                             ": " + AvErrorText(result));
   }
-  AVCodecContext* context = track.encoder.get();
-  avcodec_parameters_from_context(track.out->codecpar, context);
-  track.out->time_base = context->time_base;
+  avcodec_parameters_from_context(track.out->codecpar, track.encoder.get());
+  track.out->time_base = track.encoder->time_base;
   track.decoded = NewFrame();
   track.filtered = NewFrame();
 }
 
-int AudioCarrier::OpenEncoder(Track& track, const AVCodec* encoder, const AVChannelLayout& layout) {
-  track.encoder.reset(avcodec_alloc_context3(encoder));
-  AVCodecContext* context = track.encoder.get();
-  if (context == nullptr || av_channel_layout_copy(&context->ch_layout, &layout) < 0) {
-    throw std::bad_alloc();
-  }
-  context->sample_rate = PickSampleRate(encoder, track.decoder->sample_rate);
-  context->sample_fmt = PickSampleFormat(encoder);
-  context->bit_rate = (encoder->id == AV_CODEC_ID_OPUS ? 64000 : 96000) *
-                      static_cast<int64_t>(context->ch_layout.nb_channels);
-  context->time_base = AVRational{1, context->sample_rate};
-  if ((output_->oformat->flags & AVFMT_GLOBALHEADER) != 0) {
-    context->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-  }
-  return avcodec_open2(context, encoder, nullptr);
-}
-
-int64_t AudioCarrier::MicrosecondsOf(int64_t frames) const {
-  return TicksIn(FrameTicks(span_, span_.firstFrame + frames), span_.rate.timeScale, MICROSECONDS);
-}
-
 void AudioCarrier::WriteUntil(int64_t frames) {
-  Pump(MicrosecondsOf(std::min(frames, endFrames_)));
+  Pump(FramesIn(span_, span_.firstFrame + std::min(frames, endFrames_), MICROSECONDS));
 }
 
 void AudioCarrier::Finish(int64_t frames) {
   endFrames_ = std::min(frames, span_.frameCount);
   // Streams are interleaved in chunks, so another stream's packets before the end may follow
   // one past it: read one second further; what lies past the end is left out.
-  Pump(MicrosecondsOf(endFrames_) + AV_TIME_BASE);
+  Pump(FramesIn(span_, span_.firstFrame + endFrames_, MICROSECONDS) + AV_TIME_BASE);
   for (auto& track : tracks_) {
     if (track && !track->copy) {
-      FlushEncoding(*track);
+      Decode(*track, nullptr);
+      if (track->graph && !track->drained) {
+        av_buffersrc_close(track->feed, AV_NOPTS_VALUE, 0);
+        EncodeFiltered(*track);
+      }
+      Encode(*track, nullptr);
     }
   }
 }
@@ -242,19 +222,23 @@ void AudioCarrier::Finish(int64_t frames) {
 // next call, so that the output holds no audio beyond the frames written so far.
 void AudioCarrier::Pump(int64_t target) {
   while (input_) {
-    if (!hasPending_ && !ReadPacket()) {
+    if (!hasPending_ && av_read_frame(input_.get(), packet_.get()) < 0) {
       return;
     }
     Track* track = tracks_[static_cast<size_t>(packet_->stream_index)].get();
+    if (track == nullptr) {
+      av_packet_unref(packet_.get());
+      continue;
+    }
     int64_t ts = packet_->pts != AV_NOPTS_VALUE ? packet_->pts : packet_->dts;
     if (ts != AV_NOPTS_VALUE &&
-        av_rescale_q(ts, track->in->time_base, MICROSECONDS) - originMicroseconds_ >= target) {
+        av_rescale_q(ts, track->in->time_base, MICROSECONDS) - span_.startMicroseconds >= target) {
       hasPending_ = true;
       return;
     }
     hasPending_ = false;
     if (track->copy) {
-      Copy(*track, packet_.get());
+      Copy(*track, packet_.get(), ts);
     } else {
       Decode(*track, packet_.get());
     }
@@ -262,25 +246,10 @@ void AudioCarrier::Pump(int64_t target) {
   }
 }
 
-// The next packet of an audio stream into packet_; false at the end of the input.
-bool AudioCarrier::ReadPacket() {
-  while (av_read_frame(input_.get(), packet_.get()) >= 0) {
-    if (tracks_[static_cast<size_t>(packet_->stream_index)]) {
-      return true;
-    }
-    av_packet_unref(packet_.get());
-  }
-  return false;
-}
-
-int64_t AudioCarrier::EndTs(const Track& track) const {
-  return track.startTs +
-         TicksIn(FrameTicks(span_, endFrames_), span_.rate.timeScale, track.in->time_base);
-}
-
-void AudioCarrier::Copy(Track& track, AVPacket* packet) {
-  int64_t ts = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
-  if (ts == AV_NOPTS_VALUE || ts >= EndTs(track)) {
+// `ts`: the packet's time, its pts or else its dts.
+void AudioCarrier::Copy(Track& track, AVPacket* packet, int64_t ts) {
+  if (ts == AV_NOPTS_VALUE ||
+      ts >= track.startTs + FramesIn(span_, endFrames_, track.in->time_base)) {
     return;
   }
   // Kept: the packets that play within the span, and the one that straddles its start (the
@@ -300,21 +269,29 @@ void AudioCarrier::Copy(Track& track, AVPacket* packet) {
   av_packet_rescale_ts(packet, track.in->time_base, track.out->time_base);
   packet->stream_index = track.out->index;
   packet->pos = -1;
-  Write(packet);
+  io_->Check(av_interleaved_write_frame(output_, packet), "writing audio");
 }
 
-void AudioCarrier::Decode(Track& track, AVPacket* packet) {
-  // A damaged audio packet is left out rather than stopping the render.
+// A packet (null: the end) through the decoder into the graph, each frame at its time from the
+// span's start. Left out: a damaged audio packet, rather than stopping the render; a frame
+// without a time, or one the graph does not take (its format changed midway).
+void AudioCarrier::Decode(Track& track, const AVPacket* packet) {
   if (avcodec_send_packet(track.decoder.get(), packet) < 0) {
     return;
   }
-  ReceiveDecoded(track);
-}
-
-void AudioCarrier::ReceiveDecoded(Track& track) {
   AVFrame* frame = track.decoded.get();
   while (avcodec_receive_frame(track.decoder.get(), frame) >= 0) {
-    Filter(track, frame);
+    const int64_t ts =
+        frame->best_effort_timestamp != AV_NOPTS_VALUE ? frame->best_effort_timestamp : frame->pts;
+    if (ts != AV_NOPTS_VALUE && !track.drained) {
+      if (!track.graph) {
+        OpenFilters(track, *frame);
+      }
+      frame->pts = ts - track.startTs;
+      if (av_buffersrc_add_frame(track.feed, frame) >= 0) {
+        EncodeFiltered(track);
+      }
+    }
     av_frame_unref(frame);
   }
 }
@@ -324,8 +301,7 @@ void AudioCarrier::ReceiveDecoded(Track& track) {
 void AudioCarrier::OpenFilters(Track& track, const AVFrame& frame) {
   AVCodecContext* encoder = track.encoder.get();
   const AVRational base = track.in->time_base;
-  const int64_t end = TicksIn(FrameTicks(span_, endFrames_), span_.rate.timeScale,
-                              AVRational{1, frame.sample_rate});
+  const int64_t end = FramesIn(span_, endFrames_, AVRational{1, frame.sample_rate});
   const std::string description =
       "abuffer@feed=time_base=" + std::to_string(base.num) + "/" + std::to_string(base.den) +
       ":sample_rate=" + std::to_string(frame.sample_rate) +
@@ -354,29 +330,11 @@ void AudioCarrier::OpenFilters(Track& track, const AVFrame& frame) {
       track.drain, static_cast<unsigned>(encoder->frame_size > 0 ? encoder->frame_size : 1024));
 }
 
-// A decoded frame into the graph, at its time from the span's start; a frame without a time,
-// or one the graph does not take (its format changed midway), is left out.
-void AudioCarrier::Filter(Track& track, AVFrame* frame) {
-  int64_t ts =
-      frame->best_effort_timestamp != AV_NOPTS_VALUE ? frame->best_effort_timestamp : frame->pts;
-  if (ts == AV_NOPTS_VALUE || track.drained) {
-    return;
-  }
-  if (!track.graph) {
-    OpenFilters(track, *frame);
-  }
-  frame->pts = ts - track.startTs;
-  if (av_buffersrc_add_frame(track.feed, frame) >= 0) {
-    EncodeFiltered(track);
-  }
-}
-
 // Encodes the frames that the graph has ready, up to the end of the frames written (after an
 // interrupt the graph may hold more).
 void AudioCarrier::EncodeFiltered(Track& track) {
   AVCodecContext* encoder = track.encoder.get();
-  const int64_t allowed =
-      TicksIn(FrameTicks(span_, endFrames_), span_.rate.timeScale, encoder->time_base);
+  const int64_t allowed = FramesIn(span_, endFrames_, encoder->time_base);
   AVFrame* frame = track.filtered.get();
   int result = 0;
   while ((result = av_buffersink_get_frame(track.drain, frame)) >= 0) {
@@ -392,32 +350,24 @@ void AudioCarrier::EncodeFiltered(Track& track) {
   track.drained = result == AVERROR_EOF;
 }
 
-void AudioCarrier::Encode(Track& track, AVFrame* frame) {
-  AVCodecContext* encoder = track.encoder.get();
+void EncodeAndWrite(AVCodecContext* encoder, const AVFrame* frame, AVFormatContext* output,
+                    AVStream* stream, WriterIo& io, const char* writing,
+                    const std::string& failure) {
   int result = avcodec_send_frame(encoder, frame);
-  if (result < 0) {
-    throw frame::RunError("cannot encode the audio of " + source_ + ": " + AvErrorText(result));
-  }
   PacketPtr packet = NewPacket();
-  while (avcodec_receive_packet(encoder, packet.get()) >= 0) {
-    av_packet_rescale_ts(packet.get(), encoder->time_base, track.out->time_base);
-    packet->stream_index = track.out->index;
-    Write(packet.get());
+  while (result >= 0 && (result = avcodec_receive_packet(encoder, packet.get())) >= 0) {
+    av_packet_rescale_ts(packet.get(), encoder->time_base, stream->time_base);
+    packet->stream_index = stream->index;
+    io.Check(av_interleaved_write_frame(output, packet.get()), writing);
+  }
+  if (result != AVERROR(EAGAIN) && result != AVERROR_EOF) {
+    throw frame::RunError(failure + ": " + AvErrorText(result));
   }
 }
 
-void AudioCarrier::FlushEncoding(Track& track) {
-  avcodec_send_packet(track.decoder.get(), nullptr);
-  ReceiveDecoded(track);
-  if (track.graph && !track.drained) {
-    av_buffersrc_close(track.feed, AV_NOPTS_VALUE, 0);
-    EncodeFiltered(track);
-  }
-  Encode(track, nullptr);
-}
-
-void AudioCarrier::Write(AVPacket* packet) {
-  io_->Check(av_interleaved_write_frame(output_, packet), "writing audio");
+void AudioCarrier::Encode(Track& track, const AVFrame* frame) {
+  EncodeAndWrite(track.encoder.get(), frame, output_, track.out, *io_, "writing audio",
+                 "cannot encode the audio of " + source_);
 }
 
 }  // namespace media

@@ -22,6 +22,13 @@ struct AudioSpan {
   int64_t startMicroseconds = 0;  // where frame 0 plays in the source
 };
 
+// Sends `frame` to `encoder` (null: the end of the stream) and writes every packet it gives into
+// `stream` of `output`, the write checked as `writing`. RunError "FAILURE: FFmpeg's text" when
+// the encoder fails.
+void EncodeAndWrite(AVCodecContext* encoder, const AVFrame* frame, AVFormatContext* output,
+                    AVStream* stream, WriterIo& io, const char* writing,
+                    const std::string& failure);
+
 class AudioCarrier {
  public:
   // Opens `source` and adds an output stream to `output` for each of its audio streams, before
@@ -46,21 +53,12 @@ class AudioCarrier {
 
  private:
   void OpenEncoding(Track& track, const char* encoderName);
-  // The encoder opened for `layout`; FFmpeg's error code when it refuses.
-  int OpenEncoder(Track& track, const AVCodec* encoder, const AVChannelLayout& layout);
   void Pump(int64_t target);
-  bool ReadPacket();
-  int64_t EndTs(const Track& track) const;
-  void Copy(Track& track, AVPacket* packet);
-  void Decode(Track& track, AVPacket* packet);
-  void ReceiveDecoded(Track& track);
+  void Copy(Track& track, AVPacket* packet, int64_t ts);
+  void Decode(Track& track, const AVPacket* packet);
   void OpenFilters(Track& track, const AVFrame& frame);
-  void Filter(Track& track, AVFrame* frame);
   void EncodeFiltered(Track& track);
-  void Encode(Track& track, AVFrame* frame);
-  void FlushEncoding(Track& track);
-  void Write(AVPacket* packet);
-  int64_t MicrosecondsOf(int64_t frames) const;
+  void Encode(Track& track, const AVFrame* frame);
 
   std::string source_;
   AVFormatContext* output_;
@@ -69,9 +67,8 @@ class AudioCarrier {
   InputPtr input_;
   std::vector<std::unique_ptr<Track>> tracks_;  // by input stream; null for other streams
   PacketPtr packet_;
-  bool hasPending_ = false;         // packet_ holds a packet read but not yet handled
-  int64_t originMicroseconds_ = 0;  // where the input video's frame 0 plays
-  int64_t endFrames_ = 0;           // frames whose audio is kept
+  bool hasPending_ = false;  // packet_ holds a packet read but not yet handled
+  int64_t endFrames_ = 0;    // frames whose audio is kept
   std::vector<std::string> remarks_;
 };
 

@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <cstring>
 #include <exception>
-#include <numeric>
 #include <optional>
 #include <string>
 #include <thread>
@@ -14,7 +13,6 @@ extern "C" {
 #include <libavutil/pixdesc.h>
 }
 
-#include "tools/frame/bounded_queue.h"
 #include "tools/frame/errors.h"
 #include "tools/frame/names.h"
 #include "tools/media/media.h"
@@ -36,6 +34,14 @@ struct VideoKind {
   const char* audioEncoder;
   const char* codecName;  // for messages
   int32_t maxSide;        // the encoder's largest coded width and height
+  const char* muxerOptions;
+  const char* encoderOptions;  // with the value used without --quality
+  // --quality on the codec's own scale (docs/footage-video.md) from `worstQuality` to
+  // `bestQuality`, times `qualityUnit`, appended to `qualityOption`; none for a lossless codec.
+  const char* qualityOption;
+  int worstQuality;
+  int bestQuality;
+  int qualityUnit;
 };
 
 // x264 refuses a side above 16384 when it opens; libvpx takes wider frames when it opens but
@@ -44,46 +50,23 @@ struct VideoKind {
 constexpr int32_t H264_MAX_SIDE = 16384;
 constexpr int32_t VP9_MAX_SIDE = 16384;
 
+// --quality sets CRF for x264 and VP9, the fixed quantiser for ProRes (lower is better on all
+// three). ProRes without --quality uses the 4444 profile's own bit budget.
 constexpr VideoKind VIDEO_KINDS[] = {
     {".mp4", "mp4", "libx264", AV_PIX_FMT_YUV420P, AV_PIX_FMT_YUV420P, true, false, "aac", "H.264",
-     H264_MAX_SIDE},
+     H264_MAX_SIDE, "movflags=+write_colr", "crf=18:preset=medium", "crf=", 51, 0, 1},
     {".mov", "mov", "prores_ks", AV_PIX_FMT_YUVA444P10LE, AV_PIX_FMT_YUVA444P10LE, false, true,
-     "aac", "ProRes", frame::MAX_IMAGE_SIDE},
+     "aac", "ProRes", frame::MAX_IMAGE_SIDE, "movflags=+write_colr", "profile=4444:vendor=apl0",
+     "flags=+qscale:global_quality=", 64, 1, FF_QP2LAMBDA},
     {".webm", "webm", "libvpx-vp9", AV_PIX_FMT_YUVA420P, AV_PIX_FMT_YUVA420P, false, false,
-     "libopus", "VP9", VP9_MAX_SIDE},
+     "libopus", "VP9", VP9_MAX_SIDE, "", "b=0:crf=20:deadline=good:cpu-used=4:row-mt=1", "crf=", 63,
+     0, 1},
     {".mkv", "matroska", "ffv1", AV_PIX_FMT_BGRA, AV_PIX_FMT_GBRAP16LE, false, false, "flac",
-     "FFV1", frame::MAX_IMAGE_SIDE},
+     "FFV1", frame::MAX_IMAGE_SIDE, "", "level=3", nullptr, 0, 0, 0},
 };
 
-// Each lossy codec's scale for --quality (docs/footage-video.md) and its value without it: CRF
-// for x264 and VP9, the fixed quantiser for ProRes (lower is better on all three). ProRes
-// without --quality uses the 4444 profile's own bit budget.
-constexpr int X264_WORST_CRF = 51;
-constexpr int X264_BEST_CRF = 0;
-constexpr int X264_DEFAULT_CRF = 18;
-constexpr int VP9_WORST_CRF = 63;
-constexpr int VP9_BEST_CRF = 0;
-constexpr int VP9_DEFAULT_CRF = 20;
-constexpr int PRORES_WORST_QUANTISER = 64;
-constexpr int PRORES_BEST_QUANTISER = 1;
-
-const VideoKind* KindOf(const std::string& path) {
-  for (const VideoKind& kind : VIDEO_KINDS) {
-    if (frame::HasExtension(path, kind.extension)) {
-      return &kind;
-    }
-  }
-  return nullptr;
-}
-
 int EncoderThreads() {
-  unsigned cores = std::thread::hardware_concurrency();
-  return static_cast<int>(std::clamp(cores, 1u, 16u));
-}
-
-bool IsRgb(AVPixelFormat format) {
-  const AVPixFmtDescriptor* descriptor = av_pix_fmt_desc_get(format);
-  return (descriptor->flags & AV_PIX_FMT_FLAG_RGB) != 0;
+  return static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, 16u));
 }
 
 class VideoSink final : public frame::FrameSink {
@@ -125,46 +108,29 @@ class VideoSink final : public frame::FrameSink {
                      format.audioStartMicroseconds};
       audio_.emplace(format.audioFrom, output_.get(), kind.audioEncoder, span, &*io_);
     }
-    AVDictionary* options = nullptr;
-    if (std::string(kind.muxer) == "mp4" || std::string(kind.muxer) == "mov") {
-      av_dict_set(&options, "movflags", "+write_colr", 0);
-    }
-    result = avformat_write_header(output_.get(), &options);
-    av_dict_free(&options);
-    io_->Check(result, "writing the header");
+    av_opt_set_from_string(output_->priv_data, kind.muxerOptions, nullptr, "=", ":");
+    io_->Check(avformat_write_header(output_.get(), nullptr), "writing the header");
     // 8-bit frames are read as they are (ARGB is the host's 8-bit layout), through a copy of
     // the coded size only where the coded frame is larger; 16-bit ones through the one scaling
     // into RGBA64.
-    sourceFormat_ = format.depth == 16 ? AV_PIX_FMT_RGBA64LE : AV_PIX_FMT_ARGB;
+    const AVPixelFormat sourceFormat = format.depth == 16 ? AV_PIX_FMT_RGBA64LE : AV_PIX_FMT_ARGB;
     if (format.depth == 16 || codedWidth_ != format.width || codedHeight_ != format.height) {
       padded_ = NewFrame();
-      padded_->format = sourceFormat_;
+      padded_->format = sourceFormat;
       padded_->width = codedWidth_;
       padded_->height = codedHeight_;
       if (av_frame_get_buffer(padded_.get(), 0) < 0) {
         throw std::bad_alloc();
       }
     }
-    for (size_t i = 0; i < QUEUED_FRAMES; ++i) {
-      free_.Push(NewFrame());
-    }
-    converter_.emplace(codedWidth_, codedHeight_, sourceFormat_, codedFormat_, matrix_, fullRange_,
+    coded_ = NewFrame();
+    converter_.emplace(codedWidth_, codedHeight_, sourceFormat, codedFormat_, matrix_, fullRange_,
                        EncoderThreads());
-    packet_ = NewPacket();
-    worker_ = std::thread([this] { EncodeQueued(); });
   }
 
-  // Unfinished: the queued frames are dropped, and the ByteWriter removes the file.
-  ~VideoSink() override {
-    queued_.Cancel();
-    StopWorker();
-  }
-  VideoSink(const VideoSink&) = delete;
-  VideoSink& operator=(const VideoSink&) = delete;
-
-  // The frame is converted to the codec's format here; a thread of the sink encodes and writes
-  // it, so the caller goes on with the next frame meanwhile. Its errors come out of the
-  // following Write or Finish.
+  // The frame converted to the codec's format, encoded and written, with the audio up to its
+  // end. After an error, every later Write and Finish throws it again: the file is left
+  // unfinished, and the ByteWriter removes it when the sink is destroyed.
   void Write(int64_t, int64_t, const frame::Image& frame) override {
     if (finished_) {
       throw frame::RunError("cannot write " + path_ + ": the video is already finished");
@@ -173,12 +139,20 @@ class VideoSink final : public frame::FrameSink {
         frame.depth != format_.depth) {
       throw frame::RunError("cannot write " + path_ + ": a frame of another size or depth");
     }
-    std::optional<FramePtr> coded = free_.Pop();
-    if (!coded) {
-      std::rethrow_exception(error_);  // the thread met it, and closed free_ after setting it
+    if (error_) {
+      std::rethrow_exception(error_);
     }
-    Convert(frame, coded->get());
-    queued_.Push(std::move(*coded));
+    try {
+      Convert(frame, coded_.get());
+      coded_->pts = framesWritten_++;
+      if (audio_) {
+        audio_->WriteUntil(framesWritten_);
+      }
+      Encode(coded_.get());
+    } catch (...) {
+      error_ = std::current_exception();
+      throw;
+    }
   }
 
   std::vector<std::string> Remarks() const override {
@@ -190,7 +164,6 @@ class VideoSink final : public frame::FrameSink {
       return;
     }
     finished_ = true;
-    StopWorker();
     if (error_) {
       std::rethrow_exception(error_);
     }
@@ -203,52 +176,15 @@ class VideoSink final : public frame::FrameSink {
   }
 
  private:
-  static constexpr size_t QUEUED_FRAMES = 3;
-
-  // The sink's thread: the queued frames, in order, each handed back for Write to fill again;
-  // the first error ends it.
-  void EncodeQueued() {
-    while (std::optional<FramePtr> coded = queued_.Pop()) {
-      try {
-        EncodeCoded(coded->get());
-      } catch (...) {
-        error_ = std::current_exception();
-        free_.Cancel();
-        queued_.Cancel();
-        return;
-      }
-      free_.Push(std::move(*coded));
-    }
-  }
-
-  // Lets the thread finish the queued frames (none once cancelled) and end.
-  void StopWorker() {
-    queued_.Close();
-    if (worker_.joinable()) {
-      worker_.join();
-    }
-  }
-
-  void EncodeCoded(AVFrame* coded) {
-    coded->pts = framesWritten_;
-    ++framesWritten_;
-    if (audio_) {
-      audio_->WriteUntil(framesWritten_);
-    }
-    Encode(coded);
-  }
-
   void OpenEncoder(const AVCodec* codec) {
     encoder_.reset(avcodec_alloc_context3(codec));
     if (!encoder_) {
       throw std::bad_alloc();
     }
     AVCodecContext* context = encoder_.get();
-    AVRational frameTime{format_.rate.timeStep, 1};
-    av_reduce(&frameTime.num, &frameTime.den, format_.rate.timeStep, format_.rate.timeScale,
-              INT32_MAX);
-    context->time_base = frameTime;
-    context->framerate = AVRational{frameTime.den, frameTime.num};
+    av_reduce(&context->time_base.num, &context->time_base.den, format_.rate.timeStep,
+              format_.rate.timeScale, INT32_MAX);
+    context->framerate = av_inv_q(context->time_base);
     context->width = codedWidth_;
     context->height = codedHeight_;
     context->pix_fmt = codedFormat_;
@@ -258,8 +194,15 @@ class VideoSink final : public frame::FrameSink {
                 format_.pixelAspect.num, format_.pixelAspect.den, INT32_MAX);
     }
     SetColour(context);
-    SetFieldOrder(context);
-    SetQuality(context);
+    // The input's field order: interlaced material is coded as fields where the codec can
+    // (H.264, ProRes) and tagged as such in the stream and the container.
+    if (format_.fieldOrder > AV_FIELD_UNKNOWN && format_.fieldOrder <= AV_FIELD_BT) {
+      context->field_order = static_cast<AVFieldOrder>(format_.fieldOrder);
+    }
+    if (context->field_order > AV_FIELD_PROGRESSIVE) {
+      context->flags |= AV_CODEC_FLAG_INTERLACED_DCT | AV_CODEC_FLAG_INTERLACED_ME;
+    }
+    SetOptions(context);
     if ((output_->oformat->flags & AVFMT_GLOBALHEADER) != 0) {
       context->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
     }
@@ -288,7 +231,7 @@ class VideoSink final : public frame::FrameSink {
     const frame::ColourTags& colour = format_.colour;
     context->color_trc = TransferTag(colour.transfer);
     context->color_primaries = PrimariesTag(colour.primaries);
-    if (IsRgb(codedFormat_)) {
+    if ((av_pix_fmt_desc_get(codedFormat_)->flags & AV_PIX_FMT_FLAG_RGB) != 0) {
       context->colorspace = AVCOL_SPC_RGB;
       context->color_range = AVCOL_RANGE_UNSPECIFIED;
       return;
@@ -301,62 +244,24 @@ class VideoSink final : public frame::FrameSink {
     context->color_range = kind_.limitedRangeOnly ? AVCOL_RANGE_MPEG : RangeTag(colour.range);
   }
 
-  // The input's field order: interlaced material is coded as fields where the codec can
-  // (H.264, ProRes) and tagged as such in the stream and the container.
-  void SetFieldOrder(AVCodecContext* context) {
-    const int order = format_.fieldOrder;
-    if (order <= AV_FIELD_UNKNOWN || order > AV_FIELD_BT) {
-      return;
+  // The encoder's options; --quality where the codec has a scale for it. The codec's own options
+  // are searched first: ProRes's "profile" is also the name of a generic one.
+  void SetOptions(AVCodecContext* context) {
+    std::string options = kind_.encoderOptions;
+    if (format_.quality >= 0 && kind_.qualityOption != nullptr) {
+      const int value = CodecQuality(format_.quality, kind_.worstQuality, kind_.bestQuality);
+      options += std::string(":") + kind_.qualityOption + std::to_string(value * kind_.qualityUnit);
     }
-    context->field_order = static_cast<AVFieldOrder>(order);
-    if (order != AV_FIELD_PROGRESSIVE) {
-      context->flags |= AV_CODEC_FLAG_INTERLACED_DCT | AV_CODEC_FLAG_INTERLACED_ME;
-      interlaced_ = true;
-      topFieldFirst_ = order == AV_FIELD_TT || order == AV_FIELD_TB;
-    }
-  }
-
-  void SetQuality(AVCodecContext* context) {
-    int quality = format_.quality;
-    switch (context->codec_id) {
-      case AV_CODEC_ID_H264:
-        av_opt_set_int(
-            context->priv_data, "crf",
-            quality >= 0 ? CodecQuality(quality, X264_WORST_CRF, X264_BEST_CRF) : X264_DEFAULT_CRF,
-            0);
-        av_opt_set(context->priv_data, "preset", "medium", 0);
-        break;
-      case AV_CODEC_ID_VP9:
-        context->bit_rate = 0;
-        av_opt_set_int(
-            context->priv_data, "crf",
-            quality >= 0 ? CodecQuality(quality, VP9_WORST_CRF, VP9_BEST_CRF) : VP9_DEFAULT_CRF, 0);
-        av_opt_set(context->priv_data, "deadline", "good", 0);
-        av_opt_set_int(context->priv_data, "cpu-used", 4, 0);
-        av_opt_set_int(context->priv_data, "row-mt", 1, 0);
-        break;
-      case AV_CODEC_ID_PRORES:
-        av_opt_set(context->priv_data, "profile", "4444", 0);
-        av_opt_set(context->priv_data, "vendor", "apl0", 0);
-        if (quality >= 0) {
-          context->flags |= AV_CODEC_FLAG_QSCALE;
-          context->global_quality =
-              CodecQuality(quality, PRORES_WORST_QUANTISER, PRORES_BEST_QUANTISER) * FF_QP2LAMBDA;
-        }
-        break;
-      case AV_CODEC_ID_FFV1:
-        av_opt_set_int(context->priv_data, "slices", 4, 0);
-        context->level = 3;
-        break;
-      default:
-        break;
-    }
+    AVDictionary* parsed = nullptr;
+    av_dict_parse_string(&parsed, options.c_str(), "=", ":", 0);
+    av_opt_set_dict2(context, &parsed, AV_OPT_SEARCH_CHILDREN);
+    av_dict_free(&parsed);
   }
 
   // The frame into `coded`, the codec's format, straight from the frame's memory where it can,
   // with the output's tags: ProRes writes the tags of each frame into its header.
   void Convert(const frame::Image& frame, AVFrame* coded) {
-    FramePtr source = padded_ ? nullptr : FrameOver(frame, sourceFormat_);
+    FramePtr source = padded_ ? nullptr : FrameOver(frame, AV_PIX_FMT_ARGB);
     if (padded_) {
       Pad(frame);
     }
@@ -369,8 +274,9 @@ class VideoSink final : public frame::FrameSink {
     coded->color_trc = encoder_->color_trc;
     coded->color_primaries = encoder_->color_primaries;
     coded->sample_aspect_ratio = encoder_->sample_aspect_ratio;
-    coded->interlaced_frame = interlaced_ ? 1 : 0;
-    coded->top_field_first = topFieldFirst_ ? 1 : 0;
+    const AVFieldOrder order = encoder_->field_order;
+    coded->interlaced_frame = order > AV_FIELD_PROGRESSIVE ? 1 : 0;
+    coded->top_field_first = order == AV_FIELD_TT || order == AV_FIELD_TB ? 1 : 0;
   }
 
   // The frame into padded_: 8-bit rows as they are, 16-bit ones through the one scaling into the
@@ -395,24 +301,10 @@ class VideoSink final : public frame::FrameSink {
     }
   }
 
-  void Encode(AVFrame* frame) {
-    int result = avcodec_send_frame(encoder_.get(), frame);
-    if (result < 0) {
-      throw frame::RunError("cannot encode a frame of " + path_ + ": " + AvErrorText(result));
-    }
-    while ((result = avcodec_receive_packet(encoder_.get(), packet_.get())) >= 0) {
-      av_packet_rescale_ts(packet_.get(), encoder_->time_base, stream_->time_base);
-      packet_->stream_index = stream_->index;
-      io_->Check(av_interleaved_write_frame(output_.get(), packet_.get()), "writing a frame");
-    }
-    if (result != AVERROR(EAGAIN) && result != AVERROR_EOF) {
-      throw frame::RunError("cannot encode a frame of " + path_ + ": " + AvErrorText(result));
-    }
+  void Encode(const AVFrame* frame) {
+    EncodeAndWrite(encoder_.get(), frame, output_.get(), stream_, *io_, "writing a frame",
+                   "cannot encode a frame of " + path_);
   }
-
-  struct OutputFreer {
-    void operator()(AVFormatContext* context) const { avformat_free_context(context); }
-  };
 
   std::string path_;
   frame::SinkFormat format_;
@@ -422,26 +314,20 @@ class VideoSink final : public frame::FrameSink {
   AVPixelFormat codedFormat_ = AV_PIX_FMT_NONE;
   AVColorSpace matrix_ = AVCOL_SPC_BT709;
   bool fullRange_ = false;
-  bool interlaced_ = false;
-  bool topFieldFirst_ = false;
   // Declared first, destroyed last: the muxer writes into it to the end. Destroyed without
   // Commit, the ByteWriter removes its file.
   std::optional<WriterIo> io_;
-  std::unique_ptr<AVFormatContext, OutputFreer> output_;
+  std::unique_ptr<AVFormatContext, decltype(&avformat_free_context)> output_{nullptr,
+                                                                             avformat_free_context};
   CodecPtr encoder_;
   AVStream* stream_ = nullptr;
   std::optional<AudioCarrier> audio_;
-  AVPixelFormat sourceFormat_ = AV_PIX_FMT_NONE;  // what the converter reads
   FramePtr padded_;  // the frames at the coded size, where they are not read as they are
   std::optional<FrameConverter> converter_;
-  PacketPtr packet_;
-  int64_t framesWritten_ = 0;  // by the thread, until it ends
+  FramePtr coded_;  // the frame in the codec's format
+  int64_t framesWritten_ = 0;
   bool finished_ = false;
-  // Between Write and the thread: frames to encode, in order, and frames free for Write.
-  frame::BoundedQueue<FramePtr> queued_{QUEUED_FRAMES};
-  frame::BoundedQueue<FramePtr> free_{QUEUED_FRAMES};
-  std::exception_ptr error_;  // by the thread, before it cancels the queues
-  std::thread worker_;
+  std::exception_ptr error_;  // what stopped a Write
 };
 
 }  // namespace
@@ -449,8 +335,10 @@ class VideoSink final : public frame::FrameSink {
 std::unique_ptr<frame::FrameSink> CreateVideoSink(const std::string& path,
                                                   const frame::SinkFormat& format) {
   QuietLibraryLog();
-  const VideoKind* kind = KindOf(path);
-  if (kind == nullptr) {
+  const VideoKind* kind = std::find_if(
+      std::begin(VIDEO_KINDS), std::end(VIDEO_KINDS),
+      [&](const VideoKind& candidate) { return frame::HasExtension(path, candidate.extension); });
+  if (kind == std::end(VIDEO_KINDS)) {
     throw frame::UsageError("cannot write " + path +
                             " as a video; supported: " + SupportedVideoFormats());
   }
