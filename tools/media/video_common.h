@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <new>
 #include <string>
 
 extern "C" {
@@ -19,29 +20,34 @@ extern "C" {
 
 namespace media {
 
-struct InputCloser {
-  void operator()(AVFormatContext* context) const { avformat_close_input(&context); }
+// An FFmpeg object freed by its library's function, which takes the pointer's address.
+template <auto Free>
+struct Freer {
+  template <typename T>
+  void operator()(T* object) const {
+    Free(&object);
+  }
 };
-struct CodecCloser {
-  void operator()(AVCodecContext* context) const { avcodec_free_context(&context); }
-};
-struct FrameFreer {
-  void operator()(AVFrame* frame) const { av_frame_free(&frame); }
-};
-struct PacketFreer {
-  void operator()(AVPacket* packet) const { av_packet_free(&packet); }
-};
-struct GraphFreer {
-  void operator()(AVFilterGraph* graph) const { avfilter_graph_free(&graph); }
-};
-using InputPtr = std::unique_ptr<AVFormatContext, InputCloser>;
-using CodecPtr = std::unique_ptr<AVCodecContext, CodecCloser>;
-using FramePtr = std::unique_ptr<AVFrame, FrameFreer>;
-using PacketPtr = std::unique_ptr<AVPacket, PacketFreer>;
-using GraphPtr = std::unique_ptr<AVFilterGraph, GraphFreer>;
+using InputPtr = std::unique_ptr<AVFormatContext, Freer<avformat_close_input>>;
+using CodecPtr = std::unique_ptr<AVCodecContext, Freer<avcodec_free_context>>;
+using FramePtr = std::unique_ptr<AVFrame, Freer<av_frame_free>>;
+using PacketPtr = std::unique_ptr<AVPacket, Freer<av_packet_free>>;
+using GraphPtr = std::unique_ptr<AVFilterGraph, Freer<avfilter_graph_free>>;
 
-FramePtr NewFrame();
-PacketPtr NewPacket();
+// `object`, or std::bad_alloc when the allocation that made it failed.
+template <typename T>
+T Allocated(T object) {
+  if (!object) {
+    throw std::bad_alloc();
+  }
+  return object;
+}
+inline FramePtr NewFrame() {
+  return Allocated(FramePtr(av_frame_alloc()));
+}
+inline PacketPtr NewPacket() {
+  return Allocated(PacketPtr(av_packet_alloc()));
+}
 
 // A frame of packed `format` over the image's own memory, neither copied nor freed: the image must
 // outlive the frame and every reference to it. The library writes into it as a destination.
@@ -74,11 +80,12 @@ void QuietLibraryLog();
 // assume: BT.709 for HD (height >= 720 or width >= 1280), BT.601 below.
 AVColorSpace MatrixToUse(int matrix, int32_t width, int32_t height);
 
-// A tag as FFmpeg's enumeration, "unspecified" when outside its range.
-AVColorSpace MatrixTag(int matrix);
-AVColorRange RangeTag(int range);
-AVColorTransferCharacteristic TransferTag(int transfer);
-AVColorPrimaries PrimariesTag(int primaries);
+// A tag as FFmpeg's enumeration `Tag`, whose values are below `count`; `unspecified` when it is
+// outside that range.
+template <typename Tag>
+Tag KnownTag(int value, Tag count, Tag unspecified) {
+  return value >= 0 && value < count ? static_cast<Tag>(value) : unspecified;
+}
 
 // A stream's pixel conversion: one libavfilter graph from frames of one size and format to
 // another format at the same size, through libswscale's scale filter (bicubic, accurate

@@ -286,19 +286,20 @@ class VideoSink final : public frame::FrameSink {
   // matrix that players assume at this size. RGB outputs are tagged as RGB.
   void SetColour(AVCodecContext* context) {
     const frame::ColourTags& colour = format_.colour;
-    context->color_trc = TransferTag(colour.transfer);
-    context->color_primaries = PrimariesTag(colour.primaries);
+    context->color_trc = KnownTag(colour.transfer, AVCOL_TRC_NB, AVCOL_TRC_UNSPECIFIED);
+    context->color_primaries = KnownTag(colour.primaries, AVCOL_PRI_NB, AVCOL_PRI_UNSPECIFIED);
     if (IsRgb(codedFormat_)) {
       context->colorspace = AVCOL_SPC_RGB;
       context->color_range = AVCOL_RANGE_UNSPECIFIED;
       return;
     }
-    AVColorSpace tag = MatrixTag(colour.matrix);
+    AVColorSpace tag = KnownTag(colour.matrix, AVCOL_SPC_NB, AVCOL_SPC_UNSPECIFIED);
     matrix_ = MatrixToUse(tag == AVCOL_SPC_RGB ? AVCOL_SPC_UNSPECIFIED : tag, format_.width,
                           format_.height);
     context->colorspace = tag == AVCOL_SPC_RGB ? matrix_ : tag;
-    fullRange_ = !kind_.limitedRangeOnly && RangeTag(colour.range) == AVCOL_RANGE_JPEG;
-    context->color_range = kind_.limitedRangeOnly ? AVCOL_RANGE_MPEG : RangeTag(colour.range);
+    const AVColorRange range = KnownTag(colour.range, AVCOL_RANGE_NB, AVCOL_RANGE_UNSPECIFIED);
+    fullRange_ = !kind_.limitedRangeOnly && range == AVCOL_RANGE_JPEG;
+    context->color_range = kind_.limitedRangeOnly ? AVCOL_RANGE_MPEG : range;
   }
 
   // The input's field order: interlaced material is coded as fields where the codec can
