@@ -162,8 +162,9 @@ const char* MatrixName(AVColorSpace matrix) {
 }  // namespace
 
 FrameConverter::FrameConverter(int32_t width, int32_t height, AVPixelFormat from, AVPixelFormat to,
-                               AVColorSpace matrix, bool fullRange, int threads)
+                               AVColorSpace matrix, bool fullRange, int threads, int quarterTurns)
     : graph_(Allocated(GraphPtr(avfilter_graph_alloc()))) {
+  static const char* const TURNS[] = {"", ",transpose=clock", ",hflip,vflip", ",transpose=cclock"};
   const char* range = fullRange ? "full" : "limited";  // libswscale takes RGB as full
   const std::string description =
       "buffer@feed=video_size=" + std::to_string(width) + "x" + std::to_string(height) +
@@ -171,7 +172,7 @@ FrameConverter::FrameConverter(int32_t width, int32_t height, AVPixelFormat from
       ",scale=flags=bicubic+accurate_rnd+full_chroma_int+full_chroma_inp" +
       ":in_color_matrix=" + MatrixName(matrix) + ":out_color_matrix=" + MatrixName(matrix) +
       ":in_range=" + range + ":out_range=" + range + ",format=" + av_get_pix_fmt_name(to) +
-      ",buffersink@drain";
+      TURNS[quarterTurns & 3] + ",buffersink@drain";
   // libswscale's own slice threads: the scale filter gives it the graph's count. The graph's
   // pool for filters' slice threading is not needed.
   graph_->nb_threads = threads;

@@ -90,12 +90,12 @@ Tag KnownTag(int value, Tag count, Tag unspecified) {
 // A stream's pixel conversion: one libavfilter graph from frames of one size and format to
 // another format at the same size, through libswscale's scale filter (bicubic, accurate
 // rounding, full chroma interpolation, `threads` slice threads) with the YUV matrix and range
-// given for whichever side is YUV.
+// given for whichever side is YUV, then turned clockwise by `quarterTurns` (0 to 3).
 class FrameConverter {
  public:
   // RunError when libavfilter refuses.
   FrameConverter(int32_t width, int32_t height, AVPixelFormat from, AVPixelFormat to,
-                 AVColorSpace matrix, bool fullRange, int threads);
+                 AVColorSpace matrix, bool fullRange, int threads, int quarterTurns = 0);
 
   // `in`, of the format and size above, converted into `out` (unreferenced first), a frame of
   // the graph's own buffers; `in` is read, not kept. FFmpeg's error code when negative.

@@ -129,32 +129,6 @@ int DisplayQuarterTurns(const AVStream& stream) {
   return static_cast<int>(((turns % 4) + 4) % 4);
 }
 
-// The image turned clockwise by `quarterTurns` (1 to 3) quarter turns.
-frame::Image TurnClockwise(const frame::Image& image, int quarterTurns) {
-  const bool sideways = quarterTurns % 2 != 0;
-  const int32_t width = image.width;
-  const int32_t height = image.height;
-  frame::Image turned =
-      frame::MakeImage(sideways ? height : width, sideways ? width : height, image.depth);
-  for (int32_t y = 0; y < height; ++y) {
-    for (int32_t x = 0; x < width; ++x) {
-      int32_t toX = width - 1 - x;  // half a turn
-      int32_t toY = height - 1 - y;
-      if (quarterTurns == 1) {
-        toX = height - 1 - y;
-        toY = x;
-      } else if (quarterTurns == 3) {
-        toX = y;
-        toY = width - 1 - x;
-      }
-      const size_t pixel = image.BytesPerPixel();
-      std::memcpy(turned.Row(toY) + static_cast<size_t>(toX) * pixel,
-                  image.Row(y) + static_cast<size_t>(x) * pixel, pixel);
-    }
-  }
-  return turned;
-}
-
 // FFmpeg's choice of video stream, passing over cover pictures (an audio file's artwork is a
 // one-frame "video" stream); -1 when there is none.
 int FindVideoStream(AVFormatContext* format) {
@@ -536,14 +510,15 @@ class VideoSource final : public frame::FrameSource {
         storedWidth_, storedHeight_);
     if (!converter_ || convertedFrom_ != format || convertedMatrix_ != matrix ||
         convertedFullRange_ != fullRange) {
-      converter_.emplace(storedWidth_, storedHeight_, format, target, matrix, fullRange, Threads());
+      converter_.emplace(storedWidth_, storedHeight_, format, target, matrix, fullRange, Threads(),
+                         quarterTurns_);
       convertedFrom_ = format;
       convertedMatrix_ = matrix;
       convertedFullRange_ = fullRange;
       converted_ = NewFrame();
     }
     frame::Image upright;
-    upright.Reshape(storedWidth_, storedHeight_, depth);
+    upright.Reshape(info_.width, info_.height, depth);
     AVPixelFormat original = static_cast<AVPixelFormat>(frame->format);
     frame->format = format;  // the plain counterpart of a "yuvj" format
     int result = converter_->Convert(frame, converted_.get());
@@ -554,17 +529,17 @@ class VideoSource final : public frame::FrameSource {
     if (straight) {
       av_image_copy_plane(upright.Bytes(), static_cast<int>(upright.RowBytes()),
                           converted_->data[0], converted_->linesize[0],
-                          static_cast<int>(upright.RowBytes()), storedHeight_);
+                          static_cast<int>(upright.RowBytes()), upright.height);
     } else {
       ScaleConverted(wide, &upright);
     }
-    return quarterTurns_ == 0 ? upright : TurnClockwise(upright, quarterTurns_);
+    return upright;
   }
 
   // The library's RGBA64 (`wide`) or ARGB frame into `image` at its depth by the one scaling.
   void ScaleConverted(bool wide, frame::Image* image) const {
-    const auto width = static_cast<size_t>(storedWidth_);
-    for (int32_t y = 0; y < storedHeight_; ++y) {
+    const auto width = static_cast<size_t>(image->width);
+    for (int32_t y = 0; y < image->height; ++y) {
       const uint8_t* row =
           converted_->data[0] + static_cast<ptrdiff_t>(y) * converted_->linesize[0];
       const size_t first = static_cast<size_t>(y) * width;
