@@ -1,7 +1,6 @@
 // Video input through libavformat and libavcodec: frames decoded in order and converted to the
 // host's layout through a libavfilter graph, using the stream's own matrix and range.
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
@@ -9,6 +8,8 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 extern "C" {
@@ -25,11 +26,6 @@ extern "C" {
 namespace media {
 namespace {
 
-int DecoderThreads() {
-  unsigned cores = std::thread::hardware_concurrency();
-  return static_cast<int>(std::clamp(cores, 1u, 16u));
-}
-
 [[noreturn]] void RefuseInput(const std::string& path, const std::string& reason) {
   throw frame::UsageError("cannot read " + path + " as a video (" + reason +
                           "); supported: " + SupportedVideoFormats());
@@ -38,24 +34,25 @@ int DecoderThreads() {
 // The format to convert from, with the deprecated full-range "yuvj" formats as their plain
 // counterparts (the range is passed on its own).
 AVPixelFormat PlainFormat(AVPixelFormat format, bool* fullRange) {
-  switch (format) {
-    case AV_PIX_FMT_YUVJ420P:
+  static const std::pair<AVPixelFormat, AVPixelFormat> PLAIN[] = {
+      {AV_PIX_FMT_YUVJ420P, AV_PIX_FMT_YUV420P},
+      {AV_PIX_FMT_YUVJ422P, AV_PIX_FMT_YUV422P},
+      {AV_PIX_FMT_YUVJ444P, AV_PIX_FMT_YUV444P},
+      {AV_PIX_FMT_YUVJ440P, AV_PIX_FMT_YUV440P},
+      {AV_PIX_FMT_YUVJ411P, AV_PIX_FMT_YUV411P}};
+  for (const auto& [full, plain] : PLAIN) {
+    if (format == full) {
       *fullRange = true;
-      return AV_PIX_FMT_YUV420P;
-    case AV_PIX_FMT_YUVJ422P:
-      *fullRange = true;
-      return AV_PIX_FMT_YUV422P;
-    case AV_PIX_FMT_YUVJ444P:
-      *fullRange = true;
-      return AV_PIX_FMT_YUV444P;
-    case AV_PIX_FMT_YUVJ440P:
-      *fullRange = true;
-      return AV_PIX_FMT_YUV440P;
-    case AV_PIX_FMT_YUVJ411P:
-      *fullRange = true;
-      return AV_PIX_FMT_YUV411P;
-    default:
-      return format;
+      return plain;
+    }
+  }
+  return format;
+}
+
+// Only the packets of stream `index` are read.
+void KeepOnlyStream(AVFormatContext* format, int index) {
+  for (unsigned i = 0; i < format->nb_streams; ++i) {
+    format->streams[i]->discard = static_cast<int>(i) == index ? AVDISCARD_DEFAULT : AVDISCARD_ALL;
   }
 }
 
@@ -91,10 +88,7 @@ ShownPackets ListShownPackets(const std::string& path, AVFormatContext* format, 
   if (!listing) {
     return shown;
   }
-  for (unsigned i = 0; i < listing->nb_streams; ++i) {
-    listing->streams[i]->discard =
-        static_cast<int>(i) == streamIndex ? AVDISCARD_DEFAULT : AVDISCARD_ALL;
-  }
+  KeepOnlyStream(listing.get(), streamIndex);
   PacketPtr packet = NewPacket();
   bool timed = true;
   while (av_read_frame(listing.get(), packet.get()) >= 0) {
@@ -167,10 +161,7 @@ class VideoSource final : public frame::FrameSource {
       RefuseInput(path, "no video stream");
     }
     stream_ = input_->streams[streamIndex_];
-    for (unsigned i = 0; i < input_->nb_streams; ++i) {
-      input_->streams[i]->discard =
-          static_cast<int>(i) == streamIndex_ ? AVDISCARD_DEFAULT : AVDISCARD_ALL;
-    }
+    KeepOnlyStream(input_.get(), streamIndex_);
     OpenDecoder();
     packet_ = NewPacket();
     frame_ = NewFrame();
@@ -187,15 +178,10 @@ class VideoSource final : public frame::FrameSource {
 
   // Frame `index` decoded and converted on the calling thread (the frame loop's reading thread,
   // which reads ahead of the renders).
-  frame::Image ReadFrame(int64_t index, int depth) override {
-    if (index < 0 || index >= info_.frameCount) {
-      throw frame::RunError(path_ + ": no frame " + std::to_string(index));
+  frame::Image ReadFrame(int64_t frame, int depth) override {
+    if (frame < 0 || frame >= info_.frameCount) {
+      throw frame::RunError(path_ + ": no frame " + std::to_string(frame));
     }
-    return DecodeAt(index, depth);
-  }
-
- private:
-  frame::Image DecodeAt(int64_t frame, int depth) {
     const int64_t index = shownTimes_.empty() ? frame : DecodedFrameAt(shownTimes_, frame);
     if (index > frameIndex_ + SEEK_DISTANCE && SeekBefore(index)) {
       if (!DecodeForwardTo(index) || FrameTime() != FrameTimeOf(index)) {
@@ -215,6 +201,7 @@ class VideoSource final : public frame::FrameSource {
     return Convert(depth);
   }
 
+ private:
   bool DecodeForwardTo(int64_t index) {
     while (frameIndex_ < index) {
       if (!DecodeNext()) {
@@ -234,53 +221,20 @@ class VideoSource final : public frame::FrameSource {
   }
   int64_t FrameTimeOf(int64_t index) const { return firstTime_ + index * frameTicks_; }
 
-  void FindSeekGrid() {
-    AVRational rate = stream_->avg_frame_rate;
-    AVRational base = stream_->time_base;
-    int64_t first = FrameTime();
-    if (first == AV_NOPTS_VALUE) {
-      first = stream_->start_time != AV_NOPTS_VALUE ? stream_->start_time : 0;
-      firstTime_ = first;
-      return;
-    }
-    firstTime_ = first;
-    if (rate.num <= 0 || rate.den <= 0 || av_cmp_q(rate, stream_->r_frame_rate) != 0 ||
-        base.num <= 0 || base.den <= 0) {
-      return;
-    }
-    int64_t ticks = static_cast<int64_t>(base.den) * rate.den;
-    int64_t per = static_cast<int64_t>(base.num) * rate.num;
-    if (ticks % per != 0) {
-      return;
-    }
-    frameTicks_ = ticks / per;
-    seekable_ = true;
-  }
-
   // Seeks to the key frame at or before frame `index` and decodes the first frame there;
   // false (leaving the position unknown only when it returns true) when it cannot.
   bool SeekBefore(int64_t index) {
     if (!seekable_) {
       return false;
     }
-    if (av_seek_frame(input_.get(), streamIndex_, FrameTimeOf(index), AVSEEK_FLAG_BACKWARD) < 0) {
-      seekable_ = false;
-      Rewind();
-      return false;
-    }
-    avcodec_flush_buffers(decoder_.get());
-    draining_ = false;
-    frameIndex_ = -1;
-    if (!DecodeNext()) {
-      Rewind();
-      seekable_ = false;
-      return false;
-    }
-    int64_t offset = FrameTime() - firstTime_;
-    if (FrameTime() == AV_NOPTS_VALUE || offset < 0 || offset % frameTicks_ != 0 ||
+    const bool landed =
+        av_seek_frame(input_.get(), streamIndex_, FrameTimeOf(index), AVSEEK_FLAG_BACKWARD) >= 0 &&
+        RestartDecoder() && DecodeNext();
+    const int64_t offset = FrameTime() - firstTime_;
+    if (!landed || FrameTime() == AV_NOPTS_VALUE || offset < 0 || offset % frameTicks_ != 0 ||
         offset / frameTicks_ > index) {
-      Rewind();
       seekable_ = false;
+      Rewind();
       return false;
     }
     frameIndex_ = offset / frameTicks_;
@@ -329,37 +283,23 @@ class VideoSource final : public frame::FrameSource {
         ++frameIndex_;
         return true;
       }
-      if (result == AVERROR_EOF) {
+      if (result == AVERROR_EOF || (result == AVERROR(EAGAIN) && draining_)) {
         return false;
       }
-      if (result != AVERROR(EAGAIN)) {
-        Fail("cannot decode frame " + std::to_string(frameIndex_ + 1), result);
-      }
-      if (draining_) {
-        return false;
-      }
-      SendNextPacket();
-    }
-  }
-
-  void SendNextPacket() {
-    while (true) {
-      int result = av_read_frame(input_.get(), packet_.get());
-      if (result < 0) {
-        draining_ = true;
-        avcodec_send_packet(decoder_.get(), nullptr);
-        return;
-      }
-      if (packet_->stream_index != streamIndex_) {
+      if (result == AVERROR(EAGAIN)) {
+        draining_ = av_read_frame(input_.get(), packet_.get()) < 0;
+        if (draining_) {
+          avcodec_send_packet(decoder_.get(), nullptr);
+          continue;
+        }
+        result = packet_->stream_index == streamIndex_
+                     ? avcodec_send_packet(decoder_.get(), packet_.get())
+                     : 0;
         av_packet_unref(packet_.get());
-        continue;
       }
-      result = avcodec_send_packet(decoder_.get(), packet_.get());
-      av_packet_unref(packet_.get());
       if (result < 0 && result != AVERROR(EAGAIN)) {
         Fail("cannot decode frame " + std::to_string(frameIndex_ + 1), result);
       }
-      return;
     }
   }
 
@@ -373,12 +313,22 @@ class VideoSource final : public frame::FrameSource {
     if (result < 0) {
       Fail("cannot go back to the first frame", result);
     }
+    RestartDecoder();
+  }
+
+  // After a seek: the decoder's frames dropped, the next decoded frame counted as the first.
+  bool RestartDecoder() {
     avcodec_flush_buffers(decoder_.get());
     draining_ = false;
     frameIndex_ = -1;
+    return true;
   }
 
-  int Threads() const { return limits_.threads > 0 ? limits_.threads : DecoderThreads(); }
+  // One decoding thread a core, up to 16, unless the limits say.
+  int Threads() const {
+    const unsigned cores = std::clamp(std::thread::hardware_concurrency(), 1u, 16u);
+    return limits_.threads > 0 ? limits_.threads : static_cast<int>(cores);
+  }
 
   [[noreturn]] void Fail(const std::string& what, int error) const {
     throw frame::RunError(path_ + ": " + what + ": " + AvErrorText(error));
@@ -433,14 +383,25 @@ class VideoSource final : public frame::FrameSource {
     if (rate.num <= 0 || rate.den <= 0) {
       RefuseInput(path_, "no frame rate");
     }
-    PlanFrames(ListShownPackets(path_, input_.get(), streamIndex_, limits_.maxPixels), rate);
+    const int64_t decoded = FrameTime();
+    firstTime_ = decoded != AV_NOPTS_VALUE               ? decoded
+                 : stream_->start_time != AV_NOPTS_VALUE ? stream_->start_time
+                                                         : 0;
+    const AVRational base = stream_->time_base;
+    info_.startMicroseconds = av_rescale_q(firstTime_, base, AVRational{1, AV_TIME_BASE});
+    frameNum_ = static_cast<int64_t>(base.den) * rate.den;
+    frameDen_ = static_cast<int64_t>(base.num) * rate.num;
+    PlanFrames(ListShownPackets(path_, input_.get(), streamIndex_, limits_.maxPixels));
     if (info_.frameCount < 1 || info_.frameCount > std::numeric_limits<int32_t>::max()) {
       RefuseInput(path_, "cannot count its frames");
     }
     info_.rate = HostRate(rate.num, rate.den, info_.frameCount);
-    FindSeekGrid();
-    if (!shownTimes_.empty()) {
-      seekable_ = false;  // frame indexes are not the decoded frames' ordinals
+    // Frame indexes off the decoded frames' ordinals (shownTimes_) are not sought.
+    seekable_ = decoded != AV_NOPTS_VALUE && shownTimes_.empty() &&
+                av_cmp_q(stream_->avg_frame_rate, stream_->r_frame_rate) == 0 && base.num > 0 &&
+                base.den > 0 && frameNum_ % frameDen_ == 0;
+    if (seekable_) {
+      frameTicks_ = frameNum_ / frameDen_;
     }
   }
 
@@ -449,14 +410,8 @@ class VideoSource final : public frame::FrameSource {
   // that a clip of irregular frame times keeps time with its sound (frames repeated or left
   // out). Frames shown before the first that decodes are not counted. Without presentation
   // times, every shown packet is a frame.
-  void PlanFrames(ShownPackets packets, AVRational rate) {
+  void PlanFrames(ShownPackets packets) {
     const int64_t start = FrameTime();
-    const AVRational base = stream_->time_base;
-    info_.startMicroseconds =
-        av_rescale_q(start != AV_NOPTS_VALUE                 ? start
-                     : stream_->start_time != AV_NOPTS_VALUE ? stream_->start_time
-                                                             : 0,
-                     base, AVRational{1, AV_TIME_BASE});
     std::vector<int64_t>& times = packets.times;
     if (start == AV_NOPTS_VALUE || times.empty() || times.back() < start) {
       info_.frameCount = packets.count;
@@ -471,9 +426,6 @@ class VideoSource final : public frame::FrameSource {
       }
     }
     times.erase(times.begin(), std::lower_bound(times.begin(), times.end(), start));
-    // One frame's time in the time base is num / den ticks.
-    frameNum_ = static_cast<int64_t>(base.den) * rate.den;
-    frameDen_ = static_cast<int64_t>(base.num) * rate.num;
     info_.frameCount = av_rescale(times.back() - times.front(), frameDen_, frameNum_) + 1;
     bool same = info_.frameCount == static_cast<int64_t>(times.size());
     for (size_t i = 0; same && i < times.size(); ++i) {
@@ -508,13 +460,11 @@ class VideoSource final : public frame::FrameSource {
     AVColorSpace matrix = MatrixToUse(
         frame->colorspace != AVCOL_SPC_UNSPECIFIED ? frame->colorspace : info_.colour.matrix,
         storedWidth_, storedHeight_);
-    if (!converter_ || convertedFrom_ != format || convertedMatrix_ != matrix ||
-        convertedFullRange_ != fullRange) {
+    const std::tuple key{format, matrix, fullRange};
+    if (!converter_ || key != convertedFor_) {
       converter_.emplace(storedWidth_, storedHeight_, format, target, matrix, fullRange, Threads(),
                          quarterTurns_);
-      convertedFrom_ = format;
-      convertedMatrix_ = matrix;
-      convertedFullRange_ = fullRange;
+      convertedFor_ = key;
       converted_ = NewFrame();
     }
     frame::Image upright;
@@ -583,9 +533,8 @@ class VideoSource final : public frame::FrameSource {
   int64_t frameTicks_ = 1;  // of the time base, from one frame to the next
   bool draining_ = false;
   std::optional<FrameConverter> converter_;
-  AVPixelFormat convertedFrom_ = AV_PIX_FMT_NONE;
-  AVColorSpace convertedMatrix_ = AVCOL_SPC_UNSPECIFIED;
-  bool convertedFullRange_ = false;
+  std::tuple<AVPixelFormat, AVColorSpace, bool>
+      convertedFor_;    // converter_'s format, matrix, range
   FramePtr converted_;  // the converter's last frame
   frame::FootageInfo info_;
 };
