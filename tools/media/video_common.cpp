@@ -65,18 +65,16 @@ InputPtr OpenInput(const std::string& path, int* error, int64_t maxPixels) {
     return nullptr;  // FFmpeg has freed the context
   }
   InputPtr input(raw);
-  if (maxPixels > 0) {
-    // The decoders that find the streams' parameters get the bound too, one set a stream.
-    std::vector<AVDictionary*> options(input->nb_streams, nullptr);
-    for (AVDictionary*& streamOptions : options) {
+  // The decoders that find the streams' parameters get the bound too, one set a stream.
+  std::vector<AVDictionary*> options(input->nb_streams, nullptr);
+  for (AVDictionary*& streamOptions : options) {
+    if (maxPixels > 0) {
       av_dict_set_int(&streamOptions, "max_pixels", maxPixels, 0);
     }
-    *error = avformat_find_stream_info(input.get(), options.data());
-    for (AVDictionary*& streamOptions : options) {
-      av_dict_free(&streamOptions);
-    }
-  } else {
-    *error = avformat_find_stream_info(input.get(), nullptr);
+  }
+  *error = avformat_find_stream_info(input.get(), options.data());
+  for (AVDictionary*& streamOptions : options) {
+    av_dict_free(&streamOptions);
   }
   if (*error < 0) {
     return nullptr;
@@ -282,18 +280,25 @@ void WriterIo::Commit() {
   writer_->Commit();
 }
 
-int WriterIo::WritePacket(void* opaque, uint8_t* data, int size) {
-  auto* io = static_cast<WriterIo*>(opaque);
-  if (!io->failure_.empty()) {
+template <typename Step>
+int64_t WriterIo::Guarded(const Step& step) {
+  if (!failure_.empty()) {
     return AVERROR(EIO);
   }
   try {
-    io->writer_->Write(data, static_cast<size_t>(size));
-    return size;
+    return step();
   } catch (const std::exception& error) {
-    io->failure_ = error.what();
+    failure_ = error.what();
     return AVERROR(EIO);
   }
+}
+
+int WriterIo::WritePacket(void* opaque, uint8_t* data, int size) {
+  auto* io = static_cast<WriterIo*>(opaque);
+  return static_cast<int>(io->Guarded([&] {
+    io->writer_->Write(data, static_cast<size_t>(size));
+    return int64_t{size};
+  }));
 }
 
 int64_t WriterIo::SeekTo(void* opaque, int64_t offset, int whence) {
@@ -303,27 +308,16 @@ int64_t WriterIo::SeekTo(void* opaque, int64_t offset, int whence) {
   if (whence == AVSEEK_SIZE) {
     return static_cast<int64_t>(writer.Size());
   }
-  int64_t base = 0;
-  if (whence == SEEK_CUR) {
-    base = static_cast<int64_t>(writer.Position());
-  } else if (whence == SEEK_END) {
-    base = static_cast<int64_t>(writer.Size());
-  } else if (whence != SEEK_SET) {
+  const auto base = static_cast<int64_t>(whence == SEEK_CUR   ? writer.Position()
+                                         : whence == SEEK_END ? writer.Size()
+                                                              : 0);
+  if ((whence != SEEK_SET && whence != SEEK_CUR && whence != SEEK_END) || base + offset < 0) {
     return AVERROR(EINVAL);
   }
-  if (base + offset < 0) {
-    return AVERROR(EINVAL);
-  }
-  if (!io->failure_.empty()) {
-    return AVERROR(EIO);
-  }
-  try {
+  return io->Guarded([&] {
     writer.Seek(static_cast<uint64_t>(base + offset));
     return base + offset;
-  } catch (const std::exception& error) {
-    io->failure_ = error.what();
-    return AVERROR(EIO);
-  }
+  });
 }
 
 }  // namespace media

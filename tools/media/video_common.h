@@ -134,6 +134,9 @@ class WriterIo {
   void Commit();
 
  private:
+  // `step`'s result, or AVERROR(EIO) once the writer has failed (its message kept in failure_).
+  template <typename Step>
+  int64_t Guarded(const Step& step);
   static int WritePacket(void* opaque, uint8_t* data, int size);
   static int64_t SeekTo(void* opaque, int64_t offset, int whence);
 
