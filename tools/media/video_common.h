@@ -126,7 +126,6 @@ class WriterIo {
   WriterIo& operator=(const WriterIo&) = delete;
 
   AVIOContext* Context() { return context_; }
-  frame::ByteWriter& Writer() { return *writer_; }
   // Throws the writer's error if one happened, else RunError "cannot write PATH: what" with
   // FFmpeg's text for `error` when it is negative.
   void Check(int error, const char* what);

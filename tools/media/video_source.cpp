@@ -486,26 +486,21 @@ class VideoSource final : public frame::FrameSource {
     return upright;
   }
 
-  // The library's RGBA64 (`wide`) or ARGB frame into `image` at its depth by the one scaling.
+  // The library's RGBA64 (`wide`) or ARGB (to depth 16) frame into `image` at its depth by the
+  // one scaling.
   void ScaleConverted(bool wide, frame::Image* image) const {
-    const auto width = static_cast<size_t>(image->width);
     for (int32_t y = 0; y < image->height; ++y) {
-      const uint8_t* row =
+      const uint8_t* argb =
           converted_->data[0] + static_cast<ptrdiff_t>(y) * converted_->linesize[0];
-      const size_t first = static_cast<size_t>(y) * width;
-      if (!wide) {
-        uint16_t* out = image->words.data() + first * 4u;  // depth 16, in the same order
-        for (size_t i = 0; i < width * 4u; ++i) {
-          out[i] = frame::EightToDeep(row[i]);
-        }
-        continue;
-      }
-      const auto* in = reinterpret_cast<const uint16_t*>(row);
-      for (size_t x = 0; x < width; ++x) {
-        for (int c = 0; c < 4; ++c) {
-          const uint16_t v = in[x * 4u + static_cast<size_t>(c)];
-          image->SetSample(first + x, c,
-                           image->depth == 16 ? frame::WideToDeep(v) : frame::WideToEight(v));
+      const auto* rgba = reinterpret_cast<const uint16_t*>(argb);
+      for (int32_t x = 0; x < image->width; ++x) {
+        for (int c = 0; c < 4; ++c) {  // R, G, B, A
+          const size_t at = static_cast<size_t>(x) * 4u;
+          const uint16_t v = wide ? rgba[at + static_cast<size_t>(c)] : argb[at + ((c + 1) & 3)];
+          image->SetSample(x, y, c,
+                           !wide                ? frame::EightToDeep(v)
+                           : image->depth == 16 ? frame::WideToDeep(v)
+                                                : frame::WideToEight(v));
         }
       }
     }
@@ -540,10 +535,6 @@ class VideoSource final : public frame::FrameSource {
 };
 
 }  // namespace
-
-bool IsVideoName(const std::string& path) {
-  return !IsStillName(path);
-}
 
 std::unique_ptr<frame::FrameSource> OpenVideo(const std::string& path, const VideoLimits& limits) {
   QuietLibraryLog();
