@@ -124,10 +124,6 @@ bool MuxerTakes(const AVOutputFormat* muxer, const AVCodecParameters* parameters
   return avformat_write_header(raw, nullptr) >= 0;
 }
 
-void QuietLibraryLog() {
-  av_log_set_level(AV_LOG_QUIET);
-}
-
 AVColorSpace MatrixToUse(int matrix, int32_t width, int32_t height) {
   AVColorSpace tag = KnownTag(matrix, AVCOL_SPC_NB, AVCOL_SPC_UNSPECIFIED);
   if (tag == AVCOL_SPC_UNSPECIFIED || tag == AVCOL_SPC_RESERVED) {

@@ -73,9 +73,6 @@ int CodecQuality(int quality, int worst, int best);
 bool MuxerTakes(const AVOutputFormat* muxer, const AVCodecParameters* parameters,
                 AVRational timeBase);
 
-// Keeps FFmpeg's own log off standard error: the tools report each failure in one line.
-void QuietLibraryLog();
-
 // The matrix to convert with: the tag, or for an unspecified or reserved one what players
 // assume: BT.709 for HD (height >= 720 or width >= 1280), BT.601 below.
 AVColorSpace MatrixToUse(int matrix, int32_t width, int32_t height);

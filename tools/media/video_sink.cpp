@@ -449,7 +449,7 @@ class VideoSink final : public frame::FrameSink {
 
 std::unique_ptr<frame::FrameSink> CreateVideoSink(const std::string& path,
                                                   const frame::SinkFormat& format) {
-  QuietLibraryLog();
+  av_log_set_level(AV_LOG_QUIET);  // the tool reports each failure in one line
   const VideoKind* kind = KindOf(path);
   if (kind == nullptr) {
     throw frame::UsageError("cannot write " + path +

@@ -71,6 +71,7 @@ ShownPackets ListShownPackets(const std::string& path, AVFormatContext* format, 
   ShownPackets shown;
   AVStream* stream = format->streams[streamIndex];
   const int entries = avformat_index_get_entries_count(stream);
+  int error = 0;
   if (stream->nb_frames > 0 && entries == stream->nb_frames) {
     for (int i = 0; i < entries; ++i) {
       const AVIndexEntry* entry = avformat_index_get_entry(stream, i);
@@ -80,29 +81,23 @@ ShownPackets ListShownPackets(const std::string& path, AVFormatContext* format, 
     }
     shown.count = static_cast<int64_t>(shown.times.size());
     shown.decodeTimes = stream->codecpar->video_delay > 0;
-    std::sort(shown.times.begin(), shown.times.end());
-    return shown;
-  }
-  int error = 0;
-  InputPtr listing = OpenInput(path, &error, maxPixels);
-  if (!listing) {
-    return shown;
-  }
-  KeepOnlyStream(listing.get(), streamIndex);
-  PacketPtr packet = NewPacket();
-  bool timed = true;
-  while (av_read_frame(listing.get(), packet.get()) >= 0) {
-    if (packet->stream_index == streamIndex && (packet->flags & AV_PKT_FLAG_DISCARD) == 0) {
-      ++shown.count;
-      timed = timed && packet->pts != AV_NOPTS_VALUE;
-      if (timed) {
-        shown.times.push_back(packet->pts);
+  } else if (InputPtr listing = OpenInput(path, &error, maxPixels)) {
+    KeepOnlyStream(listing.get(), streamIndex);
+    PacketPtr packet = NewPacket();
+    bool timed = true;
+    while (av_read_frame(listing.get(), packet.get()) >= 0) {
+      if (packet->stream_index == streamIndex && (packet->flags & AV_PKT_FLAG_DISCARD) == 0) {
+        ++shown.count;
+        timed = timed && packet->pts != AV_NOPTS_VALUE;
+        if (timed) {
+          shown.times.push_back(packet->pts);
+        }
       }
+      av_packet_unref(packet.get());
     }
-    av_packet_unref(packet.get());
-  }
-  if (!timed) {
-    shown.times.clear();
+    if (!timed) {
+      shown.times.clear();
+    }
   }
   std::sort(shown.times.begin(), shown.times.end());
   return shown;
@@ -256,10 +251,7 @@ class VideoSource final : public frame::FrameSource {
     if (codec == nullptr) {
       RefuseInput(path_, std::string("no decoder for ") + avcodec_get_name(parameters->codec_id));
     }
-    decoder_.reset(avcodec_alloc_context3(codec));
-    if (!decoder_) {
-      throw std::bad_alloc();
-    }
+    decoder_ = Allocated(CodecPtr(avcodec_alloc_context3(codec)));
     int result = avcodec_parameters_to_context(decoder_.get(), parameters);
     if (result >= 0) {
       decoder_->thread_count = Threads();
@@ -518,8 +510,8 @@ class VideoSource final : public frame::FrameSource {
   int32_t storedHeight_ = 0;
   int quarterTurns_ = 0;     // clockwise, to display the frames upright
   int64_t frameIndex_ = -1;  // of the frame in frame_, counting the decoded frames
-  // Where frames are not on the rate's grid: the decoded frames' times, from frame 0's, and one
-  // frame's time as frameNum_ / frameDen_ ticks of the time base. Empty on the grid.
+  // Where frames are not on the rate's grid, the decoded frames' times from frame 0's; empty on
+  // the grid. One frame's time is frameNum_ / frameDen_ ticks of the time base.
   std::vector<int64_t> shownTimes_;
   int64_t frameNum_ = 1;
   int64_t frameDen_ = 1;
@@ -537,7 +529,7 @@ class VideoSource final : public frame::FrameSource {
 }  // namespace
 
 std::unique_ptr<frame::FrameSource> OpenVideo(const std::string& path, const VideoLimits& limits) {
-  QuietLibraryLog();
+  av_log_set_level(AV_LOG_QUIET);  // the tool reports each failure in one line
   return std::make_unique<VideoSource>(path, limits);
 }
 
