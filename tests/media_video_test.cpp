@@ -28,6 +28,7 @@ extern "C" {
 #include "tests/tool_test.h"
 #include "tools/frame/errors.h"
 #include "tools/frame/interrupt.h"
+#include "tools/frame/samples.h"
 #include "tools/media/media.h"
 #include "tools/media/video_common.h"
 

@@ -1,5 +1,5 @@
 // What the video source and sink share: FFmpeg's objects held by unique_ptr, its error texts,
-// the colour matrix rules, the host's sample ranges and the frame-rate reduction.
+// the colour matrix rules, the frame conversion and the frame-rate reduction.
 #pragma once
 
 #include <cstdint>
@@ -16,7 +16,6 @@ extern "C" {
 
 #include "tools/frame/byte_writer.h"
 #include "tools/frame/footage.h"
-#include "tools/frame/samples.h"
 
 namespace media {
 
@@ -103,9 +102,6 @@ class FrameConverter {
   AVFilterContext* feed_ = nullptr;
   AVFilterContext* drain_ = nullptr;
 };
-
-// The host's sample scaling is tools/frame/samples.h: PNG's rules, so that footage and stills
-// agree.
 
 // A frame rate num/den (both positive) as the host's time values for a clip of `frameCount`
 // frames: the reduced fraction when it fits (timeScale in uint32, timeStep * frameCount in

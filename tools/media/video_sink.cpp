@@ -17,6 +17,7 @@ extern "C" {
 #include "tools/frame/bounded_queue.h"
 #include "tools/frame/errors.h"
 #include "tools/frame/names.h"
+#include "tools/frame/samples.h"
 #include "tools/media/media.h"
 #include "tools/media/video_audio.h"
 #include "tools/media/video_common.h"

@@ -21,6 +21,7 @@ extern "C" {
 #include "tools/frame/errors.h"
 #include "tools/frame/file_system.h"
 #include "tools/media/media.h"
+#include "tools/media/still_pixels.h"
 #include "tools/media/video_common.h"
 
 namespace media {
@@ -479,7 +480,7 @@ class VideoSource final : public frame::FrameSource {
   }
 
   // The library's RGBA64 (`wide`) or ARGB (to depth 16) frame into `image` at its depth by the
-  // one scaling.
+  // stills' scaling.
   void ScaleConverted(bool wide, frame::Image* image) const {
     for (int32_t y = 0; y < image->height; ++y) {
       const uint8_t* argb =
@@ -489,10 +490,8 @@ class VideoSource final : public frame::FrameSource {
         for (int c = 0; c < 4; ++c) {  // R, G, B, A
           const size_t at = static_cast<size_t>(x) * 4u;
           const uint16_t v = wide ? rgba[at + static_cast<size_t>(c)] : argb[at + ((c + 1) & 3)];
-          image->SetSample(x, y, c,
-                           !wide                ? frame::EightToDeep(v)
-                           : image->depth == 16 ? frame::WideToDeep(v)
-                                                : frame::WideToEight(v));
+          image->SetSample(
+              x, y, c, wide ? Sample16ToDepth(v, image->depth) : Sample8ToDepth(v, image->depth));
         }
       }
     }
