@@ -242,10 +242,7 @@ frame::FrameRate HostRate(int64_t num, int64_t den, int64_t frameCount) {
 
 WriterIo::WriterIo(std::unique_ptr<frame::ByteWriter> writer) : writer_(std::move(writer)) {
   const int bufferSize = 1 << 18;
-  auto* buffer = static_cast<unsigned char*>(av_malloc(bufferSize));
-  if (buffer == nullptr) {
-    throw std::bad_alloc();
-  }
+  auto* buffer = Allocated(static_cast<unsigned char*>(av_malloc(bufferSize)));
   context_ = avio_alloc_context(buffer, bufferSize, 1, this, nullptr, &WritePacket, &SeekTo);
   if (context_ == nullptr) {
     av_free(buffer);
