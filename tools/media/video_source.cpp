@@ -519,9 +519,9 @@ class VideoSource final : public frame::FrameSource {
   int64_t frameTicks_ = 1;  // of the time base, from one frame to the next
   bool draining_ = false;
   std::optional<FrameConverter> converter_;
-  std::tuple<AVPixelFormat, AVColorSpace, bool>
-      convertedFor_;    // converter_'s format, matrix, range
-  FramePtr converted_;  // the converter's last frame
+  // converter_'s format, matrix and range, and its last frame.
+  std::tuple<AVPixelFormat, AVColorSpace, bool> convertedFor_;
+  FramePtr converted_;
   frame::FootageInfo info_;
 };
 
