@@ -108,10 +108,8 @@ ShownPackets ListShownPackets(const std::string& path, AVFormatContext* format, 
 // ffmpeg's autorotate rounds it; 0 without one. Mirroring is not applied.
 int DisplayQuarterTurns(const AVStream& stream) {
   const uint8_t* matrix = av_stream_get_side_data(&stream, AV_PKT_DATA_DISPLAYMATRIX, nullptr);
-  if (matrix == nullptr) {
-    return 0;
-  }
-  const double counterClockwise = av_display_rotation_get(reinterpret_cast<const int32_t*>(matrix));
+  const double counterClockwise =
+      matrix == nullptr ? NAN : av_display_rotation_get(reinterpret_cast<const int32_t*>(matrix));
   if (std::isnan(counterClockwise)) {
     return 0;
   }
@@ -129,10 +127,9 @@ int FindVideoStream(AVFormatContext* format) {
   if (best < 0 || !isPicture(best)) {
     return best;
   }
-  for (unsigned i = 0; i < format->nb_streams; ++i) {
-    int index = static_cast<int>(i);
-    if (format->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_VIDEO && !isPicture(index)) {
-      return index;
+  for (int i = 0; i < static_cast<int>(format->nb_streams); ++i) {
+    if (format->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_VIDEO && !isPicture(i)) {
+      return i;
     }
   }
   return -1;
@@ -168,9 +165,6 @@ class VideoSource final : public frame::FrameSource {
   }
 
   const frame::FootageInfo& Info() const override { return info_; }
-
-  VideoSource(const VideoSource&) = delete;
-  VideoSource& operator=(const VideoSource&) = delete;
 
   // Frame `index` decoded and converted on the calling thread (the frame loop's reading thread,
   // which reads ahead of the renders).
