@@ -66,7 +66,7 @@ InputPtr OpenInput(const std::string& path, int* error, int64_t maxPixels = 0);
 int CodecQuality(int quality, int worst, int best);
 
 // Whether `muxer` takes a stream copied with these parameters and time base: a trial header,
-// written to nowhere at the default (normal) strictness that outputs are written with. Asking
+// written into memory at the default (normal) strictness that outputs are written with. Asking
 // avformat_query_codec is not enough: the MP4 muxer lists FLAC yet calls it experimental, and
 // the MOV muxer lists Opus yet refuses it.
 bool MuxerTakes(const AVOutputFormat* muxer, const AVCodecParameters* parameters,
