@@ -173,7 +173,7 @@ class VideoSource final : public frame::FrameSource {
       throw frame::RunError(path_ + ": no frame " + std::to_string(frame));
     }
     const int64_t index = shownTimes_.empty() ? frame : DecodedFrameAt(shownTimes_, frame);
-    if (index > frameIndex_ + SEEK_DISTANCE && SeekBefore(index)) {
+    if (seekable_ && index > frameIndex_ + SEEK_DISTANCE && SeekBefore(index)) {
       if (!DecodeForwardTo(index) || FrameTime() != FrameTimeOf(index)) {
         Rewind();  // the timestamps are not on the rate's grid after all
         seekable_ = false;
@@ -193,12 +193,9 @@ class VideoSource final : public frame::FrameSource {
 
  private:
   bool DecodeForwardTo(int64_t index) {
-    while (frameIndex_ < index) {
-      if (!DecodeNext()) {
-        return false;
-      }
+    while (frameIndex_ < index && DecodeNext()) {
     }
-    return true;
+    return frameIndex_ >= index;
   }
 
   // Seeking: only in a stream whose frames lie on the rate's grid in its time base, where a
@@ -211,12 +208,9 @@ class VideoSource final : public frame::FrameSource {
   }
   int64_t FrameTimeOf(int64_t index) const { return firstTime_ + index * frameTicks_; }
 
-  // Seeks to the key frame at or before frame `index` and decodes the first frame there;
-  // false (leaving the position unknown only when it returns true) when it cannot.
+  // Seeks a seekable_ stream to the key frame at or before frame `index` and decodes the first
+  // frame there; false (rewound, and no longer seekable_) when it cannot.
   bool SeekBefore(int64_t index) {
-    if (!seekable_) {
-      return false;
-    }
     const bool landed =
         av_seek_frame(input_.get(), streamIndex_, FrameTimeOf(index), AVSEEK_FLAG_BACKWARD) >= 0 &&
         RestartDecoder() && DecodeNext();
