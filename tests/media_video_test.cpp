@@ -28,6 +28,7 @@ extern "C" {
 #include "tests/tool_test.h"
 #include "tools/frame/errors.h"
 #include "tools/frame/interrupt.h"
+#include "tools/frame/samples.h"
 #include "tools/media/media.h"
 #include "tools/media/video_common.h"
 
@@ -1002,9 +1003,9 @@ TEST(VideoRefusals, NonVideoInputsAndUnknownOutputsNameTheFormats) {
     }
   }
   EXPECT_THROW(CreateVideoSink(folder.File("out.avi"), Format(64, 48, 8)), frame::UsageError);
-  EXPECT_TRUE(IsVideoName("clip.MOV"));
-  EXPECT_TRUE(IsVideoName("capture.ts"));
-  EXPECT_FALSE(IsVideoName("plate.EXR"));
+  EXPECT_FALSE(IsStillName("clip.MOV"));
+  EXPECT_FALSE(IsStillName("capture.ts"));
+  EXPECT_TRUE(IsStillName("plate.EXR"));
 }
 
 // Frames wider than H.264 and VP9 take are refused when the sink is made, before any frame;

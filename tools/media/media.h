@@ -12,10 +12,8 @@
 namespace media {
 
 // Whether a file name is a still (by extension, case-insensitively: .png .jpg .jpeg .tif .tiff
-// .exr .dpx .pam .ppm .pgm .pnm) or a video (.mp4 .m4v .mov .mkv .webm .avi .mxf .nut, and any
-// other name that is not a still: FFmpeg decides when it opens it).
+// .exr .dpx .pam .ppm .pgm .pnm); any other name is a video, which FFmpeg reads if it can.
 bool IsStillName(const std::string& path);
-bool IsVideoName(const std::string& path);
 
 // Whether a name is an image-sequence pattern: a still name with one frame-number field, printf
 // style (%d, %04d) or hashes (#### for four digits, zero-padded).

@@ -25,12 +25,8 @@ frame::Image Resize(const frame::Image& frame, int32_t width, int32_t height) {
                           std::to_string(height) + ": " + targetBuffer.geterror());
   }
   Unpremultiply(target);
-  DecodedImage resized;
-  resized.width = width;
-  resized.height = height;
-  resized.kind = SampleKind::FLOAT;
-  resized.floats = std::move(target);
-  return ConvertToDepth(resized, frame.depth);
+  return ConvertToDepth(DecodedImage{width, height, SampleKind::FLOAT, {}, std::move(target)},
+                        frame.depth);
 }
 
 class ResampledSource final : public frame::FrameSource {

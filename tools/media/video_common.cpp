@@ -23,37 +23,18 @@ extern "C" {
 
 namespace media {
 
-FramePtr NewFrame() {
-  FramePtr frame(av_frame_alloc());
-  if (!frame) {
-    throw std::bad_alloc();
-  }
-  return frame;
-}
-
 FramePtr FrameOver(const frame::Image& image, AVPixelFormat format) {
   FramePtr frame = NewFrame();
   auto* bytes = const_cast<uint8_t*>(image.Bytes());
   const size_t size = image.RowBytes() * static_cast<size_t>(image.height);
-  frame->buf[0] = av_buffer_create(
-      bytes, size, [](void*, uint8_t*) {}, nullptr, 0);
-  if (frame->buf[0] == nullptr) {
-    throw std::bad_alloc();
-  }
+  frame->buf[0] = Allocated(av_buffer_create(
+      bytes, size, [](void*, uint8_t*) {}, nullptr, 0));
   frame->format = format;
   frame->width = image.width;
   frame->height = image.height;
   frame->data[0] = bytes;
   frame->linesize[0] = static_cast<int>(image.RowBytes());
   return frame;
-}
-
-PacketPtr NewPacket() {
-  PacketPtr packet(av_packet_alloc());
-  if (!packet) {
-    throw std::bad_alloc();
-  }
-  return packet;
 }
 
 std::string AvErrorText(int error) {
@@ -76,10 +57,7 @@ int StopRequested(void* opaque) {
 }  // namespace
 
 InputPtr OpenInput(const std::string& path, int* error, int64_t maxPixels) {
-  AVFormatContext* raw = avformat_alloc_context();
-  if (raw == nullptr) {
-    throw std::bad_alloc();
-  }
+  AVFormatContext* raw = Allocated(avformat_alloc_context());
   raw->interrupt_callback.callback = StopRequested;
   raw->interrupt_callback.opaque = raw;
   *error = avformat_open_input(&raw, path.c_str(), nullptr, nullptr);
@@ -87,18 +65,16 @@ InputPtr OpenInput(const std::string& path, int* error, int64_t maxPixels) {
     return nullptr;  // FFmpeg has freed the context
   }
   InputPtr input(raw);
-  if (maxPixels > 0) {
-    // The decoders that find the streams' parameters get the bound too, one set a stream.
-    std::vector<AVDictionary*> options(input->nb_streams, nullptr);
-    for (AVDictionary*& streamOptions : options) {
+  // The decoders that find the streams' parameters get the bound too, one set a stream.
+  std::vector<AVDictionary*> options(input->nb_streams, nullptr);
+  for (AVDictionary*& streamOptions : options) {
+    if (maxPixels > 0) {
       av_dict_set_int(&streamOptions, "max_pixels", maxPixels, 0);
     }
-    *error = avformat_find_stream_info(input.get(), options.data());
-    for (AVDictionary*& streamOptions : options) {
-      av_dict_free(&streamOptions);
-    }
-  } else {
-    *error = avformat_find_stream_info(input.get(), nullptr);
+  }
+  *error = avformat_find_stream_info(input.get(), options.data());
+  for (AVDictionary*& streamOptions : options) {
+    av_dict_free(&streamOptions);
   }
   if (*error < 0) {
     return nullptr;
@@ -116,36 +92,6 @@ int CodecQuality(int quality, int worst, int best) {
   return best < worst ? worst - moved : worst + moved;
 }
 
-namespace {
-
-// Where a trial header goes: writes are dropped, seeks only move the position.
-struct NowhereIo {
-  int64_t position = 0;
-  int64_t size = 0;
-
-  static int Write(void* opaque, uint8_t*, int size) {
-    auto* io = static_cast<NowhereIo*>(opaque);
-    io->position += size;
-    io->size = std::max(io->size, io->position);
-    return size;
-  }
-  static int64_t Seek(void* opaque, int64_t offset, int whence) {
-    auto* io = static_cast<NowhereIo*>(opaque);
-    whence &= ~AVSEEK_FORCE;
-    if (whence == AVSEEK_SIZE) {
-      return io->size;
-    }
-    int64_t base = whence == SEEK_CUR ? io->position : whence == SEEK_END ? io->size : 0;
-    if (base + offset < 0) {
-      return AVERROR(EINVAL);
-    }
-    io->position = base + offset;
-    return io->position;
-  }
-};
-
-}  // namespace
-
 bool MuxerTakes(const AVOutputFormat* muxer, const AVCodecParameters* parameters,
                 AVRational timeBase) {
   if (avformat_query_codec(muxer, parameters->codec_id, FF_COMPLIANCE_NORMAL) == 0) {
@@ -155,29 +101,22 @@ bool MuxerTakes(const AVOutputFormat* muxer, const AVCodecParameters* parameters
   if (avformat_alloc_output_context2(&raw, muxer, nullptr, nullptr) < 0) {
     throw std::bad_alloc();
   }
+  // The header goes into a memory buffer, dropped with the context.
   struct Trial {
     AVFormatContext* context;
-    NowhereIo nowhere;
     ~Trial() {
+      uint8_t* bytes = nullptr;
       if (context->pb != nullptr) {
-        av_freep(&context->pb->buffer);
-        avio_context_free(&context->pb);
+        avio_close_dyn_buf(context->pb, &bytes);
       }
+      av_free(bytes);
       avformat_free_context(context);
     }
-  } trial{raw, {}};
-  const int bufferSize = 4096;
-  auto* buffer = static_cast<unsigned char*>(av_malloc(bufferSize));
-  raw->pb = buffer != nullptr ? avio_alloc_context(buffer, bufferSize, 1, &trial.nowhere, nullptr,
-                                                   &NowhereIo::Write, &NowhereIo::Seek)
-                              : nullptr;
-  if (raw->pb == nullptr) {
-    av_free(buffer);
-    throw std::bad_alloc();
-  }
+  } trial{raw};
   raw->flags |= AVFMT_FLAG_CUSTOM_IO;
   AVStream* stream = avformat_new_stream(raw, nullptr);
-  if (stream == nullptr || avcodec_parameters_copy(stream->codecpar, parameters) < 0) {
+  if (avio_open_dyn_buf(&raw->pb) < 0 || stream == nullptr ||
+      avcodec_parameters_copy(stream->codecpar, parameters) < 0) {
     throw std::bad_alloc();
   }
   stream->codecpar->codec_tag = 0;
@@ -185,34 +124,12 @@ bool MuxerTakes(const AVOutputFormat* muxer, const AVCodecParameters* parameters
   return avformat_write_header(raw, nullptr) >= 0;
 }
 
-void QuietLibraryLog() {
-  av_log_set_level(AV_LOG_QUIET);
-}
-
 AVColorSpace MatrixToUse(int matrix, int32_t width, int32_t height) {
-  AVColorSpace tag = MatrixTag(matrix);
+  AVColorSpace tag = KnownTag(matrix, AVCOL_SPC_NB, AVCOL_SPC_UNSPECIFIED);
   if (tag == AVCOL_SPC_UNSPECIFIED || tag == AVCOL_SPC_RESERVED) {
     return height >= 720 || width >= 1280 ? AVCOL_SPC_BT709 : AVCOL_SPC_SMPTE170M;
   }
   return tag;
-}
-
-AVColorSpace MatrixTag(int matrix) {
-  return matrix >= 0 && matrix < AVCOL_SPC_NB ? static_cast<AVColorSpace>(matrix)
-                                              : AVCOL_SPC_UNSPECIFIED;
-}
-AVColorRange RangeTag(int range) {
-  return range >= 0 && range < AVCOL_RANGE_NB ? static_cast<AVColorRange>(range)
-                                              : AVCOL_RANGE_UNSPECIFIED;
-}
-AVColorTransferCharacteristic TransferTag(int transfer) {
-  return transfer >= 0 && transfer < AVCOL_TRC_NB
-             ? static_cast<AVColorTransferCharacteristic>(transfer)
-             : AVCOL_TRC_UNSPECIFIED;
-}
-AVColorPrimaries PrimariesTag(int primaries) {
-  return primaries >= 0 && primaries < AVCOL_PRI_NB ? static_cast<AVColorPrimaries>(primaries)
-                                                    : AVCOL_PRI_UNSPECIFIED;
 }
 
 namespace {
@@ -239,11 +156,9 @@ const char* MatrixName(AVColorSpace matrix) {
 }  // namespace
 
 FrameConverter::FrameConverter(int32_t width, int32_t height, AVPixelFormat from, AVPixelFormat to,
-                               AVColorSpace matrix, bool fullRange, int threads)
-    : graph_(avfilter_graph_alloc()) {
-  if (!graph_) {
-    throw std::bad_alloc();
-  }
+                               AVColorSpace matrix, bool fullRange, int threads, int quarterTurns)
+    : graph_(Allocated(GraphPtr(avfilter_graph_alloc()))) {
+  static const char* const TURNS[] = {"", ",transpose=clock", ",hflip,vflip", ",transpose=cclock"};
   const char* range = fullRange ? "full" : "limited";  // libswscale takes RGB as full
   const std::string description =
       "buffer@feed=video_size=" + std::to_string(width) + "x" + std::to_string(height) +
@@ -251,7 +166,7 @@ FrameConverter::FrameConverter(int32_t width, int32_t height, AVPixelFormat from
       ",scale=flags=bicubic+accurate_rnd+full_chroma_int+full_chroma_inp" +
       ":in_color_matrix=" + MatrixName(matrix) + ":out_color_matrix=" + MatrixName(matrix) +
       ":in_range=" + range + ":out_range=" + range + ",format=" + av_get_pix_fmt_name(to) +
-      ",buffersink@drain";
+      TURNS[quarterTurns & 3] + ",buffersink@drain";
   // libswscale's own slice threads: the scale filter gives it the graph's count. The graph's
   // pool for filters' slice threading is not needed.
   graph_->nb_threads = threads;
@@ -327,10 +242,7 @@ frame::FrameRate HostRate(int64_t num, int64_t den, int64_t frameCount) {
 
 WriterIo::WriterIo(std::unique_ptr<frame::ByteWriter> writer) : writer_(std::move(writer)) {
   const int bufferSize = 1 << 18;
-  auto* buffer = static_cast<unsigned char*>(av_malloc(bufferSize));
-  if (buffer == nullptr) {
-    throw std::bad_alloc();
-  }
+  auto* buffer = Allocated(static_cast<unsigned char*>(av_malloc(bufferSize)));
   context_ = avio_alloc_context(buffer, bufferSize, 1, this, nullptr, &WritePacket, &SeekTo);
   if (context_ == nullptr) {
     av_free(buffer);
@@ -361,18 +273,25 @@ void WriterIo::Commit() {
   writer_->Commit();
 }
 
-int WriterIo::WritePacket(void* opaque, uint8_t* data, int size) {
-  auto* io = static_cast<WriterIo*>(opaque);
-  if (!io->failure_.empty()) {
+template <typename Step>
+int64_t WriterIo::Guarded(const Step& step) {
+  if (!failure_.empty()) {
     return AVERROR(EIO);
   }
   try {
-    io->writer_->Write(data, static_cast<size_t>(size));
-    return size;
+    return step();
   } catch (const std::exception& error) {
-    io->failure_ = error.what();
+    failure_ = error.what();
     return AVERROR(EIO);
   }
+}
+
+int WriterIo::WritePacket(void* opaque, uint8_t* data, int size) {
+  auto* io = static_cast<WriterIo*>(opaque);
+  return static_cast<int>(io->Guarded([&] {
+    io->writer_->Write(data, static_cast<size_t>(size));
+    return int64_t{size};
+  }));
 }
 
 int64_t WriterIo::SeekTo(void* opaque, int64_t offset, int whence) {
@@ -382,27 +301,16 @@ int64_t WriterIo::SeekTo(void* opaque, int64_t offset, int whence) {
   if (whence == AVSEEK_SIZE) {
     return static_cast<int64_t>(writer.Size());
   }
-  int64_t base = 0;
-  if (whence == SEEK_CUR) {
-    base = static_cast<int64_t>(writer.Position());
-  } else if (whence == SEEK_END) {
-    base = static_cast<int64_t>(writer.Size());
-  } else if (whence != SEEK_SET) {
+  const auto base = static_cast<int64_t>(whence == SEEK_CUR   ? writer.Position()
+                                         : whence == SEEK_END ? writer.Size()
+                                                              : 0);
+  if ((whence != SEEK_SET && whence != SEEK_CUR && whence != SEEK_END) || base + offset < 0) {
     return AVERROR(EINVAL);
   }
-  if (base + offset < 0) {
-    return AVERROR(EINVAL);
-  }
-  if (!io->failure_.empty()) {
-    return AVERROR(EIO);
-  }
-  try {
+  return io->Guarded([&] {
     writer.Seek(static_cast<uint64_t>(base + offset));
     return base + offset;
-  } catch (const std::exception& error) {
-    io->failure_ = error.what();
-    return AVERROR(EIO);
-  }
+  });
 }
 
 }  // namespace media

@@ -1,9 +1,10 @@
 // What the video source and sink share: FFmpeg's objects held by unique_ptr, its error texts,
-// the colour matrix rules, the host's sample ranges and the frame-rate reduction.
+// the colour matrix rules, the frame conversion and the frame-rate reduction.
 #pragma once
 
 #include <cstdint>
 #include <memory>
+#include <new>
 #include <string>
 
 extern "C" {
@@ -15,33 +16,37 @@ extern "C" {
 
 #include "tools/frame/byte_writer.h"
 #include "tools/frame/footage.h"
-#include "tools/frame/samples.h"
 
 namespace media {
 
-struct InputCloser {
-  void operator()(AVFormatContext* context) const { avformat_close_input(&context); }
+// An FFmpeg object freed by its library's function, which takes the pointer's address.
+template <auto Free>
+struct Freer {
+  template <typename T>
+  void operator()(T* object) const {
+    Free(&object);
+  }
 };
-struct CodecCloser {
-  void operator()(AVCodecContext* context) const { avcodec_free_context(&context); }
-};
-struct FrameFreer {
-  void operator()(AVFrame* frame) const { av_frame_free(&frame); }
-};
-struct PacketFreer {
-  void operator()(AVPacket* packet) const { av_packet_free(&packet); }
-};
-struct GraphFreer {
-  void operator()(AVFilterGraph* graph) const { avfilter_graph_free(&graph); }
-};
-using InputPtr = std::unique_ptr<AVFormatContext, InputCloser>;
-using CodecPtr = std::unique_ptr<AVCodecContext, CodecCloser>;
-using FramePtr = std::unique_ptr<AVFrame, FrameFreer>;
-using PacketPtr = std::unique_ptr<AVPacket, PacketFreer>;
-using GraphPtr = std::unique_ptr<AVFilterGraph, GraphFreer>;
+using InputPtr = std::unique_ptr<AVFormatContext, Freer<avformat_close_input>>;
+using CodecPtr = std::unique_ptr<AVCodecContext, Freer<avcodec_free_context>>;
+using FramePtr = std::unique_ptr<AVFrame, Freer<av_frame_free>>;
+using PacketPtr = std::unique_ptr<AVPacket, Freer<av_packet_free>>;
+using GraphPtr = std::unique_ptr<AVFilterGraph, Freer<avfilter_graph_free>>;
 
-FramePtr NewFrame();
-PacketPtr NewPacket();
+// `object`, or std::bad_alloc when the allocation that made it failed.
+template <typename T>
+T Allocated(T object) {
+  if (!object) {
+    throw std::bad_alloc();
+  }
+  return object;
+}
+inline FramePtr NewFrame() {
+  return Allocated(FramePtr(av_frame_alloc()));
+}
+inline PacketPtr NewPacket() {
+  return Allocated(PacketPtr(av_packet_alloc()));
+}
 
 // A frame of packed `format` over the image's own memory, neither copied nor freed: the image must
 // outlive the frame and every reference to it. The library writes into it as a destination.
@@ -61,34 +66,32 @@ InputPtr OpenInput(const std::string& path, int* error, int64_t maxPixels = 0);
 int CodecQuality(int quality, int worst, int best);
 
 // Whether `muxer` takes a stream copied with these parameters and time base: a trial header,
-// written to nowhere at the default (normal) strictness that outputs are written with. Asking
+// written into memory at the default (normal) strictness that outputs are written with. Asking
 // avformat_query_codec is not enough: the MP4 muxer lists FLAC yet calls it experimental, and
 // the MOV muxer lists Opus yet refuses it.
 bool MuxerTakes(const AVOutputFormat* muxer, const AVCodecParameters* parameters,
                 AVRational timeBase);
 
-// Keeps FFmpeg's own log off standard error: the tools report each failure in one line.
-void QuietLibraryLog();
-
 // The matrix to convert with: the tag, or for an unspecified or reserved one what players
 // assume: BT.709 for HD (height >= 720 or width >= 1280), BT.601 below.
 AVColorSpace MatrixToUse(int matrix, int32_t width, int32_t height);
 
-// A tag as FFmpeg's enumeration, "unspecified" when outside its range.
-AVColorSpace MatrixTag(int matrix);
-AVColorRange RangeTag(int range);
-AVColorTransferCharacteristic TransferTag(int transfer);
-AVColorPrimaries PrimariesTag(int primaries);
+// A tag as FFmpeg's enumeration `Tag`, whose values are below `count`; `unspecified` when it is
+// outside that range.
+template <typename Tag>
+Tag KnownTag(int value, Tag count, Tag unspecified) {
+  return value >= 0 && value < count ? static_cast<Tag>(value) : unspecified;
+}
 
 // A stream's pixel conversion: one libavfilter graph from frames of one size and format to
 // another format at the same size, through libswscale's scale filter (bicubic, accurate
 // rounding, full chroma interpolation, `threads` slice threads) with the YUV matrix and range
-// given for whichever side is YUV.
+// given for whichever side is YUV, then turned clockwise by `quarterTurns` (0 to 3).
 class FrameConverter {
  public:
   // RunError when libavfilter refuses.
   FrameConverter(int32_t width, int32_t height, AVPixelFormat from, AVPixelFormat to,
-                 AVColorSpace matrix, bool fullRange, int threads);
+                 AVColorSpace matrix, bool fullRange, int threads, int quarterTurns = 0);
 
   // `in`, of the format and size above, converted into `out` (unreferenced first), a frame of
   // the graph's own buffers; `in` is read, not kept. FFmpeg's error code when negative.
@@ -99,9 +102,6 @@ class FrameConverter {
   AVFilterContext* feed_ = nullptr;
   AVFilterContext* drain_ = nullptr;
 };
-
-// The host's sample scaling is tools/frame/samples.h: PNG's rules, so that footage and stills
-// agree.
 
 // A frame rate num/den (both positive) as the host's time values for a clip of `frameCount`
 // frames: the reduced fraction when it fits (timeScale in uint32, timeStep * frameCount in
@@ -119,7 +119,6 @@ class WriterIo {
   WriterIo& operator=(const WriterIo&) = delete;
 
   AVIOContext* Context() { return context_; }
-  frame::ByteWriter& Writer() { return *writer_; }
   // Throws the writer's error if one happened, else RunError "cannot write PATH: what" with
   // FFmpeg's text for `error` when it is negative.
   void Check(int error, const char* what);
@@ -127,6 +126,9 @@ class WriterIo {
   void Commit();
 
  private:
+  // `step`'s result, or AVERROR(EIO) once the writer has failed (its message kept in failure_).
+  template <typename Step>
+  int64_t Guarded(const Step& step);
   static int WritePacket(void* opaque, uint8_t* data, int size);
   static int64_t SeekTo(void* opaque, int64_t offset, int whence);
 

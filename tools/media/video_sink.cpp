@@ -15,6 +15,7 @@ extern "C" {
 
 #include "tools/frame/errors.h"
 #include "tools/frame/names.h"
+#include "tools/frame/samples.h"
 #include "tools/media/media.h"
 #include "tools/media/video_audio.h"
 #include "tools/media/video_common.h"
@@ -229,19 +230,20 @@ class VideoSink final : public frame::FrameSink {
   // matrix that players assume at this size. RGB outputs are tagged as RGB.
   void SetColour(AVCodecContext* context) {
     const frame::ColourTags& colour = format_.colour;
-    context->color_trc = TransferTag(colour.transfer);
-    context->color_primaries = PrimariesTag(colour.primaries);
+    context->color_trc = KnownTag(colour.transfer, AVCOL_TRC_NB, AVCOL_TRC_UNSPECIFIED);
+    context->color_primaries = KnownTag(colour.primaries, AVCOL_PRI_NB, AVCOL_PRI_UNSPECIFIED);
     if ((av_pix_fmt_desc_get(codedFormat_)->flags & AV_PIX_FMT_FLAG_RGB) != 0) {
       context->colorspace = AVCOL_SPC_RGB;
       context->color_range = AVCOL_RANGE_UNSPECIFIED;
       return;
     }
-    AVColorSpace tag = MatrixTag(colour.matrix);
+    AVColorSpace tag = KnownTag(colour.matrix, AVCOL_SPC_NB, AVCOL_SPC_UNSPECIFIED);
     matrix_ = MatrixToUse(tag == AVCOL_SPC_RGB ? AVCOL_SPC_UNSPECIFIED : tag, format_.width,
                           format_.height);
     context->colorspace = tag == AVCOL_SPC_RGB ? matrix_ : tag;
-    fullRange_ = !kind_.limitedRangeOnly && RangeTag(colour.range) == AVCOL_RANGE_JPEG;
-    context->color_range = kind_.limitedRangeOnly ? AVCOL_RANGE_MPEG : RangeTag(colour.range);
+    const AVColorRange range = KnownTag(colour.range, AVCOL_RANGE_NB, AVCOL_RANGE_UNSPECIFIED);
+    fullRange_ = !kind_.limitedRangeOnly && range == AVCOL_RANGE_JPEG;
+    context->color_range = kind_.limitedRangeOnly ? AVCOL_RANGE_MPEG : range;
   }
 
   // The encoder's options; --quality where the codec has a scale for it. The codec's own options
@@ -334,7 +336,7 @@ class VideoSink final : public frame::FrameSink {
 
 std::unique_ptr<frame::FrameSink> CreateVideoSink(const std::string& path,
                                                   const frame::SinkFormat& format) {
-  QuietLibraryLog();
+  av_log_set_level(AV_LOG_QUIET);  // the tool reports each failure in one line
   const VideoKind* kind = std::find_if(
       std::begin(VIDEO_KINDS), std::end(VIDEO_KINDS),
       [&](const VideoKind& candidate) { return frame::HasExtension(path, candidate.extension); });

@@ -1,7 +1,6 @@
 // Video input through libavformat and libavcodec: frames decoded in order and converted to the
 // host's layout through a libavfilter graph, using the stream's own matrix and range.
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
@@ -9,6 +8,8 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 extern "C" {
@@ -20,15 +21,11 @@ extern "C" {
 #include "tools/frame/errors.h"
 #include "tools/frame/file_system.h"
 #include "tools/media/media.h"
+#include "tools/media/still_pixels.h"
 #include "tools/media/video_common.h"
 
 namespace media {
 namespace {
-
-int DecoderThreads() {
-  unsigned cores = std::thread::hardware_concurrency();
-  return static_cast<int>(std::clamp(cores, 1u, 16u));
-}
 
 [[noreturn]] void RefuseInput(const std::string& path, const std::string& reason) {
   throw frame::UsageError("cannot read " + path + " as a video (" + reason +
@@ -38,24 +35,25 @@ int DecoderThreads() {
 // The format to convert from, with the deprecated full-range "yuvj" formats as their plain
 // counterparts (the range is passed on its own).
 AVPixelFormat PlainFormat(AVPixelFormat format, bool* fullRange) {
-  switch (format) {
-    case AV_PIX_FMT_YUVJ420P:
+  static const std::pair<AVPixelFormat, AVPixelFormat> PLAIN[] = {
+      {AV_PIX_FMT_YUVJ420P, AV_PIX_FMT_YUV420P},
+      {AV_PIX_FMT_YUVJ422P, AV_PIX_FMT_YUV422P},
+      {AV_PIX_FMT_YUVJ444P, AV_PIX_FMT_YUV444P},
+      {AV_PIX_FMT_YUVJ440P, AV_PIX_FMT_YUV440P},
+      {AV_PIX_FMT_YUVJ411P, AV_PIX_FMT_YUV411P}};
+  for (const auto& [full, plain] : PLAIN) {
+    if (format == full) {
       *fullRange = true;
-      return AV_PIX_FMT_YUV420P;
-    case AV_PIX_FMT_YUVJ422P:
-      *fullRange = true;
-      return AV_PIX_FMT_YUV422P;
-    case AV_PIX_FMT_YUVJ444P:
-      *fullRange = true;
-      return AV_PIX_FMT_YUV444P;
-    case AV_PIX_FMT_YUVJ440P:
-      *fullRange = true;
-      return AV_PIX_FMT_YUV440P;
-    case AV_PIX_FMT_YUVJ411P:
-      *fullRange = true;
-      return AV_PIX_FMT_YUV411P;
-    default:
-      return format;
+      return plain;
+    }
+  }
+  return format;
+}
+
+// Only the packets of stream `index` are read.
+void KeepOnlyStream(AVFormatContext* format, int index) {
+  for (unsigned i = 0; i < format->nb_streams; ++i) {
+    format->streams[i]->discard = static_cast<int>(i) == index ? AVDISCARD_DEFAULT : AVDISCARD_ALL;
   }
 }
 
@@ -74,6 +72,7 @@ ShownPackets ListShownPackets(const std::string& path, AVFormatContext* format, 
   ShownPackets shown;
   AVStream* stream = format->streams[streamIndex];
   const int entries = avformat_index_get_entries_count(stream);
+  int error = 0;
   if (stream->nb_frames > 0 && entries == stream->nb_frames) {
     for (int i = 0; i < entries; ++i) {
       const AVIndexEntry* entry = avformat_index_get_entry(stream, i);
@@ -83,32 +82,23 @@ ShownPackets ListShownPackets(const std::string& path, AVFormatContext* format, 
     }
     shown.count = static_cast<int64_t>(shown.times.size());
     shown.decodeTimes = stream->codecpar->video_delay > 0;
-    std::sort(shown.times.begin(), shown.times.end());
-    return shown;
-  }
-  int error = 0;
-  InputPtr listing = OpenInput(path, &error, maxPixels);
-  if (!listing) {
-    return shown;
-  }
-  for (unsigned i = 0; i < listing->nb_streams; ++i) {
-    listing->streams[i]->discard =
-        static_cast<int>(i) == streamIndex ? AVDISCARD_DEFAULT : AVDISCARD_ALL;
-  }
-  PacketPtr packet = NewPacket();
-  bool timed = true;
-  while (av_read_frame(listing.get(), packet.get()) >= 0) {
-    if (packet->stream_index == streamIndex && (packet->flags & AV_PKT_FLAG_DISCARD) == 0) {
-      ++shown.count;
-      timed = timed && packet->pts != AV_NOPTS_VALUE;
-      if (timed) {
-        shown.times.push_back(packet->pts);
+  } else if (InputPtr listing = OpenInput(path, &error, maxPixels)) {
+    KeepOnlyStream(listing.get(), streamIndex);
+    PacketPtr packet = NewPacket();
+    bool timed = true;
+    while (av_read_frame(listing.get(), packet.get()) >= 0) {
+      if (packet->stream_index == streamIndex && (packet->flags & AV_PKT_FLAG_DISCARD) == 0) {
+        ++shown.count;
+        timed = timed && packet->pts != AV_NOPTS_VALUE;
+        if (timed) {
+          shown.times.push_back(packet->pts);
+        }
       }
+      av_packet_unref(packet.get());
     }
-    av_packet_unref(packet.get());
-  }
-  if (!timed) {
-    shown.times.clear();
+    if (!timed) {
+      shown.times.clear();
+    }
   }
   std::sort(shown.times.begin(), shown.times.end());
   return shown;
@@ -118,41 +108,13 @@ ShownPackets ListShownPackets(const std::string& path, AVFormatContext* format, 
 // ffmpeg's autorotate rounds it; 0 without one. Mirroring is not applied.
 int DisplayQuarterTurns(const AVStream& stream) {
   const uint8_t* matrix = av_stream_get_side_data(&stream, AV_PKT_DATA_DISPLAYMATRIX, nullptr);
-  if (matrix == nullptr) {
-    return 0;
-  }
-  const double counterClockwise = av_display_rotation_get(reinterpret_cast<const int32_t*>(matrix));
+  const double counterClockwise =
+      matrix == nullptr ? NAN : av_display_rotation_get(reinterpret_cast<const int32_t*>(matrix));
   if (std::isnan(counterClockwise)) {
     return 0;
   }
   const long turns = std::lround(-counterClockwise / 90.0);
   return static_cast<int>(((turns % 4) + 4) % 4);
-}
-
-// The image turned clockwise by `quarterTurns` (1 to 3) quarter turns.
-frame::Image TurnClockwise(const frame::Image& image, int quarterTurns) {
-  const bool sideways = quarterTurns % 2 != 0;
-  const int32_t width = image.width;
-  const int32_t height = image.height;
-  frame::Image turned =
-      frame::MakeImage(sideways ? height : width, sideways ? width : height, image.depth);
-  for (int32_t y = 0; y < height; ++y) {
-    for (int32_t x = 0; x < width; ++x) {
-      int32_t toX = width - 1 - x;  // half a turn
-      int32_t toY = height - 1 - y;
-      if (quarterTurns == 1) {
-        toX = height - 1 - y;
-        toY = x;
-      } else if (quarterTurns == 3) {
-        toX = y;
-        toY = width - 1 - x;
-      }
-      const size_t pixel = image.BytesPerPixel();
-      std::memcpy(turned.Row(toY) + static_cast<size_t>(toX) * pixel,
-                  image.Row(y) + static_cast<size_t>(x) * pixel, pixel);
-    }
-  }
-  return turned;
 }
 
 // FFmpeg's choice of video stream, passing over cover pictures (an audio file's artwork is a
@@ -165,10 +127,9 @@ int FindVideoStream(AVFormatContext* format) {
   if (best < 0 || !isPicture(best)) {
     return best;
   }
-  for (unsigned i = 0; i < format->nb_streams; ++i) {
-    int index = static_cast<int>(i);
-    if (format->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_VIDEO && !isPicture(index)) {
-      return index;
+  for (int i = 0; i < static_cast<int>(format->nb_streams); ++i) {
+    if (format->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_VIDEO && !isPicture(i)) {
+      return i;
     }
   }
   return -1;
@@ -193,10 +154,7 @@ class VideoSource final : public frame::FrameSource {
       RefuseInput(path, "no video stream");
     }
     stream_ = input_->streams[streamIndex_];
-    for (unsigned i = 0; i < input_->nb_streams; ++i) {
-      input_->streams[i]->discard =
-          static_cast<int>(i) == streamIndex_ ? AVDISCARD_DEFAULT : AVDISCARD_ALL;
-    }
+    KeepOnlyStream(input_.get(), streamIndex_);
     OpenDecoder();
     packet_ = NewPacket();
     frame_ = NewFrame();
@@ -208,22 +166,14 @@ class VideoSource final : public frame::FrameSource {
 
   const frame::FootageInfo& Info() const override { return info_; }
 
-  VideoSource(const VideoSource&) = delete;
-  VideoSource& operator=(const VideoSource&) = delete;
-
   // Frame `index` decoded and converted on the calling thread (the frame loop's reading thread,
   // which reads ahead of the renders).
-  frame::Image ReadFrame(int64_t index, int depth) override {
-    if (index < 0 || index >= info_.frameCount) {
-      throw frame::RunError(path_ + ": no frame " + std::to_string(index));
+  frame::Image ReadFrame(int64_t frame, int depth) override {
+    if (frame < 0 || frame >= info_.frameCount) {
+      throw frame::RunError(path_ + ": no frame " + std::to_string(frame));
     }
-    return DecodeAt(index, depth);
-  }
-
- private:
-  frame::Image DecodeAt(int64_t frame, int depth) {
     const int64_t index = shownTimes_.empty() ? frame : DecodedFrameAt(shownTimes_, frame);
-    if (index > frameIndex_ + SEEK_DISTANCE && SeekBefore(index)) {
+    if (seekable_ && index > frameIndex_ + SEEK_DISTANCE && SeekBefore(index)) {
       if (!DecodeForwardTo(index) || FrameTime() != FrameTimeOf(index)) {
         Rewind();  // the timestamps are not on the rate's grid after all
         seekable_ = false;
@@ -241,13 +191,11 @@ class VideoSource final : public frame::FrameSource {
     return Convert(depth);
   }
 
+ private:
   bool DecodeForwardTo(int64_t index) {
-    while (frameIndex_ < index) {
-      if (!DecodeNext()) {
-        return false;
-      }
+    while (frameIndex_ < index && DecodeNext()) {
     }
-    return true;
+    return frameIndex_ >= index;
   }
 
   // Seeking: only in a stream whose frames lie on the rate's grid in its time base, where a
@@ -260,53 +208,17 @@ class VideoSource final : public frame::FrameSource {
   }
   int64_t FrameTimeOf(int64_t index) const { return firstTime_ + index * frameTicks_; }
 
-  void FindSeekGrid() {
-    AVRational rate = stream_->avg_frame_rate;
-    AVRational base = stream_->time_base;
-    int64_t first = FrameTime();
-    if (first == AV_NOPTS_VALUE) {
-      first = stream_->start_time != AV_NOPTS_VALUE ? stream_->start_time : 0;
-      firstTime_ = first;
-      return;
-    }
-    firstTime_ = first;
-    if (rate.num <= 0 || rate.den <= 0 || av_cmp_q(rate, stream_->r_frame_rate) != 0 ||
-        base.num <= 0 || base.den <= 0) {
-      return;
-    }
-    int64_t ticks = static_cast<int64_t>(base.den) * rate.den;
-    int64_t per = static_cast<int64_t>(base.num) * rate.num;
-    if (ticks % per != 0) {
-      return;
-    }
-    frameTicks_ = ticks / per;
-    seekable_ = true;
-  }
-
-  // Seeks to the key frame at or before frame `index` and decodes the first frame there;
-  // false (leaving the position unknown only when it returns true) when it cannot.
+  // Seeks a seekable_ stream to the key frame at or before frame `index` and decodes the first
+  // frame there; false (rewound, and no longer seekable_) when it cannot.
   bool SeekBefore(int64_t index) {
-    if (!seekable_) {
-      return false;
-    }
-    if (av_seek_frame(input_.get(), streamIndex_, FrameTimeOf(index), AVSEEK_FLAG_BACKWARD) < 0) {
-      seekable_ = false;
-      Rewind();
-      return false;
-    }
-    avcodec_flush_buffers(decoder_.get());
-    draining_ = false;
-    frameIndex_ = -1;
-    if (!DecodeNext()) {
-      Rewind();
-      seekable_ = false;
-      return false;
-    }
-    int64_t offset = FrameTime() - firstTime_;
-    if (FrameTime() == AV_NOPTS_VALUE || offset < 0 || offset % frameTicks_ != 0 ||
+    const bool landed =
+        av_seek_frame(input_.get(), streamIndex_, FrameTimeOf(index), AVSEEK_FLAG_BACKWARD) >= 0 &&
+        RestartDecoder() && DecodeNext();
+    const int64_t offset = FrameTime() - firstTime_;
+    if (!landed || FrameTime() == AV_NOPTS_VALUE || offset < 0 || offset % frameTicks_ != 0 ||
         offset / frameTicks_ > index) {
-      Rewind();
       seekable_ = false;
+      Rewind();
       return false;
     }
     frameIndex_ = offset / frameTicks_;
@@ -328,10 +240,7 @@ class VideoSource final : public frame::FrameSource {
     if (codec == nullptr) {
       RefuseInput(path_, std::string("no decoder for ") + avcodec_get_name(parameters->codec_id));
     }
-    decoder_.reset(avcodec_alloc_context3(codec));
-    if (!decoder_) {
-      throw std::bad_alloc();
-    }
+    decoder_ = Allocated(CodecPtr(avcodec_alloc_context3(codec)));
     int result = avcodec_parameters_to_context(decoder_.get(), parameters);
     if (result >= 0) {
       decoder_->thread_count = Threads();
@@ -355,37 +264,23 @@ class VideoSource final : public frame::FrameSource {
         ++frameIndex_;
         return true;
       }
-      if (result == AVERROR_EOF) {
+      if (result == AVERROR_EOF || (result == AVERROR(EAGAIN) && draining_)) {
         return false;
       }
-      if (result != AVERROR(EAGAIN)) {
-        Fail("cannot decode frame " + std::to_string(frameIndex_ + 1), result);
-      }
-      if (draining_) {
-        return false;
-      }
-      SendNextPacket();
-    }
-  }
-
-  void SendNextPacket() {
-    while (true) {
-      int result = av_read_frame(input_.get(), packet_.get());
-      if (result < 0) {
-        draining_ = true;
-        avcodec_send_packet(decoder_.get(), nullptr);
-        return;
-      }
-      if (packet_->stream_index != streamIndex_) {
+      if (result == AVERROR(EAGAIN)) {
+        draining_ = av_read_frame(input_.get(), packet_.get()) < 0;
+        if (draining_) {
+          avcodec_send_packet(decoder_.get(), nullptr);
+          continue;
+        }
+        result = packet_->stream_index == streamIndex_
+                     ? avcodec_send_packet(decoder_.get(), packet_.get())
+                     : 0;
         av_packet_unref(packet_.get());
-        continue;
       }
-      result = avcodec_send_packet(decoder_.get(), packet_.get());
-      av_packet_unref(packet_.get());
       if (result < 0 && result != AVERROR(EAGAIN)) {
         Fail("cannot decode frame " + std::to_string(frameIndex_ + 1), result);
       }
-      return;
     }
   }
 
@@ -399,12 +294,22 @@ class VideoSource final : public frame::FrameSource {
     if (result < 0) {
       Fail("cannot go back to the first frame", result);
     }
+    RestartDecoder();
+  }
+
+  // After a seek: the decoder's frames dropped, the next decoded frame counted as the first.
+  bool RestartDecoder() {
     avcodec_flush_buffers(decoder_.get());
     draining_ = false;
     frameIndex_ = -1;
+    return true;
   }
 
-  int Threads() const { return limits_.threads > 0 ? limits_.threads : DecoderThreads(); }
+  // One decoding thread a core, up to 16, unless the limits say.
+  int Threads() const {
+    const unsigned cores = std::clamp(std::thread::hardware_concurrency(), 1u, 16u);
+    return limits_.threads > 0 ? limits_.threads : static_cast<int>(cores);
+  }
 
   [[noreturn]] void Fail(const std::string& what, int error) const {
     throw frame::RunError(path_ + ": " + what + ": " + AvErrorText(error));
@@ -459,14 +364,25 @@ class VideoSource final : public frame::FrameSource {
     if (rate.num <= 0 || rate.den <= 0) {
       RefuseInput(path_, "no frame rate");
     }
-    PlanFrames(ListShownPackets(path_, input_.get(), streamIndex_, limits_.maxPixels), rate);
+    const int64_t decoded = FrameTime();
+    firstTime_ = decoded != AV_NOPTS_VALUE               ? decoded
+                 : stream_->start_time != AV_NOPTS_VALUE ? stream_->start_time
+                                                         : 0;
+    const AVRational base = stream_->time_base;
+    info_.startMicroseconds = av_rescale_q(firstTime_, base, AVRational{1, AV_TIME_BASE});
+    frameNum_ = static_cast<int64_t>(base.den) * rate.den;
+    frameDen_ = static_cast<int64_t>(base.num) * rate.num;
+    PlanFrames(ListShownPackets(path_, input_.get(), streamIndex_, limits_.maxPixels));
     if (info_.frameCount < 1 || info_.frameCount > std::numeric_limits<int32_t>::max()) {
       RefuseInput(path_, "cannot count its frames");
     }
     info_.rate = HostRate(rate.num, rate.den, info_.frameCount);
-    FindSeekGrid();
-    if (!shownTimes_.empty()) {
-      seekable_ = false;  // frame indexes are not the decoded frames' ordinals
+    // Frame indexes off the decoded frames' ordinals (shownTimes_) are not sought.
+    seekable_ = decoded != AV_NOPTS_VALUE && shownTimes_.empty() &&
+                av_cmp_q(stream_->avg_frame_rate, stream_->r_frame_rate) == 0 && base.num > 0 &&
+                base.den > 0 && frameNum_ % frameDen_ == 0;
+    if (seekable_) {
+      frameTicks_ = frameNum_ / frameDen_;
     }
   }
 
@@ -475,14 +391,8 @@ class VideoSource final : public frame::FrameSource {
   // that a clip of irregular frame times keeps time with its sound (frames repeated or left
   // out). Frames shown before the first that decodes are not counted. Without presentation
   // times, every shown packet is a frame.
-  void PlanFrames(ShownPackets packets, AVRational rate) {
+  void PlanFrames(ShownPackets packets) {
     const int64_t start = FrameTime();
-    const AVRational base = stream_->time_base;
-    info_.startMicroseconds =
-        av_rescale_q(start != AV_NOPTS_VALUE                 ? start
-                     : stream_->start_time != AV_NOPTS_VALUE ? stream_->start_time
-                                                             : 0,
-                     base, AVRational{1, AV_TIME_BASE});
     std::vector<int64_t>& times = packets.times;
     if (start == AV_NOPTS_VALUE || times.empty() || times.back() < start) {
       info_.frameCount = packets.count;
@@ -497,9 +407,6 @@ class VideoSource final : public frame::FrameSource {
       }
     }
     times.erase(times.begin(), std::lower_bound(times.begin(), times.end(), start));
-    // One frame's time in the time base is num / den ticks.
-    frameNum_ = static_cast<int64_t>(base.den) * rate.den;
-    frameDen_ = static_cast<int64_t>(base.num) * rate.num;
     info_.frameCount = av_rescale(times.back() - times.front(), frameDen_, frameNum_) + 1;
     bool same = info_.frameCount == static_cast<int64_t>(times.size());
     for (size_t i = 0; same && i < times.size(); ++i) {
@@ -534,16 +441,15 @@ class VideoSource final : public frame::FrameSource {
     AVColorSpace matrix = MatrixToUse(
         frame->colorspace != AVCOL_SPC_UNSPECIFIED ? frame->colorspace : info_.colour.matrix,
         storedWidth_, storedHeight_);
-    if (!converter_ || convertedFrom_ != format || convertedMatrix_ != matrix ||
-        convertedFullRange_ != fullRange) {
-      converter_.emplace(storedWidth_, storedHeight_, format, target, matrix, fullRange, Threads());
-      convertedFrom_ = format;
-      convertedMatrix_ = matrix;
-      convertedFullRange_ = fullRange;
+    const std::tuple key{format, matrix, fullRange};
+    if (!converter_ || key != convertedFor_) {
+      converter_.emplace(storedWidth_, storedHeight_, format, target, matrix, fullRange, Threads(),
+                         quarterTurns_);
+      convertedFor_ = key;
       converted_ = NewFrame();
     }
     frame::Image upright;
-    upright.Reshape(storedWidth_, storedHeight_, depth);
+    upright.Reshape(info_.width, info_.height, depth);
     AVPixelFormat original = static_cast<AVPixelFormat>(frame->format);
     frame->format = format;  // the plain counterpart of a "yuvj" format
     int result = converter_->Convert(frame, converted_.get());
@@ -554,33 +460,26 @@ class VideoSource final : public frame::FrameSource {
     if (straight) {
       av_image_copy_plane(upright.Bytes(), static_cast<int>(upright.RowBytes()),
                           converted_->data[0], converted_->linesize[0],
-                          static_cast<int>(upright.RowBytes()), storedHeight_);
+                          static_cast<int>(upright.RowBytes()), upright.height);
     } else {
       ScaleConverted(wide, &upright);
     }
-    return quarterTurns_ == 0 ? upright : TurnClockwise(upright, quarterTurns_);
+    return upright;
   }
 
-  // The library's RGBA64 (`wide`) or ARGB frame into `image` at its depth by the one scaling.
+  // The library's RGBA64 (`wide`) or ARGB (to depth 16) frame into `image` at its depth by the
+  // stills' scaling.
   void ScaleConverted(bool wide, frame::Image* image) const {
-    const auto width = static_cast<size_t>(storedWidth_);
-    for (int32_t y = 0; y < storedHeight_; ++y) {
-      const uint8_t* row =
+    for (int32_t y = 0; y < image->height; ++y) {
+      const uint8_t* argb =
           converted_->data[0] + static_cast<ptrdiff_t>(y) * converted_->linesize[0];
-      const size_t first = static_cast<size_t>(y) * width;
-      if (!wide) {
-        uint16_t* out = image->words.data() + first * 4u;  // depth 16, in the same order
-        for (size_t i = 0; i < width * 4u; ++i) {
-          out[i] = frame::EightToDeep(row[i]);
-        }
-        continue;
-      }
-      const auto* in = reinterpret_cast<const uint16_t*>(row);
-      for (size_t x = 0; x < width; ++x) {
-        for (int c = 0; c < 4; ++c) {
-          const uint16_t v = in[x * 4u + static_cast<size_t>(c)];
-          image->SetSample(first + x, c,
-                           image->depth == 16 ? frame::WideToDeep(v) : frame::WideToEight(v));
+      const auto* rgba = reinterpret_cast<const uint16_t*>(argb);
+      for (int32_t x = 0; x < image->width; ++x) {
+        for (int c = 0; c < 4; ++c) {  // R, G, B, A
+          const size_t at = static_cast<size_t>(x) * 4u;
+          const uint16_t v = wide ? rgba[at + static_cast<size_t>(c)] : argb[at + ((c + 1) & 3)];
+          image->SetSample(
+              x, y, c, wide ? Sample16ToDepth(v, image->depth) : Sample8ToDepth(v, image->depth));
         }
       }
     }
@@ -598,8 +497,8 @@ class VideoSource final : public frame::FrameSource {
   int32_t storedHeight_ = 0;
   int quarterTurns_ = 0;     // clockwise, to display the frames upright
   int64_t frameIndex_ = -1;  // of the frame in frame_, counting the decoded frames
-  // Where frames are not on the rate's grid: the decoded frames' times, from frame 0's, and one
-  // frame's time as frameNum_ / frameDen_ ticks of the time base. Empty on the grid.
+  // Where frames are not on the rate's grid, the decoded frames' times from frame 0's; empty on
+  // the grid. One frame's time is frameNum_ / frameDen_ ticks of the time base.
   std::vector<int64_t> shownTimes_;
   int64_t frameNum_ = 1;
   int64_t frameDen_ = 1;
@@ -608,21 +507,16 @@ class VideoSource final : public frame::FrameSource {
   int64_t frameTicks_ = 1;  // of the time base, from one frame to the next
   bool draining_ = false;
   std::optional<FrameConverter> converter_;
-  AVPixelFormat convertedFrom_ = AV_PIX_FMT_NONE;
-  AVColorSpace convertedMatrix_ = AVCOL_SPC_UNSPECIFIED;
-  bool convertedFullRange_ = false;
-  FramePtr converted_;  // the converter's last frame
+  // converter_'s format, matrix and range, and its last frame.
+  std::tuple<AVPixelFormat, AVColorSpace, bool> convertedFor_;
+  FramePtr converted_;
   frame::FootageInfo info_;
 };
 
 }  // namespace
 
-bool IsVideoName(const std::string& path) {
-  return !IsStillName(path);
-}
-
 std::unique_ptr<frame::FrameSource> OpenVideo(const std::string& path, const VideoLimits& limits) {
-  QuietLibraryLog();
+  av_log_set_level(AV_LOG_QUIET);  // the tool reports each failure in one line
   return std::make_unique<VideoSource>(path, limits);
 }
 
