@@ -1,5 +1,9 @@
 #include "tools/app/footage_files.h"
 
+#include <algorithm>
+#include <filesystem>
+#include <iterator>
+
 #include "tools/frame/errors.h"
 #include "tools/frame/file_system.h"
 #include "tools/frame/frame_name.h"
@@ -13,7 +17,19 @@
 namespace app {
 namespace {
 
-#ifndef VEXTREL_HAVE_MEDIA
+#ifdef VEXTREL_HAVE_MEDIA
+// What `open` makes, its UsageError naming `option` where the media library's does not.
+template <typename Open>
+auto NamingOption(const char* option, Open open) {
+  try {
+    return open();
+  } catch (const frame::UsageError& error) {
+    throw frame::UsageError(frame::StartsWith(error.what(), option)
+                                ? error.what()
+                                : option + std::string(": ") + error.what());
+  }
+}
+#else
 constexpr const char* PAM_ONLY =
     "this build of vextrel-render (Windows) reads and writes PAM "
     "files only; the Linux build reads and writes stills, image "
@@ -21,12 +37,9 @@ constexpr const char* PAM_ONLY =
 #endif
 
 bool IsStandardInput(const std::string& input) {
-  for (const char* name : {"-", "pipe:", "pipe:0", "/dev/stdin", "/dev/fd/0", "/proc/self/fd/0"}) {
-    if (input == name) {
-      return true;
-    }
-  }
-  return false;
+  constexpr std::string_view NAMES[] = {"-",          "pipe:",     "pipe:0",
+                                        "/dev/stdin", "/dev/fd/0", "/proc/self/fd/0"};
+  return std::find(std::begin(NAMES), std::end(NAMES), input) != std::end(NAMES);
 }
 
 }  // namespace
@@ -46,10 +59,9 @@ std::unique_ptr<frame::FrameSource> OpenInput(const std::string& input, frame::F
                                 size.width, size.height);
   }
   if (IsStandardInput(input)) {
-    throw frame::UsageError(
-        "--input: \"" + input +
-        "\" is standard input, which the tool does not read: it reads a video twice "
-        "(once to count its frames), so give the file's name");
+    frame::FailValue("--input", input,
+                     "is standard input, which the tool does not read: it reads a video twice "
+                     "(once to count its frames), so give the file's name");
   }
   const frame::PathStatus status = frame::Files().status(input);
   if (status.stream) {
@@ -59,7 +71,7 @@ std::unique_ptr<frame::FrameSource> OpenInput(const std::string& input, frame::F
         "name of a file");
   }
 #ifdef VEXTREL_HAVE_MEDIA
-  try {
+  return NamingOption("--input", [&]() -> std::unique_ptr<frame::FrameSource> {
     // A file of that very name is read as it is, before any frame number field is looked for
     // ("take#2.png", "p%04d.png").
     if (!(status.exists && !status.folder) && media::IsStillName(input) &&
@@ -70,11 +82,7 @@ std::unique_ptr<frame::FrameSource> OpenInput(const std::string& input, frame::F
       return media::OpenStill(input, check);
     }
     return media::OpenVideo(input);
-  } catch (const frame::UsageError& error) {
-    throw frame::UsageError(frame::StartsWith(error.what(), "--input")
-                                ? error.what()
-                                : "--input: " + std::string(error.what()));
-  }
+  });
 #else
   (void)check;  // a PAM file's pixels are checked once the file is open
   if (frame::HasExtension(input, ".pam")) {
@@ -97,71 +105,67 @@ std::unique_ptr<frame::FrameSource> ResampleInput(std::unique_ptr<frame::FrameSo
 #endif
 }
 
-OutputKind OutputKindOf(const std::string& out) {
+frame::OutputStage OutputStageOf(const std::string& out) {
   if (frame::HasExtension(out, ".pam")) {
-    return OutputKind::PAM;
+    return frame::OutputStage::PAM;
   }
 #ifdef VEXTREL_HAVE_MEDIA
-  return media::IsStillName(out) ? OutputKind::STILL : OutputKind::VIDEO;
+  return media::IsStillName(out) ? frame::OutputStage::STILL : frame::OutputStage::VIDEO;
 #else
-  return OutputKind::STILL;
+  return frame::OutputStage::STILL;
 #endif
 }
 
-namespace {
-
-// The extensions of the video sink's formats (media::CreateVideoSink).
-constexpr const char* WRITTEN_VIDEO_EXTENSIONS[] = {".mp4", ".mov", ".webm", ".mkv"};
-
-}  // namespace
-
-bool IsWrittenVideoName(const std::string& out) {
-  for (const char* extension : WRITTEN_VIDEO_EXTENSIONS) {
-    if (frame::HasExtension(out, extension)) {
-      return true;
-    }
-  }
-  return false;
-}
-
-std::string WrittenVideoExtensions() {
-  std::string text;
-  for (const char* extension : WRITTEN_VIDEO_EXTENSIONS) {
-    text += (text.empty() ? "" : ", ") + std::string(extension);
-  }
-  return text;
-}
-
-std::string WrittenStillFormats() {
+void CheckOutputFormat(const std::string& out) {
 #ifdef VEXTREL_HAVE_MEDIA
-  return media::WritableStillFormats();
+  // The extensions of the video sink's formats (media::CreateVideoSink).
+  std::string videos;
+  bool written = false;
+  for (const char* extension : {".mp4", ".mov", ".webm", ".mkv"}) {
+    written = written || frame::HasExtension(out, extension);
+    videos += (videos.empty() ? "" : ", ") + std::string(extension);
+  }
+  if (OutputStageOf(out) != frame::OutputStage::VIDEO || written) {
+    return;
+  }
+  const std::string formats =
+      "--out names a still (" + media::WritableStillFormats() + ") or a video (" + videos + ")";
+  const std::filesystem::path path = std::filesystem::u8path(out);
+  if (frame::Files().isFolder(out) || out.back() == '/' || path.filename() == "." ||
+      path.filename() == "..") {
+    frame::FailValue("--out", out,
+                     "is a folder; " + formats + ", such as rain.png, rain-%04d.png or rain.mp4");
+  }
+  const std::string extension = path.extension().u8string();
+  if (extension.empty()) {
+    frame::FailValue("--out", out, "has no extension to choose the format by; " + formats);
+  }
+  throw frame::UsageError("--out: \"" + out + "\": " + extension +
+                          " is not a format that vextrel-render writes; " + formats);
 #else
-  return "PAM";
+  (void)out;  // every name that is not a PAM file is refused when the sink is made
 #endif
 }
 
 // A malformed field (two fields, a stray '%') is refused here, saying what is wrong.
 bool IsNumberedOutput(const std::string& out) {
-  const OutputKind kind = OutputKindOf(out);
-  const bool files = kind == OutputKind::PAM || (kind == OutputKind::STILL && HasMediaFiles());
+  const frame::OutputStage stage = OutputStageOf(out);
+  const bool files =
+      stage == frame::OutputStage::PAM || (stage == frame::OutputStage::STILL && HasMediaFiles());
   return files && frame::ParseFrameName(out, "--out").hasField;
 }
 
 std::unique_ptr<frame::FrameSink> CreateOutput(const std::string& out,
                                                const frame::SinkFormat& format) {
-  const OutputKind kind = OutputKindOf(out);
-  if (kind == OutputKind::PAM) {
+  const frame::OutputStage stage = OutputStageOf(out);
+  if (stage == frame::OutputStage::PAM) {
     return frame::CreatePamSink(out, format);
   }
 #ifdef VEXTREL_HAVE_MEDIA
-  try {
-    return kind == OutputKind::STILL ? media::CreateStillSink(out, format)
-                                     : media::CreateVideoSink(out, format);
-  } catch (const frame::UsageError& error) {
-    throw frame::UsageError(frame::StartsWith(error.what(), "--out")
-                                ? error.what()
-                                : "--out: " + std::string(error.what()));
-  }
+  return NamingOption("--out", [&] {
+    return stage == frame::OutputStage::STILL ? media::CreateStillSink(out, format)
+                                              : media::CreateVideoSink(out, format);
+  });
 #else
   throw frame::UsageError("--out: \"" + out + "\": " + PAM_ONLY + "; use .pam");
 #endif

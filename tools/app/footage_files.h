@@ -7,6 +7,7 @@
 
 #include "tools/frame/footage.h"
 #include "tools/frame/numbers.h"
+#include "tools/frame/pipeline.h"
 
 namespace app {
 
@@ -23,15 +24,12 @@ std::unique_ptr<frame::FrameSource> OpenInput(
 std::unique_ptr<frame::FrameSource> ResampleInput(std::unique_ptr<frame::FrameSource> source,
                                                   int32_t width, int32_t height);
 
-// What --out names, by its name.
-enum class OutputKind { PAM, STILL, VIDEO };
-OutputKind OutputKindOf(const std::string& out);
+// What --out names, by its name: PAM files, stills or a video.
+frame::OutputStage OutputStageOf(const std::string& out);
 
-// Whether --out names a video format that the tool writes, by its extension; and those
-// extensions and the still formats written, for messages.
-bool IsWrittenVideoName(const std::string& out);
-std::string WrittenVideoExtensions();
-std::string WrittenStillFormats();
+// Refuses a name that would be taken for a video but names no format written (a folder, a name
+// without an extension, an extension of no format written), naming the formats that are.
+void CheckOutputFormat(const std::string& out);
 
 // Whether --out holds a frame-number field (%04d, ####) for a sequence of files.
 bool IsNumberedOutput(const std::string& out);

@@ -1,5 +1,6 @@
 #include "tools/app/render_cli.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -37,11 +38,7 @@ constexpr const char* PROGRAM = "vextrel-render";
 // line feed.
 std::string AboutForTerminal(const std::string& gbk) {
   std::string text = cli::GbkToUtf8(gbk);
-  for (char& c : text) {
-    if (c == '\r') {
-      c = '\n';
-    }
-  }
+  std::replace(text.begin(), text.end(), '\r', '\n');
   return text + "\n";
 }
 
@@ -124,34 +121,13 @@ void CheckRange(frame::FrameRange range, int32_t timeStep) {
   }
 }
 
-// Frame k of the footage at current_time k x time step; a still or a pattern is held for
-// --frames or --duration, or is the one frame at --time.
-std::vector<frame::FramePlan> PlanFor(const cli::RenderOptions& options,
-                                      const frame::FrameSource& source) {
-  const frame::FootageInfo& info = source.Info();
-  const std::optional<std::string>& duration = options.timed.duration;
-  if (IsHeld(info)) {
-    std::optional<frame::FrameRange> range = options.frames;
-    if (options.action == cli::CliAction::PREVIEW) {
-      range = DurationRange(options, duration.value_or(cli::DEFAULT_PREVIEW_DURATION));
-    } else if (duration) {
-      range = DurationRange(options, *duration);
-    }
-    if (!range) {
-      return {frame::FramePlan{0, 0, options.time}};
-    }
-    CheckRange(*range, options.timeStep);
-    std::vector<frame::FramePlan> plan = frame::PlanFrames(*range, options.timeStep);
-    for (frame::FramePlan& frame : plan) {
-      frame.index = 0;
-    }
-    return plan;
-  }
+// The footage's frames that --frames selects (by index from 0), or all of them.
+frame::FrameRange FootageRange(const cli::RenderOptions& options, const frame::FootageInfo& info) {
   if (options.timeGiven) {
     throw frame::UsageError(
         "--time: footage frame k renders at k x the time step; --frames selects the frames");
   }
-  if (duration) {
+  if (options.timed.duration) {
     throw frame::UsageError("--duration: the footage has its own length (" +
                             std::to_string(info.frameCount) +
                             " frames); --frames A..B selects some");
@@ -160,27 +136,41 @@ std::vector<frame::FramePlan> PlanFor(const cli::RenderOptions& options,
     throw frame::UsageError("--input: " + info.path + " holds no frames");
   }
   const int64_t lastIndex = info.frameCount - 1;
-  frame::FrameRange range{0, static_cast<int32_t>(std::min<int64_t>(lastIndex, INT32_MAX))};
-  if (options.frames) {
-    range = *options.frames;
-    if (range.first < 0 || range.last > lastIndex) {
-      throw frame::UsageError("--frames: " + std::to_string(range.first) + ".." +
-                              std::to_string(range.last) + " is outside the footage's frames 0.." +
-                              std::to_string(lastIndex) + " (by index from 0)");
-    }
+  if (!options.frames) {
+    return frame::FrameRange{0, static_cast<int32_t>(std::min<int64_t>(lastIndex, INT32_MAX))};
   }
-  CheckRange(range, options.timeStep);
-  std::vector<frame::FramePlan> plan = frame::PlanFrames(range, options.timeStep);
-  for (frame::FramePlan& frame : plan) {
-    frame.number = source.FrameNumber(frame.index);
+  const frame::FrameRange range = *options.frames;
+  if (range.first < 0 || range.last > lastIndex) {
+    throw frame::UsageError("--frames: " + std::to_string(range.first) + ".." +
+                            std::to_string(range.last) + " is outside the footage's frames 0.." +
+                            std::to_string(lastIndex) + " (by index from 0)");
   }
-  return plan;
+  return range;
 }
 
-// Whether the input is a PAM file (or a sequence of them): the host's buffer exactly, at the
-// downsampled size already.
-bool IsPamInput(const cli::RenderOptions& options) {
-  return frame::HasExtension(options.input, ".pam");
+// Frame k of the footage at current_time k x time step; a still or a pattern is held for
+// --frames or --duration, or is the one frame at --time.
+std::vector<frame::FramePlan> PlanFor(const cli::RenderOptions& options,
+                                      const frame::FrameSource& source) {
+  const bool held = IsHeld(source.Info());
+  const std::optional<std::string>& duration = options.timed.duration;
+  std::optional<frame::FrameRange> range =
+      held ? options.frames : FootageRange(options, source.Info());
+  if (held && options.action == cli::CliAction::PREVIEW) {
+    range = DurationRange(options, duration.value_or(cli::DEFAULT_PREVIEW_DURATION));
+  } else if (held && duration) {
+    range = DurationRange(options, *duration);
+  }
+  if (!range) {
+    return {frame::FramePlan{0, 0, options.time}};
+  }
+  CheckRange(*range, options.timeStep);
+  std::vector<frame::FramePlan> plan = frame::PlanFrames(*range, options.timeStep);
+  for (frame::FramePlan& frame : plan) {
+    frame.number = held ? frame.number : source.FrameNumber(frame.index);
+    frame.index = held ? 0 : frame.index;
+  }
+  return plan;
 }
 
 bool IsReduced(const cli::RenderOptions& options) {
@@ -195,23 +185,9 @@ int32_t ReducedSide(int32_t full, PF_RationalScale factor) {
   return static_cast<int32_t>(std::clamp<int64_t>(scaled, 1, frame::MAX_IMAGE_SIDE));
 }
 
-frame::OutputStage OutputStageOf(const cli::RenderOptions& options) {
-  if (options.action == cli::CliAction::PREVIEW) {
-    return frame::OutputStage::PREVIEW;
-  }
-  switch (OutputKindOf(options.out)) {
-    case OutputKind::PAM:
-      return frame::OutputStage::PAM;
-    case OutputKind::STILL:
-      return frame::OutputStage::STILL;
-    case OutputKind::VIDEO:
-      break;
-  }
-  return frame::OutputStage::VIDEO;
-}
-
 // What a frame of the run takes, for footage of width x height at `bits` per channel whose
-// decoder takes `decodeBytes`.
+// decoder takes `decodeBytes`. A file input is resampled to --downsample's reduced size, unless it
+// is a PAM file (or a sequence of them): the host's buffer exactly, at that size already.
 frame::FrameMemory MemoryOf(const cli::RenderOptions& options, int32_t width, int32_t height,
                             int bits, uint64_t decodeBytes) {
   frame::FrameMemory memory;
@@ -221,13 +197,14 @@ frame::FrameMemory MemoryOf(const cli::RenderOptions& options, int32_t width, in
   memory.height = height;
   memory.depth = options.depthGiven ? options.depth : (bits > 8 ? 16 : 8);
   memory.decodeBytes = decodeBytes;
-  const bool file = !frame::IsPatternInput(options.input);
-  if (file && IsReduced(options) && !IsPamInput(options)) {
-    memory.resampled = true;
+  memory.resampled = !frame::IsPatternInput(options.input) && IsReduced(options) &&
+                     !frame::HasExtension(options.input, ".pam");
+  if (memory.resampled) {
     memory.width = ReducedSide(width, options.downsampleX);
     memory.height = ReducedSide(height, options.downsampleY);
   }
-  memory.output = OutputStageOf(options);
+  memory.output = options.action == cli::CliAction::PREVIEW ? frame::OutputStage::PREVIEW
+                                                            : OutputStageOf(options.out);
   return memory;
 }
 
@@ -339,54 +316,37 @@ frame::SinkFormat FormatFor(const cli::RenderOptions& options, const frame::Fram
   return format;
 }
 
+// The name of each planned frame under `name`.
+std::vector<std::string> FrameFiles(const frame::FrameName& name,
+                                    const std::vector<frame::FramePlan>& plan) {
+  std::vector<std::string> files;
+  for (const frame::FramePlan& frame : plan) {
+    files.push_back(frame::FormatFrameName(name, static_cast<int32_t>(frame.number)));
+  }
+  return files;
+}
+
 // A file in the folder of a numbered output that the pattern gives for some number: a frame of
 // an earlier run, which new frames would mix with. "" when there is none.
 std::string EarlierFrameOf(const frame::FrameName& name) {
-#ifdef _WIN32
-  const size_t slash = name.prefix.find_last_of("/\\");
-#else
-  const size_t slash = name.prefix.find_last_of('/');
-#endif
-  const std::string folder = slash == std::string::npos ? "" : name.prefix.substr(0, slash + 1);
+  const std::filesystem::path prefix = std::filesystem::u8path(name.prefix);
+  frame::FrameName inFolder = name;
+  inFolder.prefix = prefix.filename().u8string();
   std::vector<std::string> files;
   std::string problem;
-  frame::Files().listFolder(std::filesystem::u8path(name.prefix).parent_path().u8string(), &files,
-                            &problem);
+  frame::Files().listFolder(prefix.parent_path().u8string(), &files, &problem);
   for (const std::string& file : files) {
     int32_t number = 0;
-    if (frame::MatchFrameName(name, folder + file, &number)) {
+    if (frame::MatchFrameName(inFolder, file, &number)) {
       return file;
     }
   }
   return std::string();
 }
 
-// A name that the tool would take for a video but writes no format for: a folder, a name without
-// an extension, or an extension of no format written.
-void CheckOutputFormat(const std::string& out) {
-  if (OutputKindOf(out) != OutputKind::VIDEO || IsWrittenVideoName(out)) {
-    return;
-  }
-  const std::string formats = "--out names a still (" + WrittenStillFormats() + ") or a video (" +
-                              WrittenVideoExtensions() + ")";
-  const std::filesystem::path path = std::filesystem::u8path(out);
-  if (frame::Files().isFolder(out) || out.back() == '/' || path.filename() == "." ||
-      path.filename() == "..") {
-    throw frame::UsageError("--out: \"" + out + "\" is a folder; " + formats +
-                            ", such as rain.png, rain-%04d.png or rain.mp4");
-  }
-  const std::string extension = path.extension().u8string();
-  if (extension.empty()) {
-    throw frame::UsageError("--out: \"" + out + "\" has no extension to choose the format by; " +
-                            formats);
-  }
-  throw frame::UsageError("--out: \"" + out + "\": " + extension + " is not a format that " +
-                          PROGRAM + " writes; " + formats);
-}
-
 // What the checks of the output names found, for the run and its last line.
 struct OutputCheck {
-  std::vector<std::string> names;   // every file the run writes
+  std::vector<std::string> names;   // every file the run writes, in plan order
   bool amongEarlierFrames = false;  // --overwrite into a folder with frames of an earlier run
   bool replacesVideo = false;       // a video that replaces an existing file
 };
@@ -400,12 +360,7 @@ std::vector<std::string> InputFiles(const frame::FootageInfo& info,
   if (info.kind != frame::FootageInfo::SEQUENCE) {
     return {info.path};
   }
-  const frame::FrameName name = frame::ParseFrameName(info.path, "--input");
-  std::vector<std::string> files;
-  for (const frame::FramePlan& frame : plan) {
-    files.push_back(frame::FormatFrameName(name, static_cast<int32_t>(frame.number)));
-  }
-  return files;
+  return FrameFiles(frame::ParseFrameName(info.path, "--input"), plan);
 }
 
 // Refuses an output that is one of the input files (the same file, under its name or through a
@@ -438,15 +393,13 @@ OutputCheck CheckOutputNames(const cli::RenderOptions& options,
   const std::string& out = options.out;
   CheckOutputFormat(out);
   OutputCheck check;
-  std::vector<std::string>& names = check.names;
-  if (OutputKindOf(out) == OutputKind::VIDEO) {
+  if (OutputStageOf(out) == frame::OutputStage::VIDEO) {
     if (plan.size() == 1 && IsHeld(info) && !options.frames && !options.timed.duration) {
-      throw frame::UsageError(
-          "--out: \"" + out +
-          "\" is a video, which needs --frames A..B or --duration over a still or "
-          "a pattern");
+      frame::FailValue("--out", out,
+                       "is a video, which needs --frames A..B or --duration over a still or "
+                       "a pattern");
     }
-    names.push_back(out);
+    check.names.push_back(out);
     const frame::PathStatus status = frame::Files().status(out);
     check.replacesVideo = status.exists && !status.stream;
   } else {
@@ -457,20 +410,19 @@ OutputCheck CheckOutputNames(const cli::RenderOptions& options,
           "rain-%04d.png) or a video name");
     }
     if (plan.size() > 1 && !numbered && !options.frames && !IsHeld(info)) {
-      throw frame::UsageError(
-          "--out: \"" + out + "\" is one still, and " + info.path + " has " +
-          std::to_string(plan.size()) +
-          " frames: give a name with a frame number field (such as rain-%04d.png), "
-          "a video (such as rain.mp4), or --frames N for one frame");
+      frame::FailValue("--out", out,
+                       "is one still, and " + info.path + " has " + std::to_string(plan.size()) +
+                           " frames: give a name with a frame number field (such as "
+                           "rain-%04d.png), a video (such as rain.mp4), or --frames N for one "
+                           "frame");
     }
     if (plan.size() > 1 && !numbered) {
-      throw frame::UsageError("--out: \"" + out +
-                              "\" has no frame number field for --frames (such as rain-%04d.png)");
+      frame::FailValue("--out", out,
+                       "has no frame number field for --frames (such as rain-%04d.png)");
     }
     if (numbered && plan.size() == 1 && !options.frames && IsHeld(info)) {
-      throw frame::UsageError(
-          "--out: \"" + out +
-          "\" has a frame number field, which needs --frames A..B or --duration");
+      frame::FailValue("--out", out,
+                       "has a frame number field, which needs --frames A..B or --duration");
     }
     const frame::FrameName name = frame::ParseFrameName(out, "--out");
     if (name.hasField) {
@@ -481,20 +433,18 @@ OutputCheck CheckOutputNames(const cli::RenderOptions& options,
       }
       check.amongEarlierFrames = !earlier.empty();
     }
-    for (const frame::FramePlan& frame : plan) {
-      names.push_back(frame::FormatFrameName(name, static_cast<int32_t>(frame.number)));
-    }
+    check.names = FrameFiles(name, plan);
   }
   std::set<std::string> folders;
   frame::WriteRules rules;
   rules.overwrite = options.overwrite;
-  for (const std::string& name : names) {
+  for (const std::string& name : check.names) {
     if (folders.insert(frame::FolderOf(name)).second) {
       frame::CheckFolderWritable(name);
     }
     frame::CheckWriteTarget(name, rules);
   }
-  CheckNotAnInput(names, InputFiles(info, plan), options.input);
+  CheckNotAnInput(check.names, InputFiles(info, plan), options.input);
   return check;
 }
 
@@ -513,9 +463,9 @@ frame::ProgressMeter MakeMeter(const cli::RenderOptions& options, const CliHooks
                               hooks.clock ? hooks.clock : frame::SteadyClock());
 }
 
-// What the first `written` frames of the plan went to: "rainy.mp4", "out.0001.png to
+// What the first `written` of the run's files went to: "rainy.mp4", "out.0001.png to
 // out.0048.png"; "" when nothing was written.
-std::string WrittenFiles(const std::string& out, const std::vector<frame::FramePlan>& plan,
+std::string WrittenFiles(const std::string& out, const std::vector<std::string>& names,
                          int64_t written) {
   if (written <= 0) {
     return std::string();
@@ -523,12 +473,7 @@ std::string WrittenFiles(const std::string& out, const std::vector<frame::FrameP
   if (!IsNumberedOutput(out)) {
     return out;
   }
-  const frame::FrameName name = frame::ParseFrameName(out, "--out");
-  auto nameOf = [&](int64_t position) {
-    return frame::FormatFrameName(name,
-                                  static_cast<int32_t>(plan[static_cast<size_t>(position)].number));
-  };
-  return written == 1 ? nameOf(0) : nameOf(0) + " to " + nameOf(written - 1);
+  return written == 1 ? names[0] : names[0] + " to " + names[static_cast<size_t>(written) - 1];
 }
 
 // A video that replaces an existing file is put in place only when every frame of the run is in
@@ -555,14 +500,14 @@ class CompleteVideoOnly final : public frame::FrameSink {
 };
 
 // The last line of a stopped run: how far it got and what is on disk.
-std::string StoppedLine(int signal, int64_t written, const std::vector<frame::FramePlan>& plan,
-                        const std::string& out, const OutputCheck& check) {
+std::string StoppedLine(int signal, int64_t written, size_t frames, const std::string& out,
+                        const OutputCheck& check) {
   std::string line = std::string(PROGRAM) + ": stopped by signal " + std::to_string(signal);
   if (written == 0) {
     return line + " before the first frame was written; nothing written\n";
   }
-  line += " after " + std::to_string(written) + " of " + std::to_string(plan.size()) + " frames; ";
-  if (OutputKindOf(out) == OutputKind::VIDEO) {
+  line += " after " + std::to_string(written) + " of " + std::to_string(frames) + " frames; ";
+  if (OutputStageOf(out) == frame::OutputStage::VIDEO) {
     return line + out +
            (check.replacesVideo ? " is left as it was (an unfinished video does not replace it)\n"
                                 : " holds them\n");
@@ -571,16 +516,12 @@ std::string StoppedLine(int signal, int64_t written, const std::vector<frame::Fr
   if (!check.amongEarlierFrames) {
     return line + folder + " holds them\n";
   }
-  const frame::FrameName name = frame::ParseFrameName(out, "--out");
-  auto fileName = [&](size_t position) {
-    return std::filesystem::u8path(
-               frame::FormatFrameName(name, static_cast<int32_t>(plan[position].number)))
-        .filename()
-        .u8string();
+  auto fileName = [](const std::string& name) {
+    return std::filesystem::u8path(name).filename().u8string();
   };
-  return line + "new in " + folder + ": " + fileName(0) + " to " +
-         fileName(static_cast<size_t>(written) - 1) + "; older frames of " +
-         std::filesystem::u8path(out).filename().u8string() + " there remain\n";
+  return line + "new in " + folder + ": " + fileName(check.names[0]) + " to " +
+         fileName(check.names[static_cast<size_t>(written) - 1]) + "; older frames of " +
+         fileName(out) + " there remain\n";
 }
 
 // What the source and the sink changed or left out, once each, after the frames.
@@ -608,7 +549,7 @@ int RenderFrames(cli::RenderOptions& options, PF_FilterProc entryPoint, const Cl
   const OutputCheck nothingYet;
   if (frame::InterruptSignal() != 0) {
     // A signal while the footage was opened (a long video is read through to count its frames).
-    err << StoppedLine(frame::InterruptSignal(), 0, {}, options.out, nothingYet);
+    err << StoppedLine(frame::InterruptSignal(), 0, 0, options.out, nothingYet);
     return frame::InterruptedStatus(frame::InterruptSignal());
   }
   std::unique_ptr<frame::FrameSource>& source = footage.source;
@@ -645,14 +586,14 @@ int RenderFrames(cli::RenderOptions& options, PF_FilterProc entryPoint, const Cl
     meter.Abandon();
     throw;
   }
-  meter.Finish(footageRun ? WrittenFiles(options.out, plan, report.written) : std::string());
+  meter.Finish(footageRun ? WrittenFiles(options.out, check.names, report.written) : std::string());
   PrintRemarks(*source, *sink, err);
   int status = frame::PrintReport(report, err);
   if (options.printRecord) {
     PrintRecord(report.lastRecord, report.firstError, out);
   }
   if (report.interruptSignal != 0) {
-    err << StoppedLine(report.interruptSignal, report.written, plan, options.out, check);
+    err << StoppedLine(report.interruptSignal, report.written, plan.size(), options.out, check);
     return frame::InterruptedStatus(report.interruptSignal);
   }
   return status;
@@ -734,18 +675,7 @@ int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
   return RenderFrames(options, entryPoint, hooks, out, err);
 }
 
-// The exit status with the command's last writes to standard output flushed: a write that
-// failed there makes a run that succeeded fail (exit 1).
-int FlushedStatus(int status, std::ostream& out, std::ostream& err) {
-  errno = 0;
-  out.flush();
-  if (out || status != 0) {
-    return status;  // a failed run has said what failed
-  }
-  err << PROGRAM << ": " << StandardOutputFailure() << "\n";
-  return status == 0 ? 1 : status;
-}
-
+// The exit status of the command, which reports what failed on `err`.
 int RunCaught(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
               const CliHooks& hooks) {
   try {
@@ -764,9 +694,18 @@ int RunCaught(const std::vector<std::string>& args, std::ostream& out, std::ostr
 
 }  // namespace
 
+// The command's last writes to standard output are flushed: a write that failed there makes a
+// run that succeeded fail (exit 1); a failed run has said what failed.
 int RunRenderCli(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
                  const CliHooks& hooks) {
-  return FlushedStatus(RunCaught(args, out, err, hooks), out, err);
+  const int status = RunCaught(args, out, err, hooks);
+  errno = 0;
+  out.flush();
+  if (out || status != 0) {
+    return status;
+  }
+  err << PROGRAM << ": " << StandardOutputFailure() << "\n";
+  return 1;
 }
 
 }  // namespace app
