@@ -451,12 +451,9 @@ OutputCheck CheckOutputNames(const cli::RenderOptions& options,
 frame::ProgressMeter MakeMeter(const cli::RenderOptions& options, const CliHooks& hooks,
                                size_t frames, int instances, std::ostream& err,
                                bool linesWhenPiped) {
-  frame::ProgressStyle style = frame::ProgressStyle::NONE;
-  if (!options.quiet) {
-    style = hooks.errIsTerminal
-                ? frame::ProgressStyle::BAR
-                : (linesWhenPiped ? frame::ProgressStyle::LINES : frame::ProgressStyle::NONE);
-  }
+  using Style = frame::ProgressStyle;
+  const Style piped = linesWhenPiped ? Style::LINES : Style::NONE;
+  const Style style = options.quiet ? Style::NONE : (hooks.errIsTerminal ? Style::BAR : piped);
   return frame::ProgressMeter(err, style, static_cast<int64_t>(frames),
                               std::min(instances, static_cast<int>(std::max<size_t>(1, frames))),
                               hooks.terminalColumns,
@@ -546,10 +543,9 @@ int RenderFrames(cli::RenderOptions& options, PF_FilterProc entryPoint, const Cl
       throw;
     }
   }
-  const OutputCheck nothingYet;
   if (frame::InterruptSignal() != 0) {
     // A signal while the footage was opened (a long video is read through to count its frames).
-    err << StoppedLine(frame::InterruptSignal(), 0, 0, options.out, nothingYet);
+    err << StoppedLine(frame::InterruptSignal(), 0, 0, options.out, OutputCheck());
     return frame::InterruptedStatus(frame::InterruptSignal());
   }
   std::unique_ptr<frame::FrameSource>& source = footage.source;
