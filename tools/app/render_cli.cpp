@@ -638,12 +638,9 @@ struct LoadedModule {
 int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
         const CliHooks& hooks) {
   cli::RenderOptions options = cli::ParseRenderOptions(args);
-  if (options.action == cli::CliAction::HELP) {
-    WriteOut(out, cli::HelpText(preview::PatternHelp()));
-    return 0;
-  }
-  if (options.action == cli::CliAction::VERSION) {
-    WriteOut(out, cli::VersionText() + "\n");
+  if (options.action == cli::CliAction::HELP || options.action == cli::CliAction::VERSION) {
+    WriteOut(out, options.action == cli::CliAction::HELP ? cli::HelpText(preview::PatternHelp())
+                                                         : cli::VersionText() + "\n");
     return 0;
   }
   PF_FilterProc entryPoint = nullptr;
