@@ -5,11 +5,11 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <iterator>
 #include <new>
 #include <optional>
 #include <set>
 
-#include "tools/app/footage_files.h"
 #include "tools/cli/gbk_text.h"
 #include "tools/cli/options.h"
 #include "tools/frame/effect_run.h"
@@ -24,6 +24,9 @@
 #include "tools/frame/progress.h"
 #include "tools/preview/patterns.h"
 #include "tools/preview/preview_job.h"
+#ifdef VEXTREL_HAVE_MEDIA
+#include "tools/media/media.h"
+#endif
 
 #ifdef _WIN32
 #include "harness/module_loader.h"
@@ -33,6 +36,190 @@ namespace app {
 namespace {
 
 constexpr const char* PROGRAM = "vextrel-render";
+
+// Footage chosen by name: the source that --input names and the sink that --out names, from the
+// media library where the build has it, else PAM files and patterns only. MEDIA_FILES: whether
+// this build reads and writes more than PAM files (false on Windows).
+#ifdef VEXTREL_HAVE_MEDIA
+constexpr bool MEDIA_FILES = true;
+
+// What `open` makes, its UsageError naming `option` where the media library's does not.
+template <typename Open>
+auto NamingOption(const char* option, Open open) {
+  try {
+    return open();
+  } catch (const frame::UsageError& error) {
+    throw frame::UsageError(frame::StartsWith(error.what(), option)
+                                ? error.what()
+                                : option + std::string(": ") + error.what());
+  }
+}
+#else
+constexpr bool MEDIA_FILES = false;
+constexpr const char* PAM_ONLY =
+    "this build of vextrel-render (Windows) reads and writes PAM "
+    "files only; the Linux build reads and writes stills, image "
+    "sequences and videos";
+#endif
+
+bool IsStandardInput(const std::string& input) {
+  constexpr std::string_view NAMES[] = {"-",          "pipe:",     "pipe:0",
+                                        "/dev/stdin", "/dev/fd/0", "/proc/self/fd/0"};
+  return std::find(std::begin(NAMES), std::end(NAMES), input) != std::end(NAMES);
+}
+
+// pattern:NAME drawn at `size`, or a still, an image sequence or a video by its name. Throws
+// UsageError naming --input. `check` is asked before a still's pixels are decoded.
+std::unique_ptr<frame::FrameSource> OpenInput(const std::string& input, frame::FrameSize size,
+                                              const frame::DecodeCheck& check) {
+  if (frame::IsPatternInput(input)) {
+    return preview::OpenPattern(std::string_view(input).substr(frame::PATTERN_PREFIX.size()),
+                                size.width, size.height);
+  }
+  if (IsStandardInput(input)) {
+    frame::FailValue("--input", input,
+                     "is standard input, which the tool does not read: it reads a video twice "
+                     "(once to count its frames), so give the file's name");
+  }
+  const frame::PathStatus status = frame::Files().status(input);
+  if (status.stream) {
+    throw frame::UsageError(
+        "--input: " + input +
+        " is a named pipe, a socket or a character device, not a file; give the "
+        "name of a file");
+  }
+#ifdef VEXTREL_HAVE_MEDIA
+  return NamingOption("--input", [&]() -> std::unique_ptr<frame::FrameSource> {
+    // A file of that very name is read as it is, before any frame number field is looked for
+    // ("take#2.png", "p%04d.png").
+    if (!(status.exists && !status.folder) && media::IsStillName(input) &&
+        frame::ParseFrameName(input, "--input").hasField) {
+      return media::OpenSequence(input, check);
+    }
+    if (media::IsStillName(input)) {
+      return media::OpenStill(input, check);
+    }
+    return media::OpenVideo(input);
+  });
+#else
+  (void)check;  // a PAM file's pixels are checked once the file is open
+  if (frame::HasExtension(input, ".pam")) {
+    return frame::OpenPamStill(input);
+  }
+  throw frame::UsageError("--input: \"" + input + "\": " + PAM_ONLY + ", and pattern:NAME");
+#endif
+}
+
+// The frames of `source` resampled to width x height.
+std::unique_ptr<frame::FrameSource> ResampleInput(std::unique_ptr<frame::FrameSource> source,
+                                                  int32_t width, int32_t height) {
+#ifdef VEXTREL_HAVE_MEDIA
+  return media::ResampleSource(std::move(source), width, height);
+#else
+  (void)source;
+  (void)width;
+  (void)height;
+  throw frame::UsageError(
+      std::string("--downsample: resampling a file input needs the media library; ") + PAM_ONLY);
+#endif
+}
+
+// What --out names, by its name: PAM files, stills or a video.
+frame::OutputStage OutputStageOf(const std::string& out) {
+  if (frame::HasExtension(out, ".pam")) {
+    return frame::OutputStage::PAM;
+  }
+#ifdef VEXTREL_HAVE_MEDIA
+  return media::IsStillName(out) ? frame::OutputStage::STILL : frame::OutputStage::VIDEO;
+#else
+  return frame::OutputStage::STILL;
+#endif
+}
+
+// Refuses a name that would be taken for a video but names no format written (a folder, a name
+// without an extension, an extension of no format written), naming the formats that are.
+void CheckOutputFormat(const std::string& out) {
+#ifdef VEXTREL_HAVE_MEDIA
+  // The extensions of the video sink's formats (media::CreateVideoSink).
+  std::string videos;
+  bool written = false;
+  for (const char* extension : {".mp4", ".mov", ".webm", ".mkv"}) {
+    written = written || frame::HasExtension(out, extension);
+    videos += (videos.empty() ? "" : ", ") + std::string(extension);
+  }
+  if (OutputStageOf(out) != frame::OutputStage::VIDEO || written) {
+    return;
+  }
+  const std::string formats =
+      "--out names a still (" + media::WritableStillFormats() + ") or a video (" + videos + ")";
+  const std::filesystem::path path = std::filesystem::u8path(out);
+  if (frame::Files().isFolder(out) || out.back() == '/' || path.filename() == "." ||
+      path.filename() == "..") {
+    frame::FailValue("--out", out,
+                     "is a folder; " + formats + ", such as rain.png, rain-%04d.png or rain.mp4");
+  }
+  const std::string extension = path.extension().u8string();
+  if (extension.empty()) {
+    frame::FailValue("--out", out, "has no extension to choose the format by; " + formats);
+  }
+  throw frame::UsageError("--out: \"" + out + "\": " + extension + " is not a format that " +
+                          PROGRAM + " writes; " + formats);
+#else
+  (void)out;  // every name that is not a PAM file is refused when the sink is made
+#endif
+}
+
+// Whether --out holds a frame-number field (%04d, ####) for a sequence of files. A malformed
+// field (two fields, a stray '%') is refused here, saying what is wrong.
+bool IsNumberedOutput(const std::string& out) {
+  const frame::OutputStage stage = OutputStageOf(out);
+  const bool files =
+      stage == frame::OutputStage::PAM || (stage == frame::OutputStage::STILL && MEDIA_FILES);
+  return files && frame::ParseFrameName(out, "--out").hasField;
+}
+
+// The sink for --out; UsageError naming the supported formats when the name is none of them.
+std::unique_ptr<frame::FrameSink> CreateOutput(const std::string& out,
+                                               const frame::SinkFormat& format) {
+  const frame::OutputStage stage = OutputStageOf(out);
+  if (stage == frame::OutputStage::PAM) {
+    return frame::CreatePamSink(out, format);
+  }
+#ifdef VEXTREL_HAVE_MEDIA
+  return NamingOption("--out", [&] {
+    return stage == frame::OutputStage::STILL ? media::CreateStillSink(out, format)
+                                              : media::CreateVideoSink(out, format);
+  });
+#else
+  throw frame::UsageError("--out: \"" + out + "\": " + PAM_ONLY + "; use .pam");
+#endif
+}
+
+// The sink of the preview job's stills (frames, contact sheet, poster), and their extension.
+std::unique_ptr<frame::FrameSink> CreatePreviewStill(const std::string& path,
+                                                     const frame::SinkFormat& format) {
+#ifdef VEXTREL_HAVE_MEDIA
+  return media::CreateStillSink(path, format);
+#else
+  return frame::CreatePamSink(path, format);
+#endif
+}
+
+const char* PreviewStillExtension() {
+  return MEDIA_FILES ? ".png" : ".pam";
+}
+
+// The sink of preview.mp4; UsageError where the build writes no video.
+std::unique_ptr<frame::FrameSink> CreatePreviewVideo(const std::string& path,
+                                                     const frame::SinkFormat& format) {
+#ifdef VEXTREL_HAVE_MEDIA
+  return media::CreateVideoSink(path, format);
+#else
+  (void)path;
+  (void)format;
+  throw frame::UsageError(PAM_ONLY);
+#endif
+}
 
 // The about text as a terminal shows it: UTF-8, each carriage return a line feed, and a final
 // line feed.
