@@ -62,12 +62,6 @@ constexpr const char* PAM_ONLY =
     "sequences and videos";
 #endif
 
-bool IsStandardInput(const std::string& input) {
-  constexpr std::string_view NAMES[] = {"-",          "pipe:",     "pipe:0",
-                                        "/dev/stdin", "/dev/fd/0", "/proc/self/fd/0"};
-  return std::find(std::begin(NAMES), std::end(NAMES), input) != std::end(NAMES);
-}
-
 // pattern:NAME drawn at `size`, or a still, an image sequence or a video by its name. Throws
 // UsageError naming --input. `check` is asked before a still's pixels are decoded.
 std::unique_ptr<frame::FrameSource> OpenInput(const std::string& input, frame::FrameSize size,
@@ -76,7 +70,10 @@ std::unique_ptr<frame::FrameSource> OpenInput(const std::string& input, frame::F
     return preview::OpenPattern(std::string_view(input).substr(frame::PATTERN_PREFIX.size()),
                                 size.width, size.height);
   }
-  if (IsStandardInput(input)) {
+  constexpr std::string_view STANDARD_INPUT[] = {"-",          "pipe:",     "pipe:0",
+                                                 "/dev/stdin", "/dev/fd/0", "/proc/self/fd/0"};
+  if (std::find(std::begin(STANDARD_INPUT), std::end(STANDARD_INPUT), input) !=
+      std::end(STANDARD_INPUT)) {
     frame::FailValue("--input", input,
                      "is standard input, which the tool does not read: it reads a video twice "
                      "(once to count its frames), so give the file's name");
@@ -107,20 +104,6 @@ std::unique_ptr<frame::FrameSource> OpenInput(const std::string& input, frame::F
     return frame::OpenPamStill(input);
   }
   throw frame::UsageError("--input: \"" + input + "\": " + PAM_ONLY + ", and pattern:NAME");
-#endif
-}
-
-// The frames of `source` resampled to width x height.
-std::unique_ptr<frame::FrameSource> ResampleInput(std::unique_ptr<frame::FrameSource> source,
-                                                  int32_t width, int32_t height) {
-#ifdef VEXTREL_HAVE_MEDIA
-  return media::ResampleSource(std::move(source), width, height);
-#else
-  (void)source;
-  (void)width;
-  (void)height;
-  throw frame::UsageError(
-      std::string("--downsample: resampling a file input needs the media library; ") + PAM_ONLY);
 #endif
 }
 
@@ -451,7 +434,12 @@ Footage OpenFootage(cli::RenderOptions& options) {
     source = frame::HoldImage(std::move(held), info, source->Remarks());
   }
   if (footage.memory.resampled) {
-    source = ResampleInput(std::move(source), footage.memory.width, footage.memory.height);
+#ifdef VEXTREL_HAVE_MEDIA
+    source = media::ResampleSource(std::move(source), footage.memory.width, footage.memory.height);
+#else
+    throw frame::UsageError(
+        std::string("--downsample: resampling a file input needs the media library; ") + PAM_ONLY);
+#endif
   }
   return footage;
 }
