@@ -611,13 +611,11 @@ OutputCheck CheckOutputNames(const cli::RenderOptions& options,
     check.names = FrameFiles(name, plan);
   }
   std::set<std::string> folders;
-  frame::WriteRules rules;
-  rules.overwrite = options.overwrite;
   for (const std::string& name : check.names) {
     if (folders.insert(frame::FolderOf(name)).second) {
       frame::CheckFolderWritable(name);
     }
-    frame::CheckWriteTarget(name, rules);
+    frame::CheckWriteTarget(name, frame::WriteRules{options.overwrite});
   }
   CheckNotAnInput(check.names, InputFiles(info, plan), options.input);
   return check;
