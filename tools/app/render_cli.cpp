@@ -343,11 +343,6 @@ std::vector<frame::FramePlan> PlanFor(const cli::RenderOptions& options,
   return plan;
 }
 
-bool IsReduced(const cli::RenderOptions& options) {
-  auto isFull = [](PF_RationalScale factor) { return int64_t{factor.num} == int64_t{factor.den}; };
-  return !isFull(options.downsampleX) || !isFull(options.downsampleY);
-}
-
 // A side of a file input at the downsample factor, rounded up.
 int32_t ReducedSide(int32_t full, PF_RationalScale factor) {
   const int64_t den = factor.den;
@@ -367,7 +362,9 @@ frame::FrameMemory MemoryOf(const cli::RenderOptions& options, int32_t width, in
   memory.height = height;
   memory.depth = options.depthGiven ? options.depth : (bits > 8 ? 16 : 8);
   memory.decodeBytes = decodeBytes;
-  memory.resampled = !frame::IsPatternInput(options.input) && IsReduced(options) &&
+  auto isFull = [](PF_RationalScale factor) { return int64_t{factor.num} == int64_t{factor.den}; };
+  memory.resampled = !frame::IsPatternInput(options.input) &&
+                     !(isFull(options.downsampleX) && isFull(options.downsampleY)) &&
                      !frame::HasExtension(options.input, ".pam");
   if (memory.resampled) {
     memory.width = ReducedSide(width, options.downsampleX);
