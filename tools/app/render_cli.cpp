@@ -592,7 +592,8 @@ OutputCheck CheckOutputNames(const cli::RenderOptions& options,
       frame::FailValue("--out", out,
                        "has no frame number field for --frames (such as rain-%04d.png)");
     }
-    if (numbered && plan.size() == 1 && !options.frames && IsHeld(info)) {
+    if (numbered && plan.size() == 1 && !options.frames && !options.timed.duration &&
+        IsHeld(info)) {
       frame::FailValue("--out", out,
                        "has a frame number field, which needs --frames A..B or --duration");
     }
@@ -632,15 +633,12 @@ frame::ProgressMeter MakeMeter(const cli::RenderOptions& options, const CliHooks
 
 // What the first `written` of the run's files went to: "rainy.mp4", "out.0001.png to
 // out.0048.png"; "" when nothing was written.
-std::string WrittenFiles(const std::string& out, const std::vector<std::string>& names,
-                         int64_t written) {
+std::string WrittenFiles(const std::vector<std::string>& names, int64_t written) {
   if (written <= 0) {
     return std::string();
   }
-  if (!IsNumberedOutput(out)) {
-    return out;
-  }
-  return written == 1 ? names[0] : names[0] + " to " + names[static_cast<size_t>(written) - 1];
+  const size_t last = std::min(names.size(), static_cast<size_t>(written)) - 1;
+  return last == 0 ? names[0] : names[0] + " to " + names[last];
 }
 
 // A video that replaces an existing file is put in place only when every frame of the run is in
@@ -752,7 +750,7 @@ int RenderFrames(cli::RenderOptions& options, PF_FilterProc entryPoint, const Cl
     meter.Abandon();
     throw;
   }
-  meter.Finish(footageRun ? WrittenFiles(options.out, check.names, report.written) : std::string());
+  meter.Finish(footageRun ? WrittenFiles(check.names, report.written) : std::string());
   PrintRemarks(*source, *sink, err);
   int status = frame::PrintReport(report, err);
   if (options.printRecord) {
