@@ -18,7 +18,6 @@
 #endif
 
 #include "tests/tool_test.h"
-#include "tools/app/footage_files.h"
 #include "tools/app/render_cli.h"
 #include "tools/frame/byte_writer.h"
 #include "tools/frame/file_io.h"
@@ -149,9 +148,11 @@ TEST_F(OutputFilesTest, OutputThatIsAnInputIsRefused) {
                                          {"s%d.pam", "s%d.pam"}}) {
     const bool sequence = c.input == "s%d.pam";
     std::vector<std::string> args = {"--input", Path(c.input), "--overwrite", "--out", Path(c.out)};
-    if (sequence && !app::HasMediaFiles()) {
+#ifndef VEXTREL_HAVE_MEDIA
+    if (sequence) {
       continue;  // this build reads no sequence
     }
+#endif
     Outcome refused = Run(args);
     EXPECT_EQ(refused.status, 2) << c.input << " " << c.out;
     const std::string written = sequence ? Path("s0.pam") : Path(c.out);

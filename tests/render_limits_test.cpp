@@ -460,4 +460,22 @@ TEST_F(RenderLimitsTest, FootageRendersSayHowFarAndWhatTheyWrote) {
   EXPECT_EQ(screen.lines[1], "");
 }
 
+// One frame from --duration goes to a numbered name as it does from --frames, and the closing
+// line names the file written: "%%" is the '%' it stands for.
+TEST_F(RenderLimitsTest, OneFrameRunsWriteAndNameTheirFile) {
+  const Outcome timed = Run({"--size", "8x8", "--duration", "0.03", "--out", Path("d%d.pam")});
+  EXPECT_EQ(timed.status, 0) << timed.err;
+  EXPECT_TRUE(fs::exists(Path("d0.pam")));
+#ifdef VEXTREL_HAVE_MEDIA
+  ASSERT_EQ(Run({"--size", "8x8", "--frames", "0..3", "--out", Path("s%d.pam")}).status, 0);
+  const Outcome one =
+      Run({"--input", Path("s%d.pam"), "--frames", "2", "--out", Path("one%%.pam")});
+  ASSERT_EQ(one.status, 0) << one.err;
+  EXPECT_TRUE(fs::exists(Path("one%.pam")));
+  const std::string wrote = " fps; wrote " + Path("one%.pam") + "\n";
+  ASSERT_GE(one.err.size(), wrote.size());
+  EXPECT_EQ(one.err.substr(one.err.size() - wrote.size()), wrote) << one.err;
+#endif
+}
+
 }  // namespace

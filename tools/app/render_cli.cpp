@@ -1,14 +1,15 @@
 #include "tools/app/render_cli.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <iterator>
 #include <new>
 #include <optional>
 #include <set>
 
-#include "tools/app/footage_files.h"
 #include "tools/cli/gbk_text.h"
 #include "tools/cli/options.h"
 #include "tools/frame/effect_run.h"
@@ -23,6 +24,9 @@
 #include "tools/frame/progress.h"
 #include "tools/preview/patterns.h"
 #include "tools/preview/preview_job.h"
+#ifdef VEXTREL_HAVE_MEDIA
+#include "tools/media/media.h"
+#endif
 
 #ifdef _WIN32
 #include "harness/module_loader.h"
@@ -33,15 +37,178 @@ namespace {
 
 constexpr const char* PROGRAM = "vextrel-render";
 
+// Footage chosen by name: the source that --input names and the sink that --out names, from the
+// media library where the build has it, else PAM files and patterns only. MEDIA_FILES: whether
+// this build reads and writes more than PAM files (false on Windows).
+#ifdef VEXTREL_HAVE_MEDIA
+constexpr bool MEDIA_FILES = true;
+
+// What `open` makes, its UsageError naming `option` where the media library's does not.
+template <typename Open>
+auto NamingOption(const char* option, Open open) {
+  try {
+    return open();
+  } catch (const frame::UsageError& error) {
+    throw frame::UsageError(frame::StartsWith(error.what(), option)
+                                ? error.what()
+                                : option + std::string(": ") + error.what());
+  }
+}
+#else
+constexpr bool MEDIA_FILES = false;
+constexpr const char* PAM_ONLY =
+    "this build of vextrel-render (Windows) reads and writes PAM "
+    "files only; the Linux build reads and writes stills, image "
+    "sequences and videos";
+#endif
+
+// pattern:NAME drawn at `size`, or a still, an image sequence or a video by its name. Throws
+// UsageError naming --input. `check` is asked before a still's pixels are decoded.
+std::unique_ptr<frame::FrameSource> OpenInput(const std::string& input, frame::FrameSize size,
+                                              const frame::DecodeCheck& check) {
+  if (frame::IsPatternInput(input)) {
+    return preview::OpenPattern(std::string_view(input).substr(frame::PATTERN_PREFIX.size()),
+                                size.width, size.height);
+  }
+  constexpr std::string_view STANDARD_INPUT[] = {"-",          "pipe:",     "pipe:0",
+                                                 "/dev/stdin", "/dev/fd/0", "/proc/self/fd/0"};
+  if (std::find(std::begin(STANDARD_INPUT), std::end(STANDARD_INPUT), input) !=
+      std::end(STANDARD_INPUT)) {
+    frame::FailValue("--input", input,
+                     "is standard input, which the tool does not read: it reads a video twice "
+                     "(once to count its frames), so give the file's name");
+  }
+  const frame::PathStatus status = frame::Files().status(input);
+  if (status.stream) {
+    throw frame::UsageError(
+        "--input: " + input +
+        " is a named pipe, a socket or a character device, not a file; give the "
+        "name of a file");
+  }
+#ifdef VEXTREL_HAVE_MEDIA
+  return NamingOption("--input", [&]() -> std::unique_ptr<frame::FrameSource> {
+    // A file of that very name is read as it is, before any frame number field is looked for
+    // ("take#2.png", "p%04d.png").
+    if (!(status.exists && !status.folder) && media::IsStillName(input) &&
+        frame::ParseFrameName(input, "--input").hasField) {
+      return media::OpenSequence(input, check);
+    }
+    if (media::IsStillName(input)) {
+      return media::OpenStill(input, check);
+    }
+    return media::OpenVideo(input);
+  });
+#else
+  (void)check;  // a PAM file's pixels are checked once the file is open
+  if (frame::HasExtension(input, ".pam")) {
+    return frame::OpenPamStill(input);
+  }
+  throw frame::UsageError("--input: \"" + input + "\": " + PAM_ONLY + ", and pattern:NAME");
+#endif
+}
+
+// What --out names, by its name: PAM files, stills or a video.
+frame::OutputStage OutputStageOf(const std::string& out) {
+  if (frame::HasExtension(out, ".pam")) {
+    return frame::OutputStage::PAM;
+  }
+#ifdef VEXTREL_HAVE_MEDIA
+  return media::IsStillName(out) ? frame::OutputStage::STILL : frame::OutputStage::VIDEO;
+#else
+  return frame::OutputStage::STILL;
+#endif
+}
+
+// Refuses a name that would be taken for a video but names no format written (a folder, a name
+// without an extension, an extension of no format written), naming the formats that are.
+void CheckOutputFormat(const std::string& out) {
+#ifdef VEXTREL_HAVE_MEDIA
+  // The extensions of the video sink's formats (media::CreateVideoSink).
+  std::string videos;
+  bool written = false;
+  for (const char* extension : {".mp4", ".mov", ".webm", ".mkv"}) {
+    written = written || frame::HasExtension(out, extension);
+    videos += (videos.empty() ? "" : ", ") + std::string(extension);
+  }
+  if (OutputStageOf(out) != frame::OutputStage::VIDEO || written) {
+    return;
+  }
+  const std::string formats =
+      "--out names a still (" + media::WritableStillFormats() + ") or a video (" + videos + ")";
+  const std::filesystem::path path = std::filesystem::u8path(out);
+  if (frame::Files().isFolder(out) || out.back() == '/' || path.filename() == "." ||
+      path.filename() == "..") {
+    frame::FailValue("--out", out,
+                     "is a folder; " + formats + ", such as rain.png, rain-%04d.png or rain.mp4");
+  }
+  const std::string extension = path.extension().u8string();
+  if (extension.empty()) {
+    frame::FailValue("--out", out, "has no extension to choose the format by; " + formats);
+  }
+  throw frame::UsageError("--out: \"" + out + "\": " + extension + " is not a format that " +
+                          PROGRAM + " writes; " + formats);
+#else
+  (void)out;  // every name that is not a PAM file is refused when the sink is made
+#endif
+}
+
+// Whether --out holds a frame-number field (%04d, ####) for a sequence of files. A malformed
+// field (two fields, a stray '%') is refused here, saying what is wrong.
+bool IsNumberedOutput(const std::string& out) {
+  const frame::OutputStage stage = OutputStageOf(out);
+  const bool files =
+      stage == frame::OutputStage::PAM || (stage == frame::OutputStage::STILL && MEDIA_FILES);
+  return files && frame::ParseFrameName(out, "--out").hasField;
+}
+
+// The sink for --out; UsageError naming the supported formats when the name is none of them.
+std::unique_ptr<frame::FrameSink> CreateOutput(const std::string& out,
+                                               const frame::SinkFormat& format) {
+  const frame::OutputStage stage = OutputStageOf(out);
+  if (stage == frame::OutputStage::PAM) {
+    return frame::CreatePamSink(out, format);
+  }
+#ifdef VEXTREL_HAVE_MEDIA
+  return NamingOption("--out", [&] {
+    return stage == frame::OutputStage::STILL ? media::CreateStillSink(out, format)
+                                              : media::CreateVideoSink(out, format);
+  });
+#else
+  throw frame::UsageError("--out: \"" + out + "\": " + PAM_ONLY + "; use .pam");
+#endif
+}
+
+// The sink of the preview job's stills (frames, contact sheet, poster), and their extension.
+std::unique_ptr<frame::FrameSink> CreatePreviewStill(const std::string& path,
+                                                     const frame::SinkFormat& format) {
+#ifdef VEXTREL_HAVE_MEDIA
+  return media::CreateStillSink(path, format);
+#else
+  return frame::CreatePamSink(path, format);
+#endif
+}
+
+const char* PreviewStillExtension() {
+  return MEDIA_FILES ? ".png" : ".pam";
+}
+
+// The sink of preview.mp4; UsageError where the build writes no video.
+std::unique_ptr<frame::FrameSink> CreatePreviewVideo(const std::string& path,
+                                                     const frame::SinkFormat& format) {
+#ifdef VEXTREL_HAVE_MEDIA
+  return media::CreateVideoSink(path, format);
+#else
+  (void)path;
+  (void)format;
+  throw frame::UsageError(PAM_ONLY);
+#endif
+}
+
 // The about text as a terminal shows it: UTF-8, each carriage return a line feed, and a final
 // line feed.
 std::string AboutForTerminal(const std::string& gbk) {
   std::string text = cli::GbkToUtf8(gbk);
-  for (char& c : text) {
-    if (c == '\r') {
-      c = '\n';
-    }
-  }
+  std::replace(text.begin(), text.end(), '\r', '\n');
   return text + "\n";
 }
 
@@ -124,34 +291,13 @@ void CheckRange(frame::FrameRange range, int32_t timeStep) {
   }
 }
 
-// Frame k of the footage at current_time k x time step; a still or a pattern is held for
-// --frames or --duration, or is the one frame at --time.
-std::vector<frame::FramePlan> PlanFor(const cli::RenderOptions& options,
-                                      const frame::FrameSource& source) {
-  const frame::FootageInfo& info = source.Info();
-  const std::optional<std::string>& duration = options.timed.duration;
-  if (IsHeld(info)) {
-    std::optional<frame::FrameRange> range = options.frames;
-    if (options.action == cli::CliAction::PREVIEW) {
-      range = DurationRange(options, duration.value_or(cli::DEFAULT_PREVIEW_DURATION));
-    } else if (duration) {
-      range = DurationRange(options, *duration);
-    }
-    if (!range) {
-      return {frame::FramePlan{0, 0, options.time}};
-    }
-    CheckRange(*range, options.timeStep);
-    std::vector<frame::FramePlan> plan = frame::PlanFrames(*range, options.timeStep);
-    for (frame::FramePlan& frame : plan) {
-      frame.index = 0;
-    }
-    return plan;
-  }
+// The footage's frames that --frames selects (by index from 0), or all of them.
+frame::FrameRange FootageRange(const cli::RenderOptions& options, const frame::FootageInfo& info) {
   if (options.timeGiven) {
     throw frame::UsageError(
         "--time: footage frame k renders at k x the time step; --frames selects the frames");
   }
-  if (duration) {
+  if (options.timed.duration) {
     throw frame::UsageError("--duration: the footage has its own length (" +
                             std::to_string(info.frameCount) +
                             " frames); --frames A..B selects some");
@@ -160,32 +306,41 @@ std::vector<frame::FramePlan> PlanFor(const cli::RenderOptions& options,
     throw frame::UsageError("--input: " + info.path + " holds no frames");
   }
   const int64_t lastIndex = info.frameCount - 1;
-  frame::FrameRange range{0, static_cast<int32_t>(std::min<int64_t>(lastIndex, INT32_MAX))};
-  if (options.frames) {
-    range = *options.frames;
-    if (range.first < 0 || range.last > lastIndex) {
-      throw frame::UsageError("--frames: " + std::to_string(range.first) + ".." +
-                              std::to_string(range.last) + " is outside the footage's frames 0.." +
-                              std::to_string(lastIndex) + " (by index from 0)");
-    }
+  if (!options.frames) {
+    return frame::FrameRange{0, static_cast<int32_t>(std::min<int64_t>(lastIndex, INT32_MAX))};
   }
-  CheckRange(range, options.timeStep);
-  std::vector<frame::FramePlan> plan = frame::PlanFrames(range, options.timeStep);
+  const frame::FrameRange range = *options.frames;
+  if (range.first < 0 || range.last > lastIndex) {
+    throw frame::UsageError("--frames: " + std::to_string(range.first) + ".." +
+                            std::to_string(range.last) + " is outside the footage's frames 0.." +
+                            std::to_string(lastIndex) + " (by index from 0)");
+  }
+  return range;
+}
+
+// Frame k of the footage at current_time k x time step; a still or a pattern is held for
+// --frames or --duration, or is the one frame at --time.
+std::vector<frame::FramePlan> PlanFor(const cli::RenderOptions& options,
+                                      const frame::FrameSource& source) {
+  const bool held = IsHeld(source.Info());
+  const std::optional<std::string>& duration = options.timed.duration;
+  std::optional<frame::FrameRange> range =
+      held ? options.frames : FootageRange(options, source.Info());
+  if (held && options.action == cli::CliAction::PREVIEW) {
+    range = DurationRange(options, duration.value_or(cli::DEFAULT_PREVIEW_DURATION));
+  } else if (held && duration) {
+    range = DurationRange(options, *duration);
+  }
+  if (!range) {
+    return {frame::FramePlan{0, 0, options.time}};
+  }
+  CheckRange(*range, options.timeStep);
+  std::vector<frame::FramePlan> plan = frame::PlanFrames(*range, options.timeStep);
   for (frame::FramePlan& frame : plan) {
-    frame.number = source.FrameNumber(frame.index);
+    frame.number = held ? frame.number : source.FrameNumber(frame.index);
+    frame.index = held ? 0 : frame.index;
   }
   return plan;
-}
-
-// Whether the input is a PAM file (or a sequence of them): the host's buffer exactly, at the
-// downsampled size already.
-bool IsPamInput(const cli::RenderOptions& options) {
-  return frame::HasExtension(options.input, ".pam");
-}
-
-bool IsReduced(const cli::RenderOptions& options) {
-  auto isFull = [](PF_RationalScale factor) { return int64_t{factor.num} == int64_t{factor.den}; };
-  return !isFull(options.downsampleX) || !isFull(options.downsampleY);
 }
 
 // A side of a file input at the downsample factor, rounded up.
@@ -195,23 +350,9 @@ int32_t ReducedSide(int32_t full, PF_RationalScale factor) {
   return static_cast<int32_t>(std::clamp<int64_t>(scaled, 1, frame::MAX_IMAGE_SIDE));
 }
 
-frame::OutputStage OutputStageOf(const cli::RenderOptions& options) {
-  if (options.action == cli::CliAction::PREVIEW) {
-    return frame::OutputStage::PREVIEW;
-  }
-  switch (OutputKindOf(options.out)) {
-    case OutputKind::PAM:
-      return frame::OutputStage::PAM;
-    case OutputKind::STILL:
-      return frame::OutputStage::STILL;
-    case OutputKind::VIDEO:
-      break;
-  }
-  return frame::OutputStage::VIDEO;
-}
-
 // What a frame of the run takes, for footage of width x height at `bits` per channel whose
-// decoder takes `decodeBytes`.
+// decoder takes `decodeBytes`. A file input is resampled to --downsample's reduced size, unless it
+// is a PAM file (or a sequence of them): the host's buffer exactly, at that size already.
 frame::FrameMemory MemoryOf(const cli::RenderOptions& options, int32_t width, int32_t height,
                             int bits, uint64_t decodeBytes) {
   frame::FrameMemory memory;
@@ -221,13 +362,16 @@ frame::FrameMemory MemoryOf(const cli::RenderOptions& options, int32_t width, in
   memory.height = height;
   memory.depth = options.depthGiven ? options.depth : (bits > 8 ? 16 : 8);
   memory.decodeBytes = decodeBytes;
-  const bool file = !frame::IsPatternInput(options.input);
-  if (file && IsReduced(options) && !IsPamInput(options)) {
-    memory.resampled = true;
+  auto isFull = [](PF_RationalScale factor) { return int64_t{factor.num} == int64_t{factor.den}; };
+  memory.resampled = !frame::IsPatternInput(options.input) &&
+                     !(isFull(options.downsampleX) && isFull(options.downsampleY)) &&
+                     !frame::HasExtension(options.input, ".pam");
+  if (memory.resampled) {
     memory.width = ReducedSide(width, options.downsampleX);
     memory.height = ReducedSide(height, options.downsampleY);
   }
-  memory.output = OutputStageOf(options);
+  memory.output = options.action == cli::CliAction::PREVIEW ? frame::OutputStage::PREVIEW
+                                                            : OutputStageOf(options.out);
   return memory;
 }
 
@@ -287,7 +431,12 @@ Footage OpenFootage(cli::RenderOptions& options) {
     source = frame::HoldImage(std::move(held), info, source->Remarks());
   }
   if (footage.memory.resampled) {
-    source = ResampleInput(std::move(source), footage.memory.width, footage.memory.height);
+#ifdef VEXTREL_HAVE_MEDIA
+    source = media::ResampleSource(std::move(source), footage.memory.width, footage.memory.height);
+#else
+    throw frame::UsageError(
+        std::string("--downsample: resampling a file input needs the media library; ") + PAM_ONLY);
+#endif
   }
   return footage;
 }
@@ -339,54 +488,37 @@ frame::SinkFormat FormatFor(const cli::RenderOptions& options, const frame::Fram
   return format;
 }
 
+// The name of each planned frame under `name`.
+std::vector<std::string> FrameFiles(const frame::FrameName& name,
+                                    const std::vector<frame::FramePlan>& plan) {
+  std::vector<std::string> files;
+  for (const frame::FramePlan& frame : plan) {
+    files.push_back(frame::FormatFrameName(name, static_cast<int32_t>(frame.number)));
+  }
+  return files;
+}
+
 // A file in the folder of a numbered output that the pattern gives for some number: a frame of
 // an earlier run, which new frames would mix with. "" when there is none.
 std::string EarlierFrameOf(const frame::FrameName& name) {
-#ifdef _WIN32
-  const size_t slash = name.prefix.find_last_of("/\\");
-#else
-  const size_t slash = name.prefix.find_last_of('/');
-#endif
-  const std::string folder = slash == std::string::npos ? "" : name.prefix.substr(0, slash + 1);
+  const std::filesystem::path prefix = std::filesystem::u8path(name.prefix);
+  frame::FrameName inFolder = name;
+  inFolder.prefix = prefix.filename().u8string();
   std::vector<std::string> files;
   std::string problem;
-  frame::Files().listFolder(std::filesystem::u8path(name.prefix).parent_path().u8string(), &files,
-                            &problem);
+  frame::Files().listFolder(prefix.parent_path().u8string(), &files, &problem);
   for (const std::string& file : files) {
     int32_t number = 0;
-    if (frame::MatchFrameName(name, folder + file, &number)) {
+    if (frame::MatchFrameName(inFolder, file, &number)) {
       return file;
     }
   }
   return std::string();
 }
 
-// A name that the tool would take for a video but writes no format for: a folder, a name without
-// an extension, or an extension of no format written.
-void CheckOutputFormat(const std::string& out) {
-  if (OutputKindOf(out) != OutputKind::VIDEO || IsWrittenVideoName(out)) {
-    return;
-  }
-  const std::string formats = "--out names a still (" + WrittenStillFormats() + ") or a video (" +
-                              WrittenVideoExtensions() + ")";
-  const std::filesystem::path path = std::filesystem::u8path(out);
-  if (frame::Files().isFolder(out) || out.back() == '/' || path.filename() == "." ||
-      path.filename() == "..") {
-    throw frame::UsageError("--out: \"" + out + "\" is a folder; " + formats +
-                            ", such as rain.png, rain-%04d.png or rain.mp4");
-  }
-  const std::string extension = path.extension().u8string();
-  if (extension.empty()) {
-    throw frame::UsageError("--out: \"" + out + "\" has no extension to choose the format by; " +
-                            formats);
-  }
-  throw frame::UsageError("--out: \"" + out + "\": " + extension + " is not a format that " +
-                          PROGRAM + " writes; " + formats);
-}
-
 // What the checks of the output names found, for the run and its last line.
 struct OutputCheck {
-  std::vector<std::string> names;   // every file the run writes
+  std::vector<std::string> names;   // every file the run writes, in plan order
   bool amongEarlierFrames = false;  // --overwrite into a folder with frames of an earlier run
   bool replacesVideo = false;       // a video that replaces an existing file
 };
@@ -400,12 +532,7 @@ std::vector<std::string> InputFiles(const frame::FootageInfo& info,
   if (info.kind != frame::FootageInfo::SEQUENCE) {
     return {info.path};
   }
-  const frame::FrameName name = frame::ParseFrameName(info.path, "--input");
-  std::vector<std::string> files;
-  for (const frame::FramePlan& frame : plan) {
-    files.push_back(frame::FormatFrameName(name, static_cast<int32_t>(frame.number)));
-  }
-  return files;
+  return FrameFiles(frame::ParseFrameName(info.path, "--input"), plan);
 }
 
 // Refuses an output that is one of the input files (the same file, under its name or through a
@@ -438,15 +565,13 @@ OutputCheck CheckOutputNames(const cli::RenderOptions& options,
   const std::string& out = options.out;
   CheckOutputFormat(out);
   OutputCheck check;
-  std::vector<std::string>& names = check.names;
-  if (OutputKindOf(out) == OutputKind::VIDEO) {
+  if (OutputStageOf(out) == frame::OutputStage::VIDEO) {
     if (plan.size() == 1 && IsHeld(info) && !options.frames && !options.timed.duration) {
-      throw frame::UsageError(
-          "--out: \"" + out +
-          "\" is a video, which needs --frames A..B or --duration over a still or "
-          "a pattern");
+      frame::FailValue("--out", out,
+                       "is a video, which needs --frames A..B or --duration over a still or "
+                       "a pattern");
     }
-    names.push_back(out);
+    check.names.push_back(out);
     const frame::PathStatus status = frame::Files().status(out);
     check.replacesVideo = status.exists && !status.stream;
   } else {
@@ -457,20 +582,20 @@ OutputCheck CheckOutputNames(const cli::RenderOptions& options,
           "rain-%04d.png) or a video name");
     }
     if (plan.size() > 1 && !numbered && !options.frames && !IsHeld(info)) {
-      throw frame::UsageError(
-          "--out: \"" + out + "\" is one still, and " + info.path + " has " +
-          std::to_string(plan.size()) +
-          " frames: give a name with a frame number field (such as rain-%04d.png), "
-          "a video (such as rain.mp4), or --frames N for one frame");
+      frame::FailValue("--out", out,
+                       "is one still, and " + info.path + " has " + std::to_string(plan.size()) +
+                           " frames: give a name with a frame number field (such as "
+                           "rain-%04d.png), a video (such as rain.mp4), or --frames N for one "
+                           "frame");
     }
     if (plan.size() > 1 && !numbered) {
-      throw frame::UsageError("--out: \"" + out +
-                              "\" has no frame number field for --frames (such as rain-%04d.png)");
+      frame::FailValue("--out", out,
+                       "has no frame number field for --frames (such as rain-%04d.png)");
     }
-    if (numbered && plan.size() == 1 && !options.frames && IsHeld(info)) {
-      throw frame::UsageError(
-          "--out: \"" + out +
-          "\" has a frame number field, which needs --frames A..B or --duration");
+    if (numbered && plan.size() == 1 && !options.frames && !options.timed.duration &&
+        IsHeld(info)) {
+      frame::FailValue("--out", out,
+                       "has a frame number field, which needs --frames A..B or --duration");
     }
     const frame::FrameName name = frame::ParseFrameName(out, "--out");
     if (name.hasField) {
@@ -481,54 +606,39 @@ OutputCheck CheckOutputNames(const cli::RenderOptions& options,
       }
       check.amongEarlierFrames = !earlier.empty();
     }
-    for (const frame::FramePlan& frame : plan) {
-      names.push_back(frame::FormatFrameName(name, static_cast<int32_t>(frame.number)));
-    }
+    check.names = FrameFiles(name, plan);
   }
   std::set<std::string> folders;
-  frame::WriteRules rules;
-  rules.overwrite = options.overwrite;
-  for (const std::string& name : names) {
+  for (const std::string& name : check.names) {
     if (folders.insert(frame::FolderOf(name)).second) {
       frame::CheckFolderWritable(name);
     }
-    frame::CheckWriteTarget(name, rules);
+    frame::CheckWriteTarget(name, frame::WriteRules{options.overwrite});
   }
-  CheckNotAnInput(names, InputFiles(info, plan), options.input);
+  CheckNotAnInput(check.names, InputFiles(info, plan), options.input);
   return check;
 }
 
 frame::ProgressMeter MakeMeter(const cli::RenderOptions& options, const CliHooks& hooks,
                                size_t frames, int instances, std::ostream& err,
                                bool linesWhenPiped) {
-  frame::ProgressStyle style = frame::ProgressStyle::NONE;
-  if (!options.quiet) {
-    style = hooks.errIsTerminal
-                ? frame::ProgressStyle::BAR
-                : (linesWhenPiped ? frame::ProgressStyle::LINES : frame::ProgressStyle::NONE);
-  }
+  using Style = frame::ProgressStyle;
+  const Style piped = linesWhenPiped ? Style::LINES : Style::NONE;
+  const Style style = options.quiet ? Style::NONE : (hooks.errIsTerminal ? Style::BAR : piped);
   return frame::ProgressMeter(err, style, static_cast<int64_t>(frames),
                               std::min(instances, static_cast<int>(std::max<size_t>(1, frames))),
                               hooks.terminalColumns,
                               hooks.clock ? hooks.clock : frame::SteadyClock());
 }
 
-// What the first `written` frames of the plan went to: "rainy.mp4", "out.0001.png to
+// What the first `written` of the run's files went to: "rainy.mp4", "out.0001.png to
 // out.0048.png"; "" when nothing was written.
-std::string WrittenFiles(const std::string& out, const std::vector<frame::FramePlan>& plan,
-                         int64_t written) {
+std::string WrittenFiles(const std::vector<std::string>& names, int64_t written) {
   if (written <= 0) {
     return std::string();
   }
-  if (!IsNumberedOutput(out)) {
-    return out;
-  }
-  const frame::FrameName name = frame::ParseFrameName(out, "--out");
-  auto nameOf = [&](int64_t position) {
-    return frame::FormatFrameName(name,
-                                  static_cast<int32_t>(plan[static_cast<size_t>(position)].number));
-  };
-  return written == 1 ? nameOf(0) : nameOf(0) + " to " + nameOf(written - 1);
+  const size_t last = std::min(names.size(), static_cast<size_t>(written)) - 1;
+  return last == 0 ? names[0] : names[0] + " to " + names[last];
 }
 
 // A video that replaces an existing file is put in place only when every frame of the run is in
@@ -555,14 +665,14 @@ class CompleteVideoOnly final : public frame::FrameSink {
 };
 
 // The last line of a stopped run: how far it got and what is on disk.
-std::string StoppedLine(int signal, int64_t written, const std::vector<frame::FramePlan>& plan,
-                        const std::string& out, const OutputCheck& check) {
+std::string StoppedLine(int signal, int64_t written, size_t frames, const std::string& out,
+                        const OutputCheck& check) {
   std::string line = std::string(PROGRAM) + ": stopped by signal " + std::to_string(signal);
   if (written == 0) {
     return line + " before the first frame was written; nothing written\n";
   }
-  line += " after " + std::to_string(written) + " of " + std::to_string(plan.size()) + " frames; ";
-  if (OutputKindOf(out) == OutputKind::VIDEO) {
+  line += " after " + std::to_string(written) + " of " + std::to_string(frames) + " frames; ";
+  if (OutputStageOf(out) == frame::OutputStage::VIDEO) {
     return line + out +
            (check.replacesVideo ? " is left as it was (an unfinished video does not replace it)\n"
                                 : " holds them\n");
@@ -571,16 +681,12 @@ std::string StoppedLine(int signal, int64_t written, const std::vector<frame::Fr
   if (!check.amongEarlierFrames) {
     return line + folder + " holds them\n";
   }
-  const frame::FrameName name = frame::ParseFrameName(out, "--out");
-  auto fileName = [&](size_t position) {
-    return std::filesystem::u8path(
-               frame::FormatFrameName(name, static_cast<int32_t>(plan[position].number)))
-        .filename()
-        .u8string();
+  auto fileName = [](const std::string& name) {
+    return std::filesystem::u8path(name).filename().u8string();
   };
-  return line + "new in " + folder + ": " + fileName(0) + " to " +
-         fileName(static_cast<size_t>(written) - 1) + "; older frames of " +
-         std::filesystem::u8path(out).filename().u8string() + " there remain\n";
+  return line + "new in " + folder + ": " + fileName(check.names[0]) + " to " +
+         fileName(check.names[static_cast<size_t>(written) - 1]) + "; older frames of " +
+         fileName(out) + " there remain\n";
 }
 
 // What the source and the sink changed or left out, once each, after the frames.
@@ -605,10 +711,9 @@ int RenderFrames(cli::RenderOptions& options, PF_FilterProc entryPoint, const Cl
       throw;
     }
   }
-  const OutputCheck nothingYet;
   if (frame::InterruptSignal() != 0) {
     // A signal while the footage was opened (a long video is read through to count its frames).
-    err << StoppedLine(frame::InterruptSignal(), 0, {}, options.out, nothingYet);
+    err << StoppedLine(frame::InterruptSignal(), 0, 0, options.out, OutputCheck());
     return frame::InterruptedStatus(frame::InterruptSignal());
   }
   std::unique_ptr<frame::FrameSource>& source = footage.source;
@@ -645,14 +750,14 @@ int RenderFrames(cli::RenderOptions& options, PF_FilterProc entryPoint, const Cl
     meter.Abandon();
     throw;
   }
-  meter.Finish(footageRun ? WrittenFiles(options.out, plan, report.written) : std::string());
+  meter.Finish(footageRun ? WrittenFiles(check.names, report.written) : std::string());
   PrintRemarks(*source, *sink, err);
   int status = frame::PrintReport(report, err);
   if (options.printRecord) {
     PrintRecord(report.lastRecord, report.firstError, out);
   }
   if (report.interruptSignal != 0) {
-    err << StoppedLine(report.interruptSignal, report.written, plan, options.out, check);
+    err << StoppedLine(report.interruptSignal, report.written, plan.size(), options.out, check);
     return frame::InterruptedStatus(report.interruptSignal);
   }
   return status;
@@ -702,12 +807,9 @@ struct LoadedModule {
 int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
         const CliHooks& hooks) {
   cli::RenderOptions options = cli::ParseRenderOptions(args);
-  if (options.action == cli::CliAction::HELP) {
-    WriteOut(out, cli::HelpText(preview::PatternHelp()));
-    return 0;
-  }
-  if (options.action == cli::CliAction::VERSION) {
-    WriteOut(out, cli::VersionText() + "\n");
+  if (options.action == cli::CliAction::HELP || options.action == cli::CliAction::VERSION) {
+    WriteOut(out, options.action == cli::CliAction::HELP ? cli::HelpText(preview::PatternHelp())
+                                                         : cli::VersionText() + "\n");
     return 0;
   }
   PF_FilterProc entryPoint = nullptr;
@@ -735,18 +837,7 @@ int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
   return RenderFrames(options, entryPoint, hooks, out, err);
 }
 
-// The exit status with the command's last writes to standard output flushed: a write that
-// failed there makes a run that succeeded fail (exit 1).
-int FlushedStatus(int status, std::ostream& out, std::ostream& err) {
-  errno = 0;
-  out.flush();
-  if (out || status != 0) {
-    return status;  // a failed run has said what failed
-  }
-  err << PROGRAM << ": " << StandardOutputFailure() << "\n";
-  return status == 0 ? 1 : status;
-}
-
+// The exit status of the command, which reports what failed on `err`.
 int RunCaught(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
               const CliHooks& hooks) {
   try {
@@ -765,9 +856,18 @@ int RunCaught(const std::vector<std::string>& args, std::ostream& out, std::ostr
 
 }  // namespace
 
+// The command's last writes to standard output are flushed: a write that failed there makes a
+// run that succeeded fail (exit 1); a failed run has said what failed.
 int RunRenderCli(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
                  const CliHooks& hooks) {
-  return FlushedStatus(RunCaught(args, out, err, hooks), out, err);
+  const int status = RunCaught(args, out, err, hooks);
+  errno = 0;
+  out.flush();
+  if (out || status != 0) {
+    return status;
+  }
+  err << PROGRAM << ": " << StandardOutputFailure() << "\n";
+  return 1;
 }
 
 }  // namespace app
