@@ -182,10 +182,6 @@ MemoryBudget AvailableMemoryBudget() {
   return budget;
 }
 
-uint64_t AvailableMemory() {
-  return AvailableMemoryBudget().bytes;
-}
-
 std::string FormatBytes(uint64_t bytes) {
   char text[64];
   if (bytes >= (uint64_t{1} << 30)) {

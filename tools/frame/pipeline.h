@@ -97,9 +97,6 @@ struct MemoryBudget {
 };
 MemoryBudget AvailableMemoryBudget();
 
-// The memory available to this process now, in bytes (0 when it cannot be learnt).
-uint64_t AvailableMemory();
-
 // "21.8 GiB", "512.0 MiB", "900 bytes".
 std::string FormatBytes(uint64_t bytes);
 
