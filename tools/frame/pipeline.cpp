@@ -133,14 +133,6 @@ void ReadFrames(FrameSource& source, const std::vector<FramePlan>& plan, int dep
   flow.reads.Close();
 }
 
-std::string DescribeOutcome(const CommandOutcome& outcome) {
-  std::string text = std::to_string(outcome.result);
-  if (!outcome.message.empty()) {
-    text += " (\"" + outcome.message + "\")";
-  }
-  return text;
-}
-
 // A failure, placed among the others by where it happened: set-up before the frames, set-down
 // after them, each render at its frame.
 struct Failure {
@@ -182,8 +174,10 @@ void RenderFrames(const PipelineSettings& settings, const std::vector<FramePlan>
     }
     EffectRun run(effect);
     auto fail = [&](int64_t position, const std::string& what, const CommandOutcome& outcome) {
-      report.failures.push_back(Failure{
-          position, instance, what + " returned " + DescribeOutcome(outcome), outcome.result});
+      const std::string shown = outcome.message.empty() ? "" : " (\"" + outcome.message + "\")";
+      report.failures.push_back(
+          Failure{position, instance, what + " returned " + std::to_string(outcome.result) + shown,
+                  outcome.result});
     };
     std::string failedCommand;
     CommandOutcome started = run.Start(&failedCommand);
@@ -301,13 +295,11 @@ PipelineReport Merge(std::vector<InstanceReport>& reports) {
     }
   }
   // The record of the instance that rendered the last frame, as it left it.
-  const InstanceReport* last = &reports.front();
-  for (const InstanceReport& report : reports) {
-    if (report.lastPosition > last->lastPosition) {
-      last = &report;
-    }
-  }
-  merged.lastRecord = last->record;
+  merged.lastRecord = std::max_element(reports.begin(), reports.end(),
+                                       [](const InstanceReport& a, const InstanceReport& b) {
+                                         return a.lastPosition < b.lastPosition;
+                                       })
+                          ->record;
   return merged;
 }
 
