@@ -34,10 +34,9 @@ namespace {
 enum SlotState : int { FREE = 0, FILLING = 1, READY = 2 };
 constexpr size_t UNFINISHED_SLOTS = 256;
 constexpr size_t UNFINISHED_PATH_BYTES = 4096;
-enum SlotKind : int { SLOT_FILE = 0, SLOT_FOLDER = 1 };
 struct UnfinishedSlot {
   std::atomic<int> state{FREE};
-  int kind = SLOT_FILE;
+  UnfinishedEntry::Kind kind = UnfinishedEntry::FILE;
   char path[UNFINISHED_PATH_BYTES] = {};
 };
 UnfinishedSlot unfinishedSlots[UNFINISHED_SLOTS];
@@ -82,11 +81,11 @@ void StopCreations() {
 }
 
 // Removes or (when empty) removes the slot's target, if it is of `kind`.
-void FinishSlot(const UnfinishedSlot& slot, int kind) {
+void FinishSlot(const UnfinishedSlot& slot, UnfinishedEntry::Kind kind) {
   if (slot.state.load() != READY || slot.kind != kind) {
     return;
   }
-  if (kind == SLOT_FOLDER) {
+  if (kind == UnfinishedEntry::FOLDER) {
     rmdir(slot.path);
   } else {
     unlink(slot.path);
@@ -96,6 +95,12 @@ void FinishSlot(const UnfinishedSlot& slot, int kind) {
 constexpr std::string_view TEMPORARY_END = ".vextrel-tmp";
 constexpr size_t TEMPORARY_HEAD_BYTES = 32;
 
+std::string HexDigits(uint64_t bits) {
+  char digits[17];
+  std::snprintf(digits, sizeof(digits), "%016llx", static_cast<unsigned long long>(bits));
+  return digits;
+}
+
 // FNV-1a of the file's name, as 16 hexadecimal digits: the same name gives the same digits in
 // every run, so that a later run finds the temporaries of a killed one.
 std::string NameHash(std::string_view name) {
@@ -103,9 +108,7 @@ std::string NameHash(std::string_view name) {
   for (char c : name) {
     hash = (hash ^ static_cast<unsigned char>(c)) * 1099511628211ull;
   }
-  char digits[17];
-  std::snprintf(digits, sizeof(digits), "%016llx", static_cast<unsigned long long>(hash));
-  return digits;
+  return HexDigits(hash);
 }
 
 // ".HEAD~HASH.": the part of a temporary name that names the file it is for.
@@ -119,10 +122,7 @@ std::string TemporaryLead(std::string_view name) {
 
 std::string RandomDigits() {
   std::random_device random;
-  const uint64_t bits = (uint64_t{random()} << 32) ^ uint64_t { random() };
-  char digits[17];
-  std::snprintf(digits, sizeof(digits), "%016llx", static_cast<unsigned long long>(bits));
-  return digits;
+  return HexDigits((uint64_t{random()} << 32) ^ uint64_t{random()});
 }
 
 #ifdef _WIN32
@@ -412,17 +412,11 @@ void RemoveLeftoverTemporaries(const std::vector<std::string>& paths) {
 }
 
 UnfinishedEntry::UnfinishedEntry(const std::string& path, Kind kind) : slot_(-1) {
-  if (path.size() < UNFINISHED_PATH_BYTES) {
-    Claim(path.c_str(), path.size() + 1, kind == FOLDER ? SLOT_FOLDER : SLOT_FILE);
-  }
-}
-
-void UnfinishedEntry::Claim(const char* path, size_t size, int kind) {
-  for (size_t i = 0; i < UNFINISHED_SLOTS; ++i) {
+  for (size_t i = 0; i < UNFINISHED_SLOTS && path.size() < UNFINISHED_PATH_BYTES; ++i) {
     int expected = FREE;
     UnfinishedSlot& slot = unfinishedSlots[i];
     if (slot.state.compare_exchange_strong(expected, FILLING)) {
-      std::memcpy(slot.path, path, size);
+      std::memcpy(slot.path, path.c_str(), path.size() + 1);
       slot.kind = kind;
       slot.state.store(READY);
       slot_ = static_cast<int>(i);
@@ -440,7 +434,7 @@ UnfinishedEntry::~UnfinishedEntry() {
 void RemoveUnfinished() {
   StopCreations();
   // Folders last, once their files are gone.
-  for (int kind : {SLOT_FILE, SLOT_FOLDER}) {
+  for (UnfinishedEntry::Kind kind : {UnfinishedEntry::FILE, UnfinishedEntry::FOLDER}) {
     for (const UnfinishedSlot& slot : unfinishedSlots) {
       FinishSlot(slot, kind);
     }
