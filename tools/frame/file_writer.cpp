@@ -5,6 +5,7 @@
 #include <cstring>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -84,25 +85,21 @@ void CheckWriteTarget(const std::string& path, const WriteRules& rules) {
   if (!status.exists) {
     return;  // nothing there
   }
-  if (status.link) {
-    throw UsageError(path + " is a symbolic link; refusing to write through it");
-  }
-  if (status.folder) {
-    throw UsageError(path + " is a folder");
-  }
-  if (!rules.overwrite) {
-    throw UsageError(path + " exists (--overwrite replaces it)");
-  }
-  if (!status.writable) {
-    throw UsageError(path + " is read-only; not replacing it");
-  }
-  if (!status.userMayWrite) {
-    throw UsageError(path + " is not writable by this user; not replacing it");
-  }
-  if (status.stickyOther) {
-    throw UsageError(path +
-                     " belongs to another user in a folder with the sticky bit, where only its "
-                     "owner may replace it; not replacing it");
+  // In this order: the first that applies is the one reported.
+  const std::pair<bool, const char*> refusals[] = {
+      {status.link, " is a symbolic link; refusing to write through it"},
+      {status.folder, " is a folder"},
+      {!rules.overwrite, " exists (--overwrite replaces it)"},
+      {!status.writable, " is read-only; not replacing it"},
+      {!status.userMayWrite, " is not writable by this user; not replacing it"},
+      {status.stickyOther,
+       " belongs to another user in a folder with the sticky bit, where only its owner may "
+       "replace it; not replacing it"},
+  };
+  for (const auto& [refused, why] : refusals) {
+    if (refused) {
+      throw UsageError(path + why);
+    }
   }
 }
 
