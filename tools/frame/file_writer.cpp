@@ -27,9 +27,6 @@ namespace {
 constexpr size_t WRITE_CHUNK = size_t{1} << 30;
 
 #ifdef _WIN32
-bool SeekTo(int fd, uint64_t offset) {
-  return _lseeki64(fd, static_cast<__int64>(offset), SEEK_SET) >= 0;
-}
 bool ReplaceFile(const std::string& from, const std::string& to) {
   return MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
 }
@@ -48,9 +45,6 @@ bool PutInPlace(const std::string& from, const std::string& to) {
 bool IsDeviceOrPipe(const std::string& path) {
   struct stat status {};
   return lstat(path.c_str(), &status) == 0 && (S_ISCHR(status.st_mode) || S_ISFIFO(status.st_mode));
-}
-bool SeekTo(int fd, uint64_t offset) {
-  return lseek(fd, static_cast<off_t>(offset), SEEK_SET) >= 0;
 }
 bool ReplaceFile(const std::string& from, const std::string& to) {
   return rename(from.c_str(), to.c_str()) == 0;
@@ -148,7 +142,7 @@ class FileWriter final : public ByteWriter {
     }
   }
   void Seek(uint64_t offset) override {
-    if (!SeekTo(fd_, offset)) {
+    if (lseek64(fd_, static_cast<int64_t>(offset), SEEK_SET) < 0) {
       Fail(errno);
     }
     position_ = offset;
