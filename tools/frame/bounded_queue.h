@@ -46,30 +46,27 @@ class BoundedQueue {
   }
 
   // No more items: Pop yields those queued, then nothing.
-  void Close() {
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      closed_ = true;
-    }
-    notFull_.notify_all();
-    notEmpty_.notify_all();
-  }
+  void Close() { Shut(false); }
 
   // Stops both sides: every waiting and later Push and Pop returns at once, and the items
   // queued are dropped.
-  void Cancel() {
-    std::deque<T> dropped;
+  void Cancel() { Shut(true); }
+
+ private:
+  void Shut(bool cancel) {
+    std::deque<T> dropped;  // destroyed outside the lock
     {
       std::lock_guard<std::mutex> lock(mutex_);
       closed_ = true;
-      cancelled_ = true;
-      dropped.swap(items_);
+      if (cancel) {
+        cancelled_ = true;
+        dropped.swap(items_);
+      }
     }
     notFull_.notify_all();
     notEmpty_.notify_all();
   }
 
- private:
   std::mutex mutex_;
   std::condition_variable notFull_;
   std::condition_variable notEmpty_;

@@ -1,6 +1,7 @@
 #include "tools/frame/effect_run.h"
 
 #include <cstring>
+#include <initializer_list>
 
 #include "harness/harness.h"
 #include "plugin/main_entry.h"
@@ -38,11 +39,7 @@ CommandOutcome OutcomeOf(harness::Host& host, PF_Err result) {
   outcome.result = result;
   const PF_OutData& out = host.OutData();
   if ((out.out_flags & PF_OutFlag_DISPLAY_ERROR_MESSAGE) != 0) {
-    const void* end = std::memchr(out.return_msg, 0, sizeof(out.return_msg));
-    size_t length = end != nullptr
-                        ? static_cast<size_t>(static_cast<const char*>(end) - out.return_msg)
-                        : sizeof(out.return_msg);
-    outcome.message.assign(out.return_msg, length);
+    outcome.message.assign(out.return_msg, strnlen(out.return_msg, sizeof(out.return_msg)));
   }
   return outcome;
 }
@@ -72,6 +69,24 @@ namespace {
 // The run whose render is in progress on this thread: a host's callbacks carry no pointer of
 // ours, and each thread renders one frame at a time.
 thread_local EffectRun::State* renderingRun = nullptr;
+
+struct Step {
+  const char* name;
+  PF_Err (harness::EffectInstance::*run)();
+};
+
+// Runs the commands in order up to the first nonzero result, which it returns, naming the command.
+CommandOutcome RunSteps(EffectRun::State& s, std::initializer_list<Step> steps,
+                        std::string* failedCommand) {
+  for (const Step& step : steps) {
+    const PF_Err result = (s.effect.*step.run)();
+    if (result != PF_Err_NONE) {
+      *failedCommand = step.name;
+      return OutcomeOf(s.host, result);
+    }
+  }
+  return CommandOutcome{};
+}
 
 PF_Err ReportProgress(PF_ProgPtr effectRef, int32_t current, int32_t total) {
   EffectRun::State* run = renderingRun;
@@ -116,19 +131,14 @@ EffectRun::~EffectRun() {
 CommandOutcome EffectRun::Start(std::string* failedCommand) {
   State& s = *state_;
   s.started = true;
-  struct Step {
-    const char* name;
-    PF_Err (harness::EffectInstance::*run)();
-  };
-  const Step steps[] = {{"global set-up", &harness::EffectInstance::GlobalSetup},
-                        {"parameter set-up", &harness::EffectInstance::ParamsSetup},
-                        {"sequence set-up", &harness::EffectInstance::SequenceSetup}};
-  for (const Step& step : steps) {
-    PF_Err result = (s.effect.*step.run)();
-    if (result != PF_Err_NONE) {
-      *failedCommand = step.name;
-      return OutcomeOf(s.host, result);
-    }
+  const CommandOutcome setUp =
+      RunSteps(s,
+               {{"global set-up", &harness::EffectInstance::GlobalSetup},
+                {"parameter set-up", &harness::EffectInstance::ParamsSetup},
+                {"sequence set-up", &harness::EffectInstance::SequenceSetup}},
+               failedCommand);
+  if (setUp.result != PF_Err_NONE) {
+    return setUp;
   }
   // Sliders given on the command line replace the registered defaults.
   for (size_t index = PARAM_AMOUNT; index < PARAM_COUNT; ++index) {
@@ -180,17 +190,10 @@ CommandOutcome EffectRun::Finish(std::string* failedCommand) {
   State& s = *state_;
   s.finished = true;
   SetInput(nullptr);
-  PF_Err result = s.effect.SequenceSetdown();
-  if (result != PF_Err_NONE) {
-    *failedCommand = "sequence set-down";
-    return OutcomeOf(s.host, result);
-  }
-  result = s.effect.GlobalSetdown();
-  if (result != PF_Err_NONE) {
-    *failedCommand = "global set-down";
-    return OutcomeOf(s.host, result);
-  }
-  return CommandOutcome{};
+  return RunSteps(s,
+                  {{"sequence set-down", &harness::EffectInstance::SequenceSetdown},
+                   {"global set-down", &harness::EffectInstance::GlobalSetdown}},
+                  failedCommand);
 }
 
 std::vector<std::string> EffectRun::HostProblems() const {

@@ -26,20 +26,12 @@ class RunError : public std::runtime_error {
 // Throws UsageError "WHAT: \"TEXT\" PROBLEM": a value given for WHAT (an option) cannot be used.
 [[noreturn]] inline void FailValue(std::string_view what, std::string_view text,
                                    std::string_view problem) {
-  std::string message(what);
-  message += ": \"";
-  message += text;
-  message += "\" ";
-  message += problem;
-  throw UsageError(message);
+  throw UsageError(std::string(what) + ": \"" + std::string(text) + "\" " + std::string(problem));
 }
 
 // Throws UsageError "SOURCE: PROBLEM": the file SOURCE cannot be used.
 [[noreturn]] inline void FailFile(std::string_view source, std::string_view problem) {
-  std::string message(source);
-  message += ": ";
-  message += problem;
-  throw UsageError(message);
+  throw UsageError(std::string(source) + ": " + std::string(problem));
 }
 
 }  // namespace frame

@@ -13,21 +13,13 @@
 #include <string_view>
 #include <system_error>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/types.h>
-
-#ifdef _WIN32
-#include <direct.h>
-#include <fcntl.h>
-#include <io.h>
-#include <process.h>
-#include <windows.h>
-#else
-#include <dirent.h>
-#include <fcntl.h>
-#include <signal.h>
 #include <time.h>
 #include <unistd.h>
+#ifndef _WIN32
+#include <signal.h>
 #endif
 
 #include "tools/frame/errors.h"
@@ -36,24 +28,15 @@
 namespace frame {
 namespace {
 
-unsigned long ProcessId() {
-#ifdef _WIN32
-  return static_cast<unsigned long>(_getpid());
-#else
-  return static_cast<unsigned long>(getpid());
-#endif
-}
-
 // The table of unfinished files and folders. A slot is claimed (FREE to FILLING), filled, and
 // published (READY); the interrupt handler reads only READY slots. Atomics of int are lock-free,
 // so the handler may read them.
 enum SlotState : int { FREE = 0, FILLING = 1, READY = 2 };
 constexpr size_t UNFINISHED_SLOTS = 256;
 constexpr size_t UNFINISHED_PATH_BYTES = 4096;
-enum SlotKind : int { SLOT_FILE = 0, SLOT_FOLDER = 1 };
 struct UnfinishedSlot {
   std::atomic<int> state{FREE};
-  int kind = SLOT_FILE;
+  UnfinishedEntry::Kind kind = UnfinishedEntry::FILE;
   char path[UNFINISHED_PATH_BYTES] = {};
 };
 UnfinishedSlot unfinishedSlots[UNFINISHED_SLOTS];
@@ -67,12 +50,8 @@ std::atomic<int> creationsUnderWay{0};
 std::atomic<bool> removing{false};
 
 void Pause() {
-#ifdef _WIN32
-  Sleep(1);
-#else
   const timespec millisecond{0, 1000000};
   nanosleep(&millisecond, nullptr);
-#endif
 }
 
 class CreationGate {
@@ -102,27 +81,25 @@ void StopCreations() {
 }
 
 // Removes or (when empty) removes the slot's target, if it is of `kind`.
-void FinishSlot(const UnfinishedSlot& slot, int kind) {
+void FinishSlot(const UnfinishedSlot& slot, UnfinishedEntry::Kind kind) {
   if (slot.state.load() != READY || slot.kind != kind) {
     return;
   }
-#ifdef _WIN32
-  if (kind == SLOT_FOLDER) {
-    _rmdir(slot.path);
-  } else if (kind == SLOT_FILE) {
-    _unlink(slot.path);
-  }
-#else
-  if (kind == SLOT_FOLDER) {
+  if (kind == UnfinishedEntry::FOLDER) {
     rmdir(slot.path);
   } else {
     unlink(slot.path);
   }
-#endif
 }
 
 constexpr std::string_view TEMPORARY_END = ".vextrel-tmp";
 constexpr size_t TEMPORARY_HEAD_BYTES = 32;
+
+std::string HexDigits(uint64_t bits) {
+  char digits[17];
+  std::snprintf(digits, sizeof(digits), "%016llx", static_cast<unsigned long long>(bits));
+  return digits;
+}
 
 // FNV-1a of the file's name, as 16 hexadecimal digits: the same name gives the same digits in
 // every run, so that a later run finds the temporaries of a killed one.
@@ -131,9 +108,7 @@ std::string NameHash(std::string_view name) {
   for (char c : name) {
     hash = (hash ^ static_cast<unsigned char>(c)) * 1099511628211ull;
   }
-  char digits[17];
-  std::snprintf(digits, sizeof(digits), "%016llx", static_cast<unsigned long long>(hash));
-  return digits;
+  return HexDigits(hash);
 }
 
 // ".HEAD~HASH.": the part of a temporary name that names the file it is for.
@@ -147,19 +122,14 @@ std::string TemporaryLead(std::string_view name) {
 
 std::string RandomDigits() {
   std::random_device random;
-  const uint64_t bits = (uint64_t{random()} << 32) ^ uint64_t { random() };
-  char digits[17];
-  std::snprintf(digits, sizeof(digits), "%016llx", static_cast<unsigned long long>(bits));
-  return digits;
+  return HexDigits((uint64_t{random()} << 32) ^ uint64_t{random()});
 }
 
-int CreateNew(const std::string& path) {
 #ifdef _WIN32
-  return _open(path.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE);
+constexpr int NEW_FILE_FLAGS = O_WRONLY | O_CREAT | O_EXCL | O_BINARY;
 #else
-  return open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0666);
+constexpr int NEW_FILE_FLAGS = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY;
 #endif
-}
 
 #ifndef _WIN32
 // The process that made `name`, when it is a temporary file made for one of the files whose
@@ -190,6 +160,10 @@ int64_t LeftoverProcess(const std::string& name, const std::set<std::string>& wa
   throw UsageError("cannot write " + path + ": " + reason);
 }
 
+[[noreturn]] void FailRead(const std::string& path, const std::string& reason) {
+  throw UsageError("cannot read " + path + ": " + reason);
+}
+
 #ifndef _WIN32
 // What a file that is not a regular one is, for messages; "" for a regular file or a block device.
 const char* StreamKind(mode_t mode) {
@@ -210,7 +184,7 @@ const char* StreamKind(mode_t mode) {
 std::vector<uint8_t> RealReadFile(const std::string& path) {
   const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
   if (fd < 0) {
-    throw UsageError("cannot read " + path + ": " + std::strerror(errno));
+    FailRead(path, std::strerror(errno));
   }
   struct Closer {
     int fd;
@@ -218,14 +192,13 @@ std::vector<uint8_t> RealReadFile(const std::string& path) {
   } closer{fd};
   struct stat found {};
   if (fstat(fd, &found) != 0) {
-    throw UsageError("cannot read " + path + ": " + std::strerror(errno));
+    FailRead(path, std::strerror(errno));
   }
   if (S_ISDIR(found.st_mode)) {
-    throw UsageError("cannot read " + path + ": it is a folder");
+    FailRead(path, "it is a folder");
   }
   if (*StreamKind(found.st_mode) != '\0') {
-    throw UsageError("cannot read " + path + ": it is " + StreamKind(found.st_mode) +
-                     ", not a file");
+    FailRead(path, std::string("it is ") + StreamKind(found.st_mode) + ", not a file");
   }
   fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   std::vector<uint8_t> bytes;
@@ -236,7 +209,7 @@ std::vector<uint8_t> RealReadFile(const std::string& path) {
       continue;
     }
     if (got < 0) {
-      throw UsageError("cannot read " + path + ": " + std::strerror(errno));
+      FailRead(path, std::strerror(errno));
     }
     if (got == 0) {
       return bytes;
@@ -248,11 +221,11 @@ std::vector<uint8_t> RealReadFile(const std::string& path) {
 std::vector<uint8_t> RealReadFile(const std::string& path) {
   std::error_code error;
   if (std::filesystem::is_directory(std::filesystem::u8path(path), error)) {
-    throw UsageError("cannot read " + path + ": it is a folder");
+    FailRead(path, "it is a folder");
   }
   std::ifstream file(std::filesystem::u8path(path), std::ios::binary);
   if (!file) {
-    throw UsageError("cannot read " + path + ": " + std::strerror(errno));
+    FailRead(path, std::strerror(errno));
   }
   std::vector<uint8_t> bytes;
   char buffer[65536];
@@ -261,7 +234,7 @@ std::vector<uint8_t> RealReadFile(const std::string& path) {
     bytes.insert(bytes.end(), buffer, buffer + file.gcount());
   }
   if (file.bad()) {
-    throw UsageError("cannot read " + path + ": read error");
+    FailRead(path, "read error");
   }
   return bytes;
 }
@@ -340,13 +313,8 @@ bool RealCanCreateBeside(const std::string& path, std::string* problem) {
     *problem = std::strerror(errno);
     return false;
   }
-#ifdef _WIN32
-  _close(fd);
-  _unlink(probe.c_str());
-#else
   close(fd);
   unlink(probe.c_str());
-#endif
   return true;
 }
 
@@ -355,10 +323,6 @@ constexpr FileSystem REAL_FILES = {RealReadFile, RealListFolder, RealStatus, Rea
 std::atomic<const FileSystem*> filesInUse{&REAL_FILES};
 
 }  // namespace
-
-const FileSystem& RealFiles() {
-  return REAL_FILES;
-}
 
 const FileSystem& Files() {
   return *filesInUse.load();
@@ -406,12 +370,12 @@ void CheckFolderWritable(const std::string& path) {
 int CreateTemporaryBeside(const std::string& path, std::string* temporary) {
   const std::filesystem::path file = std::filesystem::u8path(path);
   const std::string lead = TemporaryLead(file.filename().u8string());
-  const std::string pid = std::to_string(ProcessId());
+  const std::string pid = std::to_string(getpid());
   for (int attempt = 0;; ++attempt) {
     *temporary = (file.parent_path() / std::filesystem::u8path(lead + pid + "." + RandomDigits() +
                                                                std::string(TEMPORARY_END)))
                      .u8string();
-    const int fd = CreateNew(*temporary);
+    const int fd = open(temporary->c_str(), NEW_FILE_FLAGS, 0666);
     if (fd >= 0 || errno != EEXIST || attempt == 100) {
       return fd;
     }
@@ -426,12 +390,10 @@ void RemoveLeftoverTemporaries(const std::vector<std::string>& paths) {
     leads[file.parent_path().u8string()].insert(TemporaryLead(file.filename().u8string()));
   }
   for (const auto& [folder, wanted] : leads) {
-    DIR* listing = opendir(folder.empty() ? "." : folder.c_str());
-    if (listing == nullptr) {
-      continue;
-    }
-    while (const dirent* entry = readdir(listing)) {
-      const std::string name = entry->d_name;
+    std::vector<std::string> names;
+    std::string unlisted;
+    RealListFolder(folder, &names, &unlisted);  // what could be listed
+    for (const std::string& name : names) {
       const int64_t pid = LeftoverProcess(name, wanted);
       if (pid <= 0 || pid == static_cast<int64_t>(getpid())) {
         continue;
@@ -443,7 +405,6 @@ void RemoveLeftoverTemporaries(const std::vector<std::string>& paths) {
         unlink(path.c_str());
       }
     }
-    closedir(listing);
   }
 #else
   (void)paths;
@@ -451,17 +412,11 @@ void RemoveLeftoverTemporaries(const std::vector<std::string>& paths) {
 }
 
 UnfinishedEntry::UnfinishedEntry(const std::string& path, Kind kind) : slot_(-1) {
-  if (path.size() < UNFINISHED_PATH_BYTES) {
-    Claim(path.c_str(), path.size() + 1, kind == FOLDER ? SLOT_FOLDER : SLOT_FILE);
-  }
-}
-
-void UnfinishedEntry::Claim(const char* path, size_t size, int kind) {
-  for (size_t i = 0; i < UNFINISHED_SLOTS; ++i) {
+  for (size_t i = 0; i < UNFINISHED_SLOTS && path.size() < UNFINISHED_PATH_BYTES; ++i) {
     int expected = FREE;
     UnfinishedSlot& slot = unfinishedSlots[i];
     if (slot.state.compare_exchange_strong(expected, FILLING)) {
-      std::memcpy(slot.path, path, size);
+      std::memcpy(slot.path, path.c_str(), path.size() + 1);
       slot.kind = kind;
       slot.state.store(READY);
       slot_ = static_cast<int>(i);
@@ -479,7 +434,7 @@ UnfinishedEntry::~UnfinishedEntry() {
 void RemoveUnfinished() {
   StopCreations();
   // Folders last, once their files are gone.
-  for (int kind : {SLOT_FILE, SLOT_FOLDER}) {
+  for (UnfinishedEntry::Kind kind : {UnfinishedEntry::FILE, UnfinishedEntry::FOLDER}) {
     for (const UnfinishedSlot& slot : unfinishedSlots) {
       FinishSlot(slot, kind);
     }

@@ -44,7 +44,6 @@ class UnfinishedEntry {
   UnfinishedEntry& operator=(const UnfinishedEntry&) = delete;
 
  private:
-  void Claim(const char* path, size_t size, int kind);
   int slot_;  // -1 when the table was full or the path too long
 };
 

@@ -53,7 +53,4 @@ const FileSystem& Files();
 // again); returns what was in use. For tests and fuzzers, before any other thread starts.
 const FileSystem* ReplaceFiles(const FileSystem* files);
 
-// The real file system.
-const FileSystem& RealFiles();
-
 }  // namespace frame

@@ -1,17 +1,18 @@
 // The ByteWriter of real files: a temporary file beside the final name, renamed when complete.
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #ifdef _WIN32
 #include <io.h>
 #include <windows.h>
-#else
-#include <unistd.h>
 #endif
 
 #include "tools/frame/byte_writer.h"
@@ -22,21 +23,10 @@
 namespace frame {
 namespace {
 
+// Windows' write() takes an unsigned int count: at most 1 GiB a call on every system.
+constexpr size_t WRITE_CHUNK = size_t{1} << 30;
+
 #ifdef _WIN32
-using FileOffset = __int64;
-long long WriteSome(int fd, const void* data, size_t size) {
-  unsigned chunk = size > (1u << 30) ? (1u << 30) : static_cast<unsigned>(size);
-  return _write(fd, data, chunk);
-}
-bool SeekTo(int fd, uint64_t offset) {
-  return _lseeki64(fd, static_cast<FileOffset>(offset), SEEK_SET) >= 0;
-}
-int CloseFile(int fd) {
-  return _close(fd);
-}
-int RemoveFile(const std::string& path) {
-  return _unlink(path.c_str());
-}
 bool ReplaceFile(const std::string& from, const std::string& to) {
   return MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
 }
@@ -55,21 +45,6 @@ bool PutInPlace(const std::string& from, const std::string& to) {
 bool IsDeviceOrPipe(const std::string& path) {
   struct stat status {};
   return lstat(path.c_str(), &status) == 0 && (S_ISCHR(status.st_mode) || S_ISFIFO(status.st_mode));
-}
-int OpenExisting(const std::string& path) {
-  return open(path.c_str(), O_WRONLY | O_CLOEXEC);
-}
-long long WriteSome(int fd, const void* data, size_t size) {
-  return write(fd, data, size);
-}
-bool SeekTo(int fd, uint64_t offset) {
-  return lseek(fd, static_cast<off_t>(offset), SEEK_SET) >= 0;
-}
-int CloseFile(int fd) {
-  return close(fd);
-}
-int RemoveFile(const std::string& path) {
-  return unlink(path.c_str());
 }
 bool ReplaceFile(const std::string& from, const std::string& to) {
   return rename(from.c_str(), to.c_str()) == 0;
@@ -92,8 +67,8 @@ bool PutInPlace(const std::string& from, const std::string& to) {
 }
 #endif
 
-std::string SystemMessage(int error) {
-  return std::strerror(error);
+[[noreturn]] void FailRun(const std::string& path, int error) {
+  throw RunError("cannot write " + path + ": " + std::strerror(error));
 }
 
 }  // namespace
@@ -104,25 +79,21 @@ void CheckWriteTarget(const std::string& path, const WriteRules& rules) {
   if (!status.exists) {
     return;  // nothing there
   }
-  if (status.link) {
-    throw UsageError(path + " is a symbolic link; refusing to write through it");
-  }
-  if (status.folder) {
-    throw UsageError(path + " is a folder");
-  }
-  if (!rules.overwrite) {
-    throw UsageError(path + " exists (--overwrite replaces it)");
-  }
-  if (!status.writable) {
-    throw UsageError(path + " is read-only; not replacing it");
-  }
-  if (!status.userMayWrite) {
-    throw UsageError(path + " is not writable by this user; not replacing it");
-  }
-  if (status.stickyOther) {
-    throw UsageError(path +
-                     " belongs to another user in a folder with the sticky bit, where only its "
-                     "owner may replace it; not replacing it");
+  // In this order: the first that applies is the one reported.
+  const std::pair<bool, const char*> refusals[] = {
+      {status.link, " is a symbolic link; refusing to write through it"},
+      {status.folder, " is a folder"},
+      {!rules.overwrite, " exists (--overwrite replaces it)"},
+      {!status.writable, " is read-only; not replacing it"},
+      {!status.userMayWrite, " is not writable by this user; not replacing it"},
+      {status.stickyOther,
+       " belongs to another user in a folder with the sticky bit, where only its owner may "
+       "replace it; not replacing it"},
+  };
+  for (const auto& [refused, why] : refusals) {
+    if (refused) {
+      throw UsageError(path + why);
+    }
   }
 }
 
@@ -140,10 +111,10 @@ class FileWriter final : public ByteWriter {
   }
   ~FileWriter() override {
     if (fd_ >= 0) {
-      CloseFile(fd_);
+      close(fd_);
     }
     if (!committed_ && !temporary_.empty()) {
-      RemoveFile(temporary_);
+      unlink(temporary_.c_str());
     }
   }
   FileWriter(const FileWriter&) = delete;
@@ -152,7 +123,7 @@ class FileWriter final : public ByteWriter {
   void Write(const void* data, size_t size) override {
     const char* bytes = static_cast<const char*>(data);
     while (size > 0) {
-      long long written = WriteSome(fd_, bytes, size);
+      const auto written = write(fd_, bytes, static_cast<unsigned>(std::min(size, WRITE_CHUNK)));
       if (written < 0) {
         if (errno == EINTR) {
           continue;
@@ -171,7 +142,7 @@ class FileWriter final : public ByteWriter {
     }
   }
   void Seek(uint64_t offset) override {
-    if (!SeekTo(fd_, offset)) {
+    if (lseek64(fd_, static_cast<int64_t>(offset), SEEK_SET) < 0) {
       Fail(errno);
     }
     position_ = offset;
@@ -181,7 +152,7 @@ class FileWriter final : public ByteWriter {
   void Commit() override {
     int fd = fd_;
     fd_ = -1;
-    if (CloseFile(fd) != 0) {
+    if (close(fd) != 0) {
       Fail(errno);
     }
     if (!temporary_.empty()) {
@@ -199,9 +170,7 @@ class FileWriter final : public ByteWriter {
   const std::string& Path() const override { return path_; }
 
  private:
-  [[noreturn]] void Fail(int error) {
-    throw RunError("cannot write " + path_ + ": " + SystemMessage(error));
-  }
+  [[noreturn]] void Fail(int error) { FailRun(path_, error); }
 
   std::string path_;
   std::string temporary_;  // "" for a device or pipe written in place
@@ -220,17 +189,17 @@ std::unique_ptr<ByteWriter> OpenFileWriter(const std::string& path, const WriteR
   CheckWriteTarget(path, rules);
 #ifndef _WIN32
   if (IsDeviceOrPipe(path)) {
-    int fd = OpenExisting(path);
+    const int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
     if (fd < 0) {
-      throw RunError("cannot write " + path + ": " + SystemMessage(errno));
+      FailRun(path, errno);
     }
     return std::make_unique<FileWriter>(path, std::string(), fd, rules);
   }
 #endif
   std::string temporary;
-  int fd = CreateTemporaryBeside(path, &temporary);
+  const int fd = CreateTemporaryBeside(path, &temporary);
   if (fd < 0) {
-    throw RunError("cannot write " + path + ": " + SystemMessage(errno));
+    FailRun(path, errno);
   }
   return std::make_unique<FileWriter>(path, temporary, fd, rules);
 }

@@ -1,13 +1,6 @@
 #include "tools/frame/image.h"
 
 namespace frame {
-namespace {
-
-size_t WordsOf(int32_t width, int32_t height, int depth) {
-  return static_cast<size_t>(width) * static_cast<size_t>(height) * (depth == 16 ? 4u : 2u);
-}
-
-}  // namespace
 
 std::vector<uint16_t> Image::Rgba() const {
   std::vector<uint16_t> rgba(PixelCount() * 4u);
@@ -27,15 +20,12 @@ void Image::Reshape(int32_t newWidth, int32_t newHeight, int newDepth) {
   width = newWidth;
   height = newHeight;
   depth = newDepth;
-  words.resize(WordsOf(newWidth, newHeight, newDepth));
+  words.resize(PixelCount() * BytesPerPixel() / 2u);
 }
 
 Image MakeImage(int32_t width, int32_t height, int depth) {
   Image image;
-  image.width = width;
-  image.height = height;
-  image.depth = depth;
-  image.words.assign(WordsOf(width, height, depth), 0);
+  image.Reshape(width, height, depth);  // new words are zero
   return image;
 }
 

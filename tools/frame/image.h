@@ -76,8 +76,5 @@ constexpr uint32_t MaxSample(int depth) {
 }
 
 bool operator==(const Image& a, const Image& b);
-inline bool operator!=(const Image& a, const Image& b) {
-  return !(a == b);
-}
 
 }  // namespace frame

@@ -4,11 +4,7 @@
 #include <csignal>
 #include <cstdlib>
 
-#ifdef _WIN32
-#include <io.h>
-#else
 #include <unistd.h>
-#endif
 
 #include "tools/frame/file_io.h"
 
@@ -36,12 +32,8 @@ extern "C" void OnSignal(int signal) {
   }
 #endif
   RemoveUnfinished();
-#ifdef _WIN32
-  _write(2, STOPPED_MESSAGE, sizeof(STOPPED_MESSAGE) - 1);
-#else
-  ssize_t ignored = write(2, STOPPED_MESSAGE, sizeof(STOPPED_MESSAGE) - 1);
+  const auto ignored = write(2, STOPPED_MESSAGE, sizeof(STOPPED_MESSAGE) - 1);
   (void)ignored;
-#endif
   _exit(InterruptedStatus(expected));
 }
 

@@ -19,7 +19,7 @@ namespace frame {
 namespace {
 
 constexpr int MAX_DEFAULT_JOBS = 256;
-constexpr uint64_t IMAGE_BYTES = 8;   // a pixel of an Image: four 16-bit samples
+constexpr uint64_t FILE_BYTES = 8;    // a pixel of a still's file: at most four 16-bit samples
 constexpr uint64_t FLOAT_BYTES = 16;  // four floats
 constexpr uint64_t THREAD_STACK = uint64_t{8} << 20;
 // The address space that glibc reserves for the malloc arena of each thread (RLIMIT_AS counts it).
@@ -27,6 +27,11 @@ constexpr uint64_t THREAD_ARENA = uint64_t{64} << 20;
 // Frames a video encoder holds in its own format (look-ahead and reference frames), at most 4
 // bytes a pixel.
 constexpr uint64_t ENCODER_FRAMES = 32;
+
+// A pixel of an Image, in the host's layout.
+uint64_t ImageBytes(int depth) {
+  return depth == 16 ? 8u : 4u;
+}
 
 uint64_t PixelsOf(int32_t width, int32_t height) {
   return static_cast<uint64_t>(std::max(0, width)) * static_cast<uint64_t>(std::max(0, height));
@@ -36,11 +41,11 @@ uint64_t OutputBytes(const FrameMemory& frame, uint64_t instances) {
   const uint64_t pixels = PixelsOf(frame.width, frame.height);
   // Each instance encodes the files of its frames: a PAM file's bytes, or the float conversion
   // for a still's encoder and its bytes.
-  const uint64_t files = instances * (pixels * FLOAT_BYTES + pixels * IMAGE_BYTES);
-  const uint64_t video = pixels * IMAGE_BYTES + ENCODER_FRAMES * pixels * 4u;
+  const uint64_t files = instances * (pixels * FLOAT_BYTES + pixels * FILE_BYTES);
+  const uint64_t video = pixels * ImageBytes(frame.depth) + ENCODER_FRAMES * pixels * 4u;
   switch (frame.output) {
     case OutputStage::PAM:
-      return instances * pixels * 4u * static_cast<uint64_t>(frame.depth / 8);
+      return instances * pixels * ImageBytes(frame.depth);
     case OutputStage::STILL:
       return files;
     case OutputStage::VIDEO:
@@ -139,15 +144,15 @@ uint64_t RunMemoryBytes(const FrameMemory& frame, int jobs, size_t inFlight, boo
   const auto instances = static_cast<uint64_t>(std::max(1, jobs));
   const uint64_t source = PixelsOf(frame.sourceWidth, frame.sourceHeight);
   const uint64_t pixels = PixelsOf(frame.width, frame.height);
-  const uint64_t worldBytes = frame.depth == 16 ? 8u : 4u;
+  const uint64_t image = ImageBytes(frame.depth);
   // The decoder's buffers, the frame converted from them, and the copy handed on.
-  uint64_t bytes = frame.decodeBytes + 2u * source * IMAGE_BYTES;
+  uint64_t bytes = frame.decodeBytes + 2u * source * image;
   if (frame.resampled) {
-    bytes += source * FLOAT_BYTES + pixels * FLOAT_BYTES + pixels * IMAGE_BYTES;
+    bytes += source * FLOAT_BYTES + pixels * FLOAT_BYTES + pixels * image;
   }
-  bytes += instances * 2u * pixels * worldBytes;  // each instance's input and output worlds
-  // Each frame in flight: its input and the output image it holds from reading to writing.
-  bytes += static_cast<uint64_t>(std::max<size_t>(1, inFlight)) * 2u * pixels * IMAGE_BYTES;
+  // Each frame in flight: its input and the output image it holds from reading to writing. The
+  // effect's worlds are views over these two, with no memory of their own.
+  bytes += static_cast<uint64_t>(std::max<size_t>(1, inFlight)) * 2u * pixels * image;
   bytes += OutputBytes(frame, instances);
   // The reading thread, the instances and the output's threads.
   bytes += (1u + instances + OutputThreads(frame.output)) *
@@ -180,10 +185,6 @@ MemoryBudget AvailableMemoryBudget() {
   BoundByControlGroup(&budget);
 #endif
   return budget;
-}
-
-uint64_t AvailableMemory() {
-  return AvailableMemoryBudget().bytes;
 }
 
 std::string FormatBytes(uint64_t bytes) {

@@ -40,7 +40,8 @@ struct FrameWork {
   std::exception_ptr encodeError;      // what EncodeFile met, rethrown at the frame's turn
 };
 
-// What the stages share: the queues between them and the first error.
+// What the stages share: their threads, the queues between them and the first error. The
+// threads are stopped and waited for whatever happens, so that none outlives what it refers to.
 class Flow {
  public:
   explicit Flow(size_t maxInFlight, size_t instances)
@@ -48,6 +49,21 @@ class Flow {
     for (size_t i = 0; i < maxInFlight; ++i) {
       outputs.Push(Image{});
     }
+  }
+  ~Flow() { Join(); }
+  Flow(const Flow&) = delete;
+  Flow& operator=(const Flow&) = delete;
+
+  template <typename... Args>
+  void Start(Args&&... args) {
+    threads_.emplace_back(std::forward<Args>(args)...);
+  }
+  void Join() {
+    Stop();
+    for (std::thread& thread : threads_) {
+      thread.join();
+    }
+    threads_.clear();
   }
 
   BoundedQueue<Image> outputs;       // written, free for a frame to be read
@@ -91,6 +107,7 @@ class Flow {
     failed_ = failed_ || stops;
   }
 
+  std::vector<std::thread> threads_;
   std::atomic<size_t> rendering_;  // instances still taking frames
   std::mutex mutex_;
   std::exception_ptr error_;
@@ -131,14 +148,6 @@ void ReadFrames(FrameSource& source, const std::vector<FramePlan>& plan, int dep
     flow.ReadFailed(std::current_exception());
   }
   flow.reads.Close();
-}
-
-std::string DescribeOutcome(const CommandOutcome& outcome) {
-  std::string text = std::to_string(outcome.result);
-  if (!outcome.message.empty()) {
-    text += " (\"" + outcome.message + "\")";
-  }
-  return text;
 }
 
 // A failure, placed among the others by where it happened: set-up before the frames, set-down
@@ -182,8 +191,10 @@ void RenderFrames(const PipelineSettings& settings, const std::vector<FramePlan>
     }
     EffectRun run(effect);
     auto fail = [&](int64_t position, const std::string& what, const CommandOutcome& outcome) {
-      report.failures.push_back(Failure{
-          position, instance, what + " returned " + DescribeOutcome(outcome), outcome.result});
+      const std::string shown = outcome.message.empty() ? "" : " (\"" + outcome.message + "\")";
+      report.failures.push_back(
+          Failure{position, instance, what + " returned " + std::to_string(outcome.result) + shown,
+                  outcome.result});
     };
     std::string failedCommand;
     CommandOutcome started = run.Start(&failedCommand);
@@ -260,29 +271,6 @@ int64_t WriteFrames(const std::vector<FramePlan>& plan, FrameSink& sink, Flow& f
   return written;
 }
 
-// The threads of the stages, stopped and waited for whatever happens, so that none outlives what
-// it refers to.
-class Threads {
- public:
-  explicit Threads(Flow& flow) : flow_(flow) {}
-  ~Threads() {
-    flow_.Stop();
-    for (std::thread& thread : threads_) {
-      thread.join();
-    }
-  }
-  Threads(const Threads&) = delete;
-  Threads& operator=(const Threads&) = delete;
-  template <typename... Args>
-  void Start(Args&&... args) {
-    threads_.emplace_back(std::forward<Args>(args)...);
-  }
-
- private:
-  Flow& flow_;
-  std::vector<std::thread> threads_;
-};
-
 PipelineReport Merge(std::vector<InstanceReport>& reports) {
   PipelineReport merged;
   std::vector<Failure> failures;
@@ -301,13 +289,11 @@ PipelineReport Merge(std::vector<InstanceReport>& reports) {
     }
   }
   // The record of the instance that rendered the last frame, as it left it.
-  const InstanceReport* last = &reports.front();
-  for (const InstanceReport& report : reports) {
-    if (report.lastPosition > last->lastPosition) {
-      last = &report;
-    }
-  }
-  merged.lastRecord = last->record;
+  merged.lastRecord = std::max_element(reports.begin(), reports.end(),
+                                       [](const InstanceReport& a, const InstanceReport& b) {
+                                         return a.lastPosition < b.lastPosition;
+                                       })
+                          ->record;
   return merged;
 }
 
@@ -325,20 +311,18 @@ PipelineReport RunPipeline(const PipelineSettings& settings, FrameSource& source
                            const std::vector<FramePlan>& plan, FrameSink& sink) {
   const size_t instances =
       std::max<size_t>(1, std::min(plan.size(), static_cast<size_t>(std::max(1, settings.jobs))));
-  Flow flow(settings.maxInFlight != 0 ? settings.maxInFlight : 2 * instances, instances);
   std::vector<InstanceReport> reports(instances);
   int interruptSignal = 0;
-  int64_t written = 0;
-  {
-    Threads threads(flow);
-    threads.Start(ReadFrames, std::ref(source), std::cref(plan), settings.depth, std::ref(flow),
-                  &interruptSignal);
-    for (size_t i = 0; i < instances; ++i) {
-      threads.Start(RenderFrames, std::cref(settings), std::cref(plan), std::cref(sink),
-                    static_cast<int>(i), std::ref(flow), std::ref(reports[i]));
-    }
-    written = WriteFrames(plan, sink, flow);
+  // Declared after what its threads write into, so that it joins them before those go.
+  Flow flow(settings.maxInFlight != 0 ? settings.maxInFlight : 2 * instances, instances);
+  flow.Start(ReadFrames, std::ref(source), std::cref(plan), settings.depth, std::ref(flow),
+             &interruptSignal);
+  for (size_t i = 0; i < instances; ++i) {
+    flow.Start(RenderFrames, std::cref(settings), std::cref(plan), std::cref(sink),
+               static_cast<int>(i), std::ref(flow), std::ref(reports[i]));
   }
+  const int64_t written = WriteFrames(plan, sink, flow);
+  flow.Join();
   if (std::exception_ptr error = flow.Error()) {
     if (flow.OnlyReadFailed() && written > 0) {
       sink.Finish();  // the frames before the one that could not be read, complete

@@ -1,9 +1,5 @@
-// The frame pipeline: a source thread reads the footage's frames in order, effect instances
-// render them (several at once with --jobs, each taking the next frame read, so that every
-// instance sees its frames in increasing time) and encode the files of a still output, and the
-// sink receives them in order on the calling thread. The effect's record only saves work, so
-// every frame comes out as a single in-order render would give it, whichever instance renders
-// it. pipeline.cpp holds the loop, read to write; memory_plan.cpp what a run takes in memory.
+// The frame loop of vextrel-render (pipeline.cpp, which describes its stages, read to write) and
+// what a run takes in memory (memory_plan.cpp).
 #pragma once
 
 #include <cstdint>
@@ -96,9 +92,6 @@ struct MemoryBudget {
   bool addressSpace = false;  // bound by RLIMIT_AS, which counts reserved address space
 };
 MemoryBudget AvailableMemoryBudget();
-
-// The memory available to this process now, in bytes (0 when it cannot be learnt).
-uint64_t AvailableMemory();
 
 // "21.8 GiB", "512.0 MiB", "900 bytes".
 std::string FormatBytes(uint64_t bytes);

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <numeric>
 
 namespace frame {
 namespace {
@@ -46,6 +47,23 @@ std::string Rates(int64_t done, int64_t frames, double fraction, double elapsed)
   return rate + ", " + Duration(left) + " left";
 }
 
+// Draws `text` over the `width` columns that the line shows now.
+void Redraw(std::ostream& err, const std::string& text, size_t* width) {
+  err << '\r' << text;
+  if (*width > text.size()) {
+    err << std::string(*width - text.size(), ' ') << '\r' << text;
+  }
+  err << std::flush;
+  *width = text.size();
+}
+
+void Clear(std::ostream& err, size_t* width) {
+  if (*width > 0) {
+    err << '\r' << std::string(*width, ' ') << '\r' << std::flush;
+    *width = 0;
+  }
+}
+
 }  // namespace
 
 ProgressClock SteadyClock() {
@@ -72,7 +90,7 @@ void ProgressMeter::FrameProgress(int slot, int32_t current, int32_t total) {
         std::clamp(static_cast<double>(current) / static_cast<double>(total), 0.0, 1.0);
   }
   if (style_ == ProgressStyle::BAR) {
-    ShowLocked(false);
+    ShowLocked();
   }
 }
 
@@ -80,19 +98,13 @@ void ProgressMeter::FrameDone(int slot) {
   std::lock_guard<std::mutex> lock(mutex_);
   slotFraction_[static_cast<size_t>(slot)] = 0.0;
   ++done_;
-  ShowLocked(false);
+  ShowLocked();
 }
 
 void ProgressMeter::Note(const std::string& text) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (style_ == ProgressStyle::BAR) {
-    std::string shown = text.substr(0, static_cast<size_t>(std::max(0, columns_ - 1)));
-    err_ << '\r' << shown;
-    if (noteWidth_ > shown.size()) {
-      err_ << std::string(noteWidth_ - shown.size(), ' ') << '\r' << shown;
-    }
-    err_ << std::flush;
-    noteWidth_ = shown.size();
+    Redraw(err_, text.substr(0, static_cast<size_t>(std::max(0, columns_ - 1))), &noteWidth_);
   } else if (style_ == ProgressStyle::LINES) {
     err_ << PREFIX << text << "\n" << std::flush;
   }
@@ -100,9 +112,8 @@ void ProgressMeter::Note(const std::string& text) {
 
 void ProgressMeter::Close() {
   std::lock_guard<std::mutex> lock(mutex_);
-  if (style_ == ProgressStyle::BAR && noteWidth_ > 0) {
-    err_ << '\r' << std::string(noteWidth_, ' ') << '\r' << std::flush;
-    noteWidth_ = 0;
+  if (style_ == ProgressStyle::BAR) {
+    Clear(err_, &noteWidth_);
   }
 }
 
@@ -117,12 +128,8 @@ void ProgressMeter::Finish(const std::string& wrote) {
   }
   const double elapsed = clock_() - start_;
   if (style_ == ProgressStyle::BAR) {
-    if (lastWidth_ > 0) {
-      err_ << '\r' << std::string(lastWidth_, ' ') << '\r';
-      lastWidth_ = 0;
-    }
+    Clear(err_, &lastWidth_);
     if (wrote.empty()) {
-      err_ << std::flush;
       return;
     }
   }
@@ -133,8 +140,8 @@ void ProgressMeter::Finish(const std::string& wrote) {
 
 void ProgressMeter::Abandon() {
   std::lock_guard<std::mutex> lock(mutex_);
-  if (style_ == ProgressStyle::BAR && !finished_ && lastWidth_ > 0) {
-    err_ << '\r' << std::string(lastWidth_, ' ') << '\r' << std::flush;
+  if (style_ == ProgressStyle::BAR && !finished_) {
+    Clear(err_, &lastWidth_);
   }
   finished_ = true;
 }
@@ -167,46 +174,36 @@ std::string ProgressMeter::BarText(int64_t done, int64_t frames, double fraction
 }
 
 std::string ProgressMeter::LineText(int64_t done, int64_t frames, double fraction, double elapsed) {
+  const std::string count =
+      std::string(PREFIX) + std::to_string(done) + " of " + std::to_string(frames) + " frames";
   if (done >= frames) {
-    return std::string(PREFIX) + std::to_string(done) + " of " + std::to_string(frames) +
-           " frames in " + Format("%.1f s", elapsed) +
+    return count + " in " + Format("%.1f s", elapsed) +
            (elapsed > 0.0 ? Format(", %.1f fps", static_cast<double>(done) / elapsed) : "");
   }
-  return std::string(PREFIX) + std::to_string(done) + " of " + std::to_string(frames) +
-         " frames, " + Rates(done, frames, fraction, elapsed);
+  return count + ", " + Rates(done, frames, fraction, elapsed);
 }
 
 double ProgressMeter::FractionLocked() const {
-  double fraction = static_cast<double>(done_);
-  for (double part : slotFraction_) {
-    fraction += part;
-  }
-  return fraction;
+  return std::accumulate(slotFraction_.begin(), slotFraction_.end(), static_cast<double>(done_));
 }
 
-void ProgressMeter::ShowLocked(bool force) {
+void ProgressMeter::ShowLocked() {
   if (style_ == ProgressStyle::NONE) {
     return;
   }
   double now = clock_();
   double interval = style_ == ProgressStyle::BAR ? BAR_INTERVAL : LINE_INTERVAL;
-  if (!force && lastShown_ >= 0.0 && now - lastShown_ < interval) {
+  if (lastShown_ >= 0.0 && now - lastShown_ < interval) {
     return;
   }
-  if (!force && style_ == ProgressStyle::LINES &&
+  if (style_ == ProgressStyle::LINES &&
       ((lastShown_ < 0.0 && now - start_ < interval) || done_ >= frames_)) {
     return;  // no line in the first second, and the closing line is Finish's
   }
   lastShown_ = now;
   double elapsed = now - start_;
   if (style_ == ProgressStyle::BAR) {
-    std::string text = BarText(done_, frames_, FractionLocked(), elapsed, columns_);
-    err_ << '\r' << text;
-    if (lastWidth_ > text.size()) {
-      err_ << std::string(lastWidth_ - text.size(), ' ') << '\r' << text;
-    }
-    err_ << std::flush;
-    lastWidth_ = text.size();
+    Redraw(err_, BarText(done_, frames_, FractionLocked(), elapsed, columns_), &lastWidth_);
   } else {
     err_ << LineText(done_, frames_, FractionLocked(), elapsed) << "\n" << std::flush;
   }

@@ -48,7 +48,7 @@ class ProgressMeter {
   static std::string LineText(int64_t done, int64_t frames, double fraction, double elapsed);
 
  private:
-  void ShowLocked(bool force);
+  void ShowLocked();
   double FractionLocked() const;  // frames done plus the parts of frames under way
 
   std::ostream& err_;
