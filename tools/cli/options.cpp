@@ -35,15 +35,6 @@ PF_RationalScale ParseDownsample(std::string_view text) {
   return factor;
 }
 
-// "N" (frame N alone) or "A..B".
-frame::FrameRange ParseFrames(std::string_view text, std::string_view what) {
-  if (text.find("..") == std::string_view::npos) {
-    int32_t frame = frame::ParseInt32(text, what);
-    return frame::FrameRange{frame, frame};
-  }
-  return frame::ParseFrameRange(text, what);
-}
-
 // Text broken into lines of at most `width` characters at spaces (a longer word stands alone);
 // a line feed in the text starts a new line.
 std::string Wrapped(const std::string& text, size_t width) {
@@ -185,7 +176,7 @@ void DeclareTime(CLI::App& app, RenderOptions& o) {
                  "frame N alone, or frames A to B: frame k at time k x time step; on footage by "
                  "index from 0. A sequence output's %d field receives k, or a sequence input's "
                  "own frame number (%d, %4d, %04d, ####; %% is %)"),
-           o.frames, ParseFrames);
+           o.frames, frame::ParseFrameRange);
   KeepText(Shown(app.add_option("--duration"), "SECONDS", GROUP_TIME,
                  "a still or pattern held for frames 0 to n-1 (instead of --frames)",
                  DEFAULT_PREVIEW_DURATION + std::string(" for the preview job")),
