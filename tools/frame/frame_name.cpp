@@ -19,19 +19,19 @@ constexpr const char* TWO_FIELDS =
 FrameName ParseFrameName(std::string_view text, std::string_view what) {
   FrameName name;
   std::string* current = &name.prefix;
+  auto startField = [&](bool zeroPad, size_t width) {
+    if (name.hasField) {
+      FailValue(what, text, TWO_FIELDS);
+    }
+    name.hasField = true;
+    name.zeroPad = zeroPad;
+    name.width = static_cast<int>(width);
+    current = &name.suffix;
+  };
   for (size_t i = 0; i < text.size(); ++i) {
     if (text[i] == '#') {
-      size_t hashes = 1;
-      while (i + hashes < text.size() && text[i + hashes] == '#') {
-        ++hashes;
-      }
-      if (name.hasField) {
-        FailValue(what, text, TWO_FIELDS);
-      }
-      name.hasField = true;
-      name.zeroPad = true;
-      name.width = static_cast<int>(hashes);
-      current = &name.suffix;
+      const size_t hashes = std::min(text.find_first_not_of('#', i), text.size()) - i;
+      startField(true, hashes);
       i += hashes - 1;
       continue;
     }
@@ -45,10 +45,8 @@ FrameName ParseFrameName(std::string_view text, std::string_view what) {
       continue;
     }
     size_t j = i + 1;
-    bool zeroPad = j < text.size() && text[j] == '0';
-    if (zeroPad) {
-      ++j;
-    }
+    const bool zeroPad = j < text.size() && text[j] == '0';
+    j += zeroPad ? 1 : 0;
     unsigned width = 0;  // up to 2 digits
     const char* end = text.data() + std::min(j + 2, text.size());
     j = static_cast<size_t>(std::from_chars(text.data() + j, end, width).ptr - text.data());
@@ -57,13 +55,7 @@ FrameName ParseFrameName(std::string_view text, std::string_view what) {
                 "has a '%' that is not a frame number field (%d, %4d or %04d; %% for a '%' in the "
                 "name, %# for a '#')");
     }
-    if (name.hasField) {
-      FailValue(what, text, TWO_FIELDS);
-    }
-    name.hasField = true;
-    name.zeroPad = zeroPad;
-    name.width = static_cast<int>(width);
-    current = &name.suffix;
+    startField(zeroPad, width);
     i = j;
   }
   return name;
