@@ -473,8 +473,8 @@ RenderOptions OnlyAction(CliAction action) {
   return options;
 }
 
-}  // namespace
-
+// Reads --time and the sliders from their texts at the options' time scale, and checks the
+// sliders against the valid ranges that the effect registers.
 void ResolveTimedValues(RenderOptions& options) {
   if (options.timed.time) {
     options.time = frame::ParseKeyTime(*options.timed.time, "--time", options.timeScale);
@@ -488,6 +488,8 @@ void ResolveTimedValues(RenderOptions& options) {
   }
   CheckSliderRanges(options);
 }
+
+}  // namespace
 
 void ApplyFrameRate(RenderOptions& options, frame::FrameRate rate) {
   if (options.rateGiven) {
