@@ -40,14 +40,7 @@ class DiskFailureTest : public vextrel_test::ToolTest {};
 using vextrel_test::Entries;
 using vextrel_test::Outcome;
 using vextrel_test::RunTool;
-
-std::string Joined(const std::vector<std::string>& words) {
-  std::string joined;
-  for (const std::string& word : words) {
-    joined += word + " ";
-  }
-  return joined;
-}
+using vextrel_test::Shown;
 
 std::vector<uint8_t> Bytes(const std::string& path) {
   return frame::ReadFileBytes(path);
@@ -290,7 +283,7 @@ TEST_F(DiskFailureTest, EverySinkFailsCleanly) {
     std::vector<std::string> args = Filled(c.args, whole);
     args.insert(args.begin(), common.begin(), common.end());
     Outcome done = RunTool(args, counting);
-    ASSERT_EQ(done.status, 0) << Joined(args) << done.err;
+    ASSERT_EQ(done.status, 0) << Shown(args) << done.err;
     ASSERT_GT(total, 20u) << c.sink;
     const std::string wholeFolder = c.folder.empty() ? whole : whole + "/" + c.folder;
 

@@ -19,15 +19,8 @@ namespace {
 
 class OptionsTest : public vextrel_test::ToolTest {};
 
+using vextrel_test::Shown;
 using vextrel_test::WriteFile;
-
-std::string Shown(const std::vector<std::string>& args) {
-  std::string shown;
-  for (const std::string& arg : args) {
-    shown += arg + " ";
-  }
-  return shown;
-}
 
 TEST_F(OptionsTest, BadInputGivesStatusTwoOneLineAndNoFile) {
   WriteFile(Path("eight.pam"), frame::EncodePam(frame::MakeImage(4, 4, 8)));

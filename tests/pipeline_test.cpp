@@ -54,13 +54,7 @@ class PipelineTest : public vextrel_test::ToolTest {
   }
 };
 
-std::string Shown(const std::vector<std::string>& args) {
-  std::string shown;
-  for (const std::string& arg : args) {
-    shown += arg + " ";
-  }
-  return shown;
-}
+using vextrel_test::Shown;
 
 // ---------------------------------------------------------------------------------------------
 // Footage

@@ -48,13 +48,7 @@ namespace {
 
 class PreviewTest : public vextrel_test::ToolTest {};
 
-std::string Joined(const std::vector<std::string>& args) {
-  std::string shown;
-  for (const std::string& arg : args) {
-    shown += arg + " ";
-  }
-  return shown;
-}
+using vextrel_test::Shown;
 
 #ifdef VEXTREL_HAVE_WEBP
 // An animation read back with libwebp's decoder: every frame as shown, as an opaque picture.
@@ -188,14 +182,14 @@ TEST_F(PreviewTest, SecondsAndRatesReachTheHostAsUnits) {
                                        (folder / (range ? "f%d.pam" : "f.pam")).string()};
       full.insert(full.end(), args->begin(), args->end());
       Outcome outcome = Run(full);
-      ASSERT_EQ(outcome.status, 0) << Joined(full) << outcome.err;
+      ASSERT_EQ(outcome.status, 0) << Shown(full) << outcome.err;
       names.push_back(folder.string());
     }
-    ASSERT_EQ(Entries(names[0]), Entries(names[1])) << Joined(c.friendly);
+    ASSERT_EQ(Entries(names[0]), Entries(names[1])) << Shown(c.friendly);
     for (const std::string& file : Entries(names[0])) {
       EXPECT_EQ(frame::ReadFileBytes(names[0] + "/" + file),
                 frame::ReadFileBytes(names[1] + "/" + file))
-          << Joined(c.friendly) << file;
+          << Shown(c.friendly) << file;
     }
   }
 }
@@ -245,12 +239,12 @@ TEST_F(PreviewTest, BadInputStopsBeforeAnyWork) {
   };
   for (const Case& c : cases) {
     Outcome outcome = Run(c.args);
-    EXPECT_EQ(outcome.status, 2) << Joined(c.args);
-    EXPECT_EQ(outcome.err.rfind("vextrel-render: ", 0), 0u) << Joined(c.args) << outcome.err;
-    EXPECT_NE(outcome.err.find(c.complaint), std::string::npos) << Joined(c.args) << outcome.err;
-    EXPECT_EQ(outcome.err.find('\n'), outcome.err.size() - 1) << Joined(c.args) << outcome.err;
-    EXPECT_EQ(outcome.out, "") << Joined(c.args);
-    EXPECT_EQ(Entries(), before) << Joined(c.args);
+    EXPECT_EQ(outcome.status, 2) << Shown(c.args);
+    EXPECT_EQ(outcome.err.rfind("vextrel-render: ", 0), 0u) << Shown(c.args) << outcome.err;
+    EXPECT_NE(outcome.err.find(c.complaint), std::string::npos) << Shown(c.args) << outcome.err;
+    EXPECT_EQ(outcome.err.find('\n'), outcome.err.size() - 1) << Shown(c.args) << outcome.err;
+    EXPECT_EQ(outcome.out, "") << Shown(c.args);
+    EXPECT_EQ(Entries(), before) << Shown(c.args);
   }
 }
 

@@ -53,6 +53,15 @@ inline std::vector<std::string> Entries(const std::filesystem::path& folder) {
   return names;
 }
 
+// A command line as a failing check shows it: each argument followed by a space.
+inline std::string Shown(const std::vector<std::string>& args) {
+  std::string shown;
+  for (const std::string& arg : args) {
+    shown += arg + " ";
+  }
+  return shown;
+}
+
 inline void WriteFile(const std::string& path, const std::vector<uint8_t>& bytes) {
   std::ofstream(path, std::ios::binary)
       .write(reinterpret_cast<const char*>(bytes.data()),

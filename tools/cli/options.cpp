@@ -3,6 +3,7 @@
 #include <CLI/CLI.hpp>
 
 #include <algorithm>
+#include <exception>
 #include <memory>
 #include <string_view>
 
@@ -35,42 +36,26 @@ PF_RationalScale ParseDownsample(std::string_view text) {
   return factor;
 }
 
-// "N" (frame N alone) or "A..B".
-frame::FrameRange ParseFrames(std::string_view text, std::string_view what) {
-  if (text.find("..") == std::string_view::npos) {
-    int32_t frame = frame::ParseInt32(text, what);
-    return frame::FrameRange{frame, frame};
-  }
-  return frame::ParseFrameRange(text, what);
-}
-
 // Text broken into lines of at most `width` characters at spaces (a longer word stands alone);
 // a line feed in the text starts a new line.
 std::string Wrapped(const std::string& text, size_t width) {
-  size_t lineFeed = text.find('\n');
-  if (lineFeed != std::string::npos) {
-    return Wrapped(text.substr(0, lineFeed), width) + "\n" +
-           Wrapped(text.substr(lineFeed + 1), width);
-  }
   std::string result;
-  size_t lineLength = 0;
-  size_t start = 0;
-  while (start < text.size()) {
-    size_t end = text.find(' ', start);
-    if (end == std::string::npos) {
-      end = text.size();
-    }
-    const std::string word = text.substr(start, end - start);
-    if (lineLength > 0 && lineLength + 1 + word.size() > width) {
+  for (std::string_view line : frame::SplitText(text, '\n')) {
+    if (!result.empty()) {
       result += '\n';
-      lineLength = 0;
-    } else if (lineLength > 0) {
-      result += ' ';
-      ++lineLength;
     }
-    result += word;
-    lineLength += word.size();
-    start = end + 1;
+    size_t lineLength = 0;
+    for (std::string_view word : frame::SplitText(line, ' ')) {
+      if (lineLength > 0 && lineLength + 1 + word.size() > width) {
+        result += '\n';
+        lineLength = 0;
+      } else if (lineLength > 0) {
+        result += ' ';
+        ++lineLength;
+      }
+      result += word;
+      lineLength += word.size();
+    }
   }
   return result;
 }
@@ -89,7 +74,8 @@ std::string Refused(const std::string& text, const std::string& problem) {
   return "\"" + text + "\" " + problem;
 }
 
-// A CLI11 check whose failure reads as the tool's other value errors do.
+// A CLI11 check whose failure (or exception: a reader of numbers.h refusing the text) reads as the
+// tool's other value errors do; what it writes into the text on success is kept.
 CLI::Validator Worded(const CLI::Validator& check, const std::string& problem) {
   return CLI::Validator(
       [check, problem](std::string& text) {
@@ -97,34 +83,29 @@ CLI::Validator Worded(const CLI::Validator& check, const std::string& problem) {
         std::string failure;
         try {
           failure = check(copy);
-        } catch (const CLI::ValidationError& error) {
+        } catch (const std::exception& error) {
           failure = error.what();
         }
-        return failure.empty() ? failure : Refused(text, problem);
+        if (!failure.empty()) {
+          return Refused(text, problem);
+        }
+        text = copy;
+        return failure;
       },
       "");
 }
 
 // A whole number as numbers.cpp reads it (a sign and decimal digits: no blanks, no 0x, no
-// leading-zero octal), within CLI11's Range from `min` to `max`, and written back plainly for
-// CLI11's own conversion into the option's field.
+// leading-zero octal), written back plainly for CLI11's Range and its own conversion into the
+// option's field.
 CLI::Validator WholeNumberIn(int32_t min, int32_t max, const std::string& problem) {
-  const CLI::Validator range = Worded(CLI::Range(min, max), problem);
-  return CLI::Validator(
-      [range, problem](std::string& text) {
-        std::string plain;
-        try {
-          plain = std::to_string(frame::ParseInt32(text, ""));
-        } catch (const frame::UsageError&) {
-          return Refused(text, problem);
-        }
-        if (!range(plain).empty()) {
-          return Refused(text, problem);
-        }
-        text = plain;
+  const CLI::Validator decimal(
+      [](std::string& text) {
+        text = std::to_string(frame::ParseInt32(text, ""));
         return std::string();
       },
       "");
+  return Worded(decimal & CLI::Range(min, max), problem);
 }
 
 CLI::Validator NotEmpty(const std::string& problem) {
@@ -185,7 +166,7 @@ void DeclareTime(CLI::App& app, RenderOptions& o) {
                  "frame N alone, or frames A to B: frame k at time k x time step; on footage by "
                  "index from 0. A sequence output's %d field receives k, or a sequence input's "
                  "own frame number (%d, %4d, %04d, ####; %% is %)"),
-           o.frames, ParseFrames);
+           o.frames, frame::ParseFrameRange);
   KeepText(Shown(app.add_option("--duration"), "SECONDS", GROUP_TIME,
                  "a still or pattern held for frames 0 to n-1 (instead of --frames)",
                  DEFAULT_PREVIEW_DURATION + std::string(" for the preview job")),
@@ -371,15 +352,20 @@ void DeclareRules(CLI::App& app) {
   }
 }
 
-bool Broken(const Rule& rule, const DeclaredApp& d) {
+// The first rule that the options given break, in the table's order.
+void CheckRules(const DeclaredApp& d) {
   auto given = [&d](const std::string& name) { return d.Given(name); };
-  auto conflicts = [&d, &rule](const std::string& other) {
-    return d.Given(other) == (rule.link == Link::EXCLUDES);
-  };
-  const std::vector<std::string> options = Names(rule.options);
-  const std::vector<std::string> others = Names(rule.others);
-  return std::any_of(options.begin(), options.end(), given) &&
-         std::any_of(others.begin(), others.end(), conflicts);
+  for (const Rule& rule : RULES) {
+    auto conflicts = [&d, &rule](const std::string& other) {
+      return d.Given(other) == (rule.link == Link::EXCLUDES);
+    };
+    const std::vector<std::string> options = Names(rule.options);
+    const std::vector<std::string> others = Names(rule.others);
+    if (std::any_of(options.begin(), options.end(), given) &&
+        std::any_of(others.begin(), others.end(), conflicts)) {
+      throw frame::UsageError(rule.message);
+    }
+  }
 }
 
 std::string OneLine(std::string text) {
@@ -426,18 +412,13 @@ void CheckLeftOver(const CLI::App& app) {
                           "\" (options start with --; see --help)");
 }
 
-// CLI11's parse errors (its exit codes 105 to 114) as one line of ours.
-[[noreturn]] void ThrowParseError(const CLI::ParseError& error,
-                                  const std::vector<std::string>& args, const DeclaredApp& d) {
+// CLI11's parse errors (its exit codes 105 to 114) as one line of ours. A broken rule (needs,
+// excludes) is left to CheckRules, after the checks that come before it.
+void ThrowParseError(const CLI::ParseError& error, const std::vector<std::string>& args,
+                     const DeclaredApp& d) {
   if (dynamic_cast<const CLI::RequiresError*>(&error) != nullptr ||
       dynamic_cast<const CLI::ExcludesError*>(&error) != nullptr) {
-    CheckValuesAreNoOptions(d);
-    CheckLeftOver(d.app);
-    for (const Rule& rule : RULES) {
-      if (Broken(rule, d)) {
-        throw frame::UsageError(rule.message);
-      }
-    }
+    return;
   }
   const std::string message = OneLine(error.what());
   const std::string name = NameIn(message);
@@ -471,20 +452,17 @@ void CheckSliderRanges(const RenderOptions& options) {
       continue;
     }
     const frame::SliderDefinition& def = registered[slider.param];
-    std::vector<PF_Fixed> values;
-    for (const frame::Keyframe& key : setting->keyframes) {
-      values.push_back(key.value);
-    }
-    if (values.empty()) {
-      values.push_back(setting->value);
-    }
-    for (PF_Fixed value : values) {
+    auto check = [&slider, &def](PF_Fixed value) {
       if (value < def.validMin || value > def.validMax) {
         throw frame::UsageError(std::string(slider.flag) + ": " + FormatFixed(value) +
                                 " is outside the slider's valid range (" +
                                 FormatFixed(def.validMin) + " to " + FormatFixed(def.validMax) +
                                 ")");
       }
+    };
+    check(setting->value);  // the first keyframe's value when there are keyframes
+    for (const frame::Keyframe& key : setting->keyframes) {
+      check(key.value);
     }
   }
 }
@@ -495,8 +473,8 @@ RenderOptions OnlyAction(CliAction action) {
   return options;
 }
 
-}  // namespace
-
+// Reads --time and the sliders from their texts at the options' time scale, and checks the
+// sliders against the valid ranges that the effect registers.
 void ResolveTimedValues(RenderOptions& options) {
   if (options.timed.time) {
     options.time = frame::ParseKeyTime(*options.timed.time, "--time", options.timeScale);
@@ -510,6 +488,8 @@ void ResolveTimedValues(RenderOptions& options) {
   }
   CheckSliderRanges(options);
 }
+
+}  // namespace
 
 void ApplyFrameRate(RenderOptions& options, frame::FrameRate rate) {
   if (options.rateGiven) {
@@ -541,6 +521,7 @@ RenderOptions ParseRenderOptions(const std::vector<std::string>& args) {
   }
   CheckValuesAreNoOptions(d);
   CheckLeftOver(d.app);
+  CheckRules(d);
   options.sizeGiven = d.Given("--size");
   options.depthGiven = d.Given("--depth");
   options.pixelAspectGiven = d.Given("--pixel-aspect");

@@ -99,10 +99,6 @@ RenderOptions ParseRenderOptions(const std::vector<std::string>& args);
 // --time-step was given) and reads the timed values again.
 void ApplyFrameRate(RenderOptions& options, frame::FrameRate rate);
 
-// Reads --time and the sliders from their texts at the options' time scale, and checks the
-// sliders against the valid ranges that the effect registers.
-void ResolveTimedValues(RenderOptions& options);
-
 // The text of --help: every option, grouped, with its default; `inputs` describes the built-in
 // patterns (one line each).
 std::string HelpText(const std::string& inputs = std::string());

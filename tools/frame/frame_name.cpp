@@ -1,40 +1,37 @@
 #include "tools/frame/frame_name.h"
 
+#include <algorithm>
+#include <charconv>
+#include <cstdio>
+#include <system_error>
+
 #include "tools/frame/errors.h"
 
 namespace frame {
 namespace {
 
-[[noreturn]] void Fail(std::string_view what, std::string_view text, std::string_view problem) {
-  throw UsageError(std::string(what) + ": \"" + std::string(text) + "\" " + std::string(problem));
-}
-
 constexpr const char* TWO_FIELDS =
     "has two frame number fields (a run of '#' and %d both number frames); write %# for a '#' "
     "in the name and %% for a '%'";
-
-bool IsDigit(char c) {
-  return c >= '0' && c <= '9';
-}
 
 }  // namespace
 
 FrameName ParseFrameName(std::string_view text, std::string_view what) {
   FrameName name;
   std::string* current = &name.prefix;
+  auto startField = [&](bool zeroPad, size_t width) {
+    if (name.hasField) {
+      FailValue(what, text, TWO_FIELDS);
+    }
+    name.hasField = true;
+    name.zeroPad = zeroPad;
+    name.width = static_cast<int>(width);
+    current = &name.suffix;
+  };
   for (size_t i = 0; i < text.size(); ++i) {
     if (text[i] == '#') {
-      size_t hashes = 1;
-      while (i + hashes < text.size() && text[i + hashes] == '#') {
-        ++hashes;
-      }
-      if (name.hasField) {
-        Fail(what, text, TWO_FIELDS);
-      }
-      name.hasField = true;
-      name.zeroPad = true;
-      name.width = static_cast<int>(hashes);
-      current = &name.suffix;
+      const size_t hashes = std::min(text.find_first_not_of('#', i), text.size()) - i;
+      startField(true, hashes);
       i += hashes - 1;
       continue;
     }
@@ -48,29 +45,17 @@ FrameName ParseFrameName(std::string_view text, std::string_view what) {
       continue;
     }
     size_t j = i + 1;
-    bool zeroPad = j < text.size() && text[j] == '0';
-    if (zeroPad) {
-      ++j;
-    }
-    int width = 0;
-    size_t widthDigits = 0;
-    while (j < text.size() && IsDigit(text[j]) && widthDigits < 2) {
-      width = width * 10 + (text[j] - '0');
-      ++j;
-      ++widthDigits;
-    }
+    const bool zeroPad = j < text.size() && text[j] == '0';
+    j += zeroPad ? 1 : 0;
+    unsigned width = 0;  // up to 2 digits
+    const char* end = text.data() + std::min(j + 2, text.size());
+    j = static_cast<size_t>(std::from_chars(text.data() + j, end, width).ptr - text.data());
     if (j >= text.size() || text[j] != 'd') {
-      Fail(what, text,
-           "has a '%' that is not a frame number field (%d, %4d or %04d; %% for a '%' in the "
-           "name, %# for a '#')");
+      FailValue(what, text,
+                "has a '%' that is not a frame number field (%d, %4d or %04d; %% for a '%' in the "
+                "name, %# for a '#')");
     }
-    if (name.hasField) {
-      Fail(what, text, TWO_FIELDS);
-    }
-    name.hasField = true;
-    name.zeroPad = zeroPad;
-    name.width = width;
-    current = &name.suffix;
+    startField(zeroPad, width);
     i = j;
   }
   return name;
@@ -80,18 +65,10 @@ std::string FormatFrameName(const FrameName& name, int32_t frame) {
   if (!name.hasField) {
     return name.prefix;
   }
-  bool negative = frame < 0;
-  // Magnitude in unsigned arithmetic, so that the most negative frame does not overflow.
-  uint32_t magnitude = negative ? 0u - static_cast<uint32_t>(frame) : static_cast<uint32_t>(frame);
-  std::string digits = std::to_string(magnitude);
-  size_t length = digits.size() + (negative ? 1u : 0u);
-  size_t padding = static_cast<size_t>(name.width) > length ? name.width - length : 0u;
-  std::string field;
-  if (name.zeroPad) {
-    field = (negative ? "-" : "") + std::string(padding, '0') + digits;
-  } else {
-    field = std::string(padding, ' ') + (negative ? "-" : "") + digits;
-  }
+  // The sign counts toward the width: %04d gives -005, %4d "  -5".
+  std::string field(static_cast<size_t>(name.width) + 12, '\0');
+  field.resize(static_cast<size_t>(
+      std::snprintf(field.data(), field.size(), name.zeroPad ? "%0*d" : "%*d", name.width, frame)));
   return name.prefix + field + name.suffix;
 }
 
@@ -101,32 +78,18 @@ bool MatchFrameName(const FrameName& name, std::string_view path, int32_t* numbe
       path.compare(path.size() - name.suffix.size(), name.suffix.size(), name.suffix) != 0) {
     return false;
   }
-  std::string field = std::string(
-      path.substr(name.prefix.size(), path.size() - name.prefix.size() - name.suffix.size()));
-  size_t start = field.find_first_not_of(' ');  // %4d pads with spaces
-  if (start == std::string::npos) {
-    return false;
-  }
-  size_t digitsStart = field[start] == '-' ? start + 1 : start;
-  if (digitsStart >= field.size() || field.size() - digitsStart > 10) {
-    return false;
-  }
-  int64_t value = 0;
-  for (size_t i = digitsStart; i < field.size(); ++i) {
-    if (field[i] < '0' || field[i] > '9') {
-      return false;
-    }
-    value = value * 10 + (field[i] - '0');
-  }
-  value = digitsStart > start ? -value : value;
-  if (value < INT32_MIN || value > INT32_MAX) {
-    return false;
-  }
+  std::string_view field =
+      path.substr(name.prefix.size(), path.size() - name.prefix.size() - name.suffix.size());
+  // %4d pads with spaces.
+  field.remove_prefix(std::min(field.find_first_not_of(' '), field.size()));
+  int32_t value = 0;
+  const char* end = field.data() + field.size();
+  auto [stop, error] = std::from_chars(field.data(), end, value);
   // Only the name that the pattern gives for the number: "7" is not frame 7 of "%04d".
-  if (FormatFrameName(name, static_cast<int32_t>(value)) != path) {
+  if (error != std::errc() || stop != end || FormatFrameName(name, value) != path) {
     return false;
   }
-  *number = static_cast<int32_t>(value);
+  *number = value;
   return true;
 }
 

@@ -1,27 +1,15 @@
 #include "tools/frame/names.h"
 
+#include <algorithm>
 #include <filesystem>
 
 namespace frame {
-namespace {
-
-char Lower(char c) {
-  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-}  // namespace
 
 bool HasExtension(std::string_view path, std::string_view extension) {
-  if (path.size() < extension.size()) {
-    return false;
-  }
-  std::string_view tail = path.substr(path.size() - extension.size());
-  for (size_t i = 0; i < extension.size(); ++i) {
-    if (Lower(tail[i]) != Lower(extension[i])) {
-      return false;
-    }
-  }
-  return true;
+  auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+  return path.size() >= extension.size() &&
+         std::equal(extension.begin(), extension.end(), path.end() - extension.size(),
+                    [&lower](char a, char b) { return lower(a) == lower(b); });
 }
 
 bool StartsWith(std::string_view text, std::string_view prefix) {

@@ -1,32 +1,22 @@
 #include "tools/frame/numbers.h"
 
 #include <charconv>
-#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <numeric>
 #include <optional>
 #include <system_error>
+#include <tuple>
+#include <utility>
 
 #include "tools/frame/image.h"
 
 namespace frame {
 namespace {
 
-bool IsDigit(char c) {
-  return c >= '0' && c <= '9';
-}
-
+// Decimal digits only, at least one.
 bool AllDigits(std::string_view text) {
-  if (text.empty()) {
-    return false;
-  }
-  for (char c : text) {
-    if (!IsDigit(c)) {
-      return false;
-    }
-  }
-  return true;
+  return !text.empty() && text.find_first_not_of("0123456789") == std::string_view::npos;
 }
 
 // An optional sign, then digits.
@@ -44,14 +34,29 @@ bool ReadWhole(std::string_view text, T* value, int base = 10) {
   return error == std::errc() && stop == end;
 }
 
-// Digits only (or none, which is 0), as a magnitude; false when it exceeds `limit`.
-bool DigitsToMagnitude(std::string_view digits, uint64_t limit, uint64_t* magnitude) {
-  uint64_t value = 0;
-  if ((!digits.empty() && !ReadWhole(digits, &value)) || value > limit) {
-    return false;
+// Digits only as a number, UINT64_MAX when it is larger; empty for any other text.
+std::optional<uint64_t> ReadDigits(std::string_view text) {
+  if (!AllDigits(text)) {
+    return std::nullopt;
   }
-  *magnitude = value;
-  return true;
+  uint64_t value = UINT64_MAX;
+  std::from_chars(text.data(), text.data() + text.size(), value);  // leaves it when out of range
+  return value;
+}
+
+// Two runs of digits around `separator` ("1920x1080", "30000/1001"), by ReadDigits; empty when
+// the text is not that.
+std::optional<std::pair<uint64_t, uint64_t>> ReadPair(std::string_view text, char separator) {
+  const size_t at = text.find(separator);
+  if (at == std::string_view::npos) {
+    return std::nullopt;
+  }
+  const std::optional<uint64_t> first = ReadDigits(text.substr(0, at));
+  const std::optional<uint64_t> second = ReadDigits(text.substr(at + 1));
+  if (!first || !second) {
+    return std::nullopt;
+  }
+  return std::make_pair(*first, *second);
 }
 
 // A decimal as written: an optional sign, digits, and an optional point with more digits, at
@@ -80,19 +85,6 @@ std::optional<DecimalText> ReadDecimal(std::string_view text) {
   return decimal;
 }
 
-// floor(0.d1d2...dn x 65536), exactly: the digit string is multiplied by 65536 from its last
-// digit to its first, and the carry out of the first digit is the integer part of the product.
-uint64_t FractionTimes65536(std::string_view fraction) {
-  std::string digits(fraction);
-  uint64_t carry = 0;
-  for (size_t i = digits.size(); i-- > 0;) {
-    uint64_t product = static_cast<uint64_t>(digits[i] - '0') * 65536u + carry;
-    digits[i] = static_cast<char>('0' + product % 10u);
-    carry = product / 10u;
-  }
-  return carry;
-}
-
 // Unsigned 128-bit arithmetic for products of decimals and time scales, which can exceed 64 bits.
 __extension__ typedef unsigned __int128 Wide;
 
@@ -102,6 +94,14 @@ Wide PowerOfTen(uint32_t places) {
     power *= 10u;
   }
   return power;
+}
+
+// floor(0.d1d2...dn x 65536), exactly. Every multiple of 1/65536 has at most 16 decimal places,
+// so the digits after the 16th cannot change it.
+uint64_t FractionTimes65536(std::string_view fraction) {
+  std::string places(fraction.substr(0, 16));
+  places.resize(16, '0');
+  return static_cast<uint64_t>(Wide{*ReadDigits(places)} * 65536u / PowerOfTen(16));
 }
 
 // A decimal read exactly: digits / 10^places, with at most 18 significant digits and 18 places.
@@ -125,11 +125,9 @@ ExactDecimal ParseExactDecimal(std::string_view text, std::string_view what, std
   if ((first != std::string::npos && digits.size() - first > 18) || fraction.size() > 18) {
     FailValue(what, shown, "has more digits than this tool reads (18)");
   }
-  ExactDecimal decimal;
-  decimal.negative = written->negative;
-  ReadWhole(std::string_view(digits), &decimal.digits);  // at most 18 significant digits: fits
-  decimal.places = static_cast<uint32_t>(fraction.size());
-  return decimal;
+  // At most 18 significant digits: they fit.
+  return ExactDecimal{written->negative, *ReadDigits(digits),
+                      static_cast<uint32_t>(fraction.size())};
 }
 
 PF_Fixed ParseRawFixed(std::string_view text, std::string_view what) {
@@ -150,11 +148,9 @@ PF_Fixed ParseDecimalFixed(std::string_view text, std::string_view what) {
   const bool negative = decimal->negative;
   // The most negative 16.16 value is -32768.0; the largest is 32767.99998...
   const uint64_t limit = negative ? 0x80000000u : 0x7FFFFFFFu;
-  uint64_t wholeValue = 0;
-  if (!DigitsToMagnitude(decimal->whole, limit >> 16, &wholeValue)) {
-    FailValue(what, text, "is outside the 16.16 fixed-point range (-32768 to 32767.99998)");
-  }
-  uint64_t magnitude = (wholeValue << 16) + FractionTimes65536(decimal->fraction);
+  const uint64_t whole = decimal->whole.empty() ? 0 : *ReadDigits(decimal->whole);
+  const uint64_t magnitude =
+      whole > (limit >> 16) ? UINT64_MAX : (whole << 16) + FractionTimes65536(decimal->fraction);
   if (magnitude > limit) {
     FailValue(what, text, "is outside the 16.16 fixed-point range (-32768 to 32767.99998)");
   }
@@ -162,20 +158,24 @@ PF_Fixed ParseDecimalFixed(std::string_view text, std::string_view what) {
   return static_cast<PF_Fixed>(value);
 }
 
+struct NamedRate {
+  const char* name;
+  FrameRate rate;
+};
+constexpr NamedRate NAMED_RATES[] = {
+    {"23.976", {24000, 1001}}, {"29.97", {30000, 1001}}, {"59.94", {60000, 1001}}};
+
 }  // namespace
 
 std::vector<std::string_view> SplitText(std::string_view text, char separator) {
   std::vector<std::string_view> pieces;
-  size_t start = 0;
-  for (;;) {
-    size_t end = text.find(separator, start);
-    if (end == std::string_view::npos) {
-      pieces.push_back(text.substr(start));
-      return pieces;
-    }
-    pieces.push_back(text.substr(start, end - start));
-    start = end + 1;
+  for (size_t end = text.find(separator); end != std::string_view::npos;
+       end = text.find(separator)) {
+    pieces.push_back(text.substr(0, end));
+    text.remove_prefix(end + 1);
   }
+  pieces.push_back(text);
+  return pieces;
 }
 
 PF_Fixed ParseFixed(std::string_view text, std::string_view what) {
@@ -198,14 +198,14 @@ int32_t ParseInt32(std::string_view text, std::string_view what) {
 }
 
 uint32_t ParseUInt32(std::string_view text, std::string_view what) {
-  if (!AllDigits(text)) {
+  const std::optional<uint64_t> value = ReadDigits(text);
+  if (!value) {
     FailValue(what, text, "is not a whole number of 0 or more");
   }
-  uint32_t value = 0;
-  if (!ReadWhole(text, &value)) {
+  if (*value > UINT32_MAX) {
     FailValue(what, text, "is outside the unsigned 32-bit range");
   }
-  return value;
+  return static_cast<uint32_t>(*value);
 }
 
 double ParseDouble(std::string_view text, std::string_view what) {
@@ -251,17 +251,6 @@ int32_t ParseKeyTime(std::string_view text, std::string_view what, uint32_t time
   return static_cast<int32_t>(seconds.negative ? -magnitude : magnitude);
 }
 
-namespace {
-
-struct NamedRate {
-  const char* name;
-  FrameRate rate;
-};
-constexpr NamedRate NAMED_RATES[] = {
-    {"23.976", {24000, 1001}}, {"29.97", {30000, 1001}}, {"59.94", {60000, 1001}}};
-
-}  // namespace
-
 FrameRate ParseFrameRate(std::string_view text, std::string_view what) {
   constexpr const char* NOT_A_RATE =
       "is not a frame rate (frames per second: 30, 30000/1001 or 23.976)";
@@ -273,15 +262,13 @@ FrameRate ParseFrameRate(std::string_view text, std::string_view what) {
   }
   uint64_t scale = 0;
   uint64_t step = 1;
-  size_t slash = text.find('/');
-  if (slash != std::string_view::npos) {
-    std::string_view numerator = text.substr(0, slash);
-    std::string_view denominator = text.substr(slash + 1);
-    if (!AllDigits(numerator) || !AllDigits(denominator) ||
-        !DigitsToMagnitude(numerator, 1000000000000000000u, &scale) ||
-        !DigitsToMagnitude(denominator, 1000000000000000000u, &step)) {
+  if (text.find('/') != std::string_view::npos) {
+    const auto fraction = ReadPair(text, '/');
+    constexpr uint64_t MAX_TERM = 1000000000000000000u;
+    if (!fraction || fraction->first > MAX_TERM || fraction->second > MAX_TERM) {
       FailValue(what, text, NOT_A_RATE);
     }
+    std::tie(scale, step) = *fraction;
   } else {
     ExactDecimal rate = ParseExactDecimal(text, what, text, NOT_A_RATE);
     if (rate.negative) {
@@ -351,44 +338,35 @@ SliderSetting ParseSliderSetting(std::string_view text, std::string_view what, u
 }
 
 FrameSize ParseFrameSize(std::string_view text, std::string_view what) {
-  size_t cross = text.find('x');
-  if (cross == std::string_view::npos || !AllDigits(text.substr(0, cross)) ||
-      !AllDigits(text.substr(cross + 1))) {
+  const auto size = ReadPair(text, 'x');
+  if (!size) {
     FailValue(what, text, "is not a size (WIDTHxHEIGHT, such as 1920x1080)");
   }
-  uint64_t width = 0;
-  uint64_t height = 0;
-  bool inRange = DigitsToMagnitude(text.substr(0, cross), MAX_IMAGE_SIDE, &width) &&
-                 DigitsToMagnitude(text.substr(cross + 1), MAX_IMAGE_SIDE, &height) && width > 0 &&
-                 height > 0;
-  if (!inRange) {
+  const auto [width, height] = *size;
+  if (width < 1 || width > MAX_IMAGE_SIDE || height < 1 || height > MAX_IMAGE_SIDE) {
     FailValue(what, text, "is outside the sizes this tool renders (1 to 30000 on each side)");
   }
   return FrameSize{static_cast<int32_t>(width), static_cast<int32_t>(height)};
 }
 
 PF_RationalScale ParseRational(std::string_view text, std::string_view what) {
-  size_t slash = text.find('/');
-  std::string_view numerator = text.substr(0, slash);
-  std::string_view denominator =
-      slash == std::string_view::npos ? std::string_view("1") : text.substr(slash + 1);
-  if (!AllDigits(numerator) || !AllDigits(denominator)) {
+  const auto ratio =
+      ReadPair(std::string(text) + (text.find('/') == std::string_view::npos ? "/1" : ""), '/');
+  if (!ratio) {
     FailValue(what, text, "is not a ratio (N/D, such as 1/2)");
   }
-  uint64_t num = 0;
-  uint64_t den = 0;
-  bool inRange = DigitsToMagnitude(numerator, 0x7FFFFFFFu, &num) &&
-                 DigitsToMagnitude(denominator, 0xFFFFFFFFu, &den) && num > 0 && den > 0;
-  if (!inRange) {
+  const auto [num, den] = *ratio;
+  if (num < 1 || num > 0x7FFFFFFFu || den < 1 || den > 0xFFFFFFFFu) {
     FailValue(what, text, "is not a usable ratio (N from 1 to 2147483647, D from 1 to 4294967295)");
   }
   return PF_RationalScale{static_cast<int32_t>(num), static_cast<uint32_t>(den)};
 }
 
 FrameRange ParseFrameRange(std::string_view text, std::string_view what) {
-  size_t dots = text.find("..");
+  const size_t dots = text.find("..");
   if (dots == std::string_view::npos) {
-    FailValue(what, text, "is not a frame range (A..B, such as 0..29)");
+    const int32_t frame = ParseInt32(text, what);
+    return FrameRange{frame, frame};
   }
   FrameRange range{ParseInt32(text.substr(0, dots), what), ParseInt32(text.substr(dots + 2), what)};
   if (range.first > range.last) {

@@ -70,7 +70,7 @@ FrameSize ParseFrameSize(std::string_view text, std::string_view what);
 // "N/D" (or "N", meaning N/1) with N and D both at least 1.
 PF_RationalScale ParseRational(std::string_view text, std::string_view what);
 
-// "A..B" with A <= B, both int32.
+// "A..B" with A <= B, both int32, or "N", meaning N..N.
 struct FrameRange {
   int32_t first;
   int32_t last;
