@@ -145,16 +145,9 @@ void AudioCarrier::OpenEncoding(Track& track, const char* encoderName) {
         (decoder == nullptr ? std::string("decoder for ") + avcodec_get_name(parameters->codec_id)
                             : std::string(encoderName) + " encoder"));
   }
-  track.decoder.reset(avcodec_alloc_context3(decoder));
+  int result = 0;
+  track.decoder = OpenDecoder(decoder, *track.in, &result);
   if (!track.decoder) {
-    throw std::bad_alloc();
-  }
-  int result = avcodec_parameters_to_context(track.decoder.get(), parameters);
-  if (result >= 0) {
-    track.decoder->pkt_timebase = track.in->time_base;
-    result = avcodec_open2(track.decoder.get(), decoder, nullptr);
-  }
-  if (result < 0) {
     throw frame::UsageError("cannot decode the audio of " + source_ + ": " + AvErrorText(result));
   }
   // The input's channel layout where the encoder takes it, else the usual layout of as many

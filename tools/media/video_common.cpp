@@ -85,6 +85,23 @@ InputPtr OpenInput(const std::string& path, int* error, int64_t maxPixels) {
   return input;
 }
 
+CodecPtr OpenDecoder(const AVCodec* codec, const AVStream& stream, int* error, int threads,
+                     int64_t maxPixels) {
+  CodecPtr decoder = Allocated(CodecPtr(avcodec_alloc_context3(codec)));
+  *error = avcodec_parameters_to_context(decoder.get(), stream.codecpar);
+  if (*error >= 0) {
+    if (threads > 0) {
+      decoder->thread_count = threads;
+    }
+    if (maxPixels > 0) {
+      decoder->max_pixels = maxPixels;
+    }
+    decoder->pkt_timebase = stream.time_base;
+    *error = avcodec_open2(decoder.get(), codec, nullptr);
+  }
+  return *error < 0 ? nullptr : std::move(decoder);
+}
+
 int CodecQuality(int quality, int worst, int best) {
   const int steps = std::clamp(quality, 1, 100) - 1;
   const int span = std::abs(best - worst);

@@ -60,6 +60,12 @@ std::string AvErrorText(int error);
 // `error`.
 InputPtr OpenInput(const std::string& path, int* error, int64_t maxPixels = 0);
 
+// A decoder of `codec` for `stream`'s packets, with `threads` threads and decoding no frame of
+// more than `maxPixels` pixels where these are above 0; null when FFmpeg refuses, with its error
+// code in `error`.
+CodecPtr OpenDecoder(const AVCodec* codec, const AVStream& stream, int* error, int threads = 0,
+                     int64_t maxPixels = 0);
+
 // --quality (1 worst to 100 best) on a codec's own scale from `worst` (at 1) to `best` (at 100),
 // either way up, linear and rounded to nearest: worst + (q - 1) x (best - worst) / 99. x264's
 // CRF is 51 to 0, VP9's 63 to 0, ProRes's quantiser 64 to 1.

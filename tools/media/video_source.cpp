@@ -155,7 +155,7 @@ class VideoSource final : public frame::FrameSource {
     }
     stream_ = input_->streams[streamIndex_];
     KeepOnlyStream(input_.get(), streamIndex_);
-    OpenDecoder();
+    OpenVideoDecoder();
     packet_ = NewPacket();
     frame_ = NewFrame();
     if (!DecodeNext()) {
@@ -225,7 +225,7 @@ class VideoSource final : public frame::FrameSource {
     return true;
   }
 
-  void OpenDecoder() {
+  void OpenVideoDecoder() {
     AVCodecParameters* parameters = stream_->codecpar;
     const AVCodec* codec = nullptr;
     // FFmpeg's own VP9 decoder ignores the alpha that WebM carries beside the colour.
@@ -240,17 +240,9 @@ class VideoSource final : public frame::FrameSource {
     if (codec == nullptr) {
       RefuseInput(path_, std::string("no decoder for ") + avcodec_get_name(parameters->codec_id));
     }
-    decoder_ = Allocated(CodecPtr(avcodec_alloc_context3(codec)));
-    int result = avcodec_parameters_to_context(decoder_.get(), parameters);
-    if (result >= 0) {
-      decoder_->thread_count = Threads();
-      if (limits_.maxPixels > 0) {
-        decoder_->max_pixels = limits_.maxPixels;
-      }
-      decoder_->pkt_timebase = stream_->time_base;
-      result = avcodec_open2(decoder_.get(), codec, nullptr);
-    }
-    if (result < 0) {
+    int result = 0;
+    decoder_ = OpenDecoder(codec, *stream_, &result, Threads(), limits_.maxPixels);
+    if (!decoder_) {
       RefuseInput(path_, std::string("cannot open the ") + codec->name +
                              " decoder: " + AvErrorText(result));
     }
