@@ -109,10 +109,7 @@ AudioCarrier::AudioCarrier(const std::string& source, AVFormatContext* output,
     track->startTs = av_rescale_q(span.startMicroseconds, MICROSECONDS, in->time_base) +
                      FramesIn(span, span.firstFrame, in->time_base);
     track->copy = copyable;
-    track->out = avformat_new_stream(output, nullptr);
-    if (track->out == nullptr) {
-      throw std::bad_alloc();
-    }
+    track->out = Allocated(avformat_new_stream(output, nullptr));
     if (track->copy) {
       avcodec_parameters_copy(track->out->codecpar, in->codecpar);
       track->out->codecpar->codec_tag = 0;
@@ -274,8 +271,7 @@ void AudioCarrier::Decode(Track& track, const AVPacket* packet) {
   }
   AVFrame* frame = track.decoded.get();
   while (avcodec_receive_frame(track.decoder.get(), frame) >= 0) {
-    const int64_t ts =
-        frame->best_effort_timestamp != AV_NOPTS_VALUE ? frame->best_effort_timestamp : frame->pts;
+    const int64_t ts = FrameTime(*frame);
     if (ts != AV_NOPTS_VALUE && !track.drained) {
       if (!track.graph) {
         OpenFilters(track, *frame);
@@ -304,11 +300,8 @@ void AudioCarrier::OpenFilters(Track& track, const AVFrame& frame) {
       ",aresample=osr=" + std::to_string(encoder->sample_rate) +
       ":osf=" + av_get_sample_fmt_name(encoder->sample_fmt) +
       ":ochl=" + LayoutName(encoder->ch_layout) + ",abuffersink@drain";
-  track.graph.reset(avfilter_graph_alloc());
+  track.graph = Allocated(GraphPtr(avfilter_graph_alloc()));
   AVFilterGraph* graph = track.graph.get();
-  if (graph == nullptr) {
-    throw std::bad_alloc();
-  }
   graph->nb_threads = 1;
   int result = avfilter_graph_parse_ptr(graph, description.c_str(), nullptr, nullptr, nullptr);
   if (result >= 0) {

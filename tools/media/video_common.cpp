@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <limits>
 #include <numeric>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -22,6 +23,10 @@ extern "C" {
 #include "tools/frame/interrupt.h"
 
 namespace media {
+
+int CoreThreads() {
+  return static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, 16u));
+}
 
 FramePtr FrameOver(const frame::Image& image, AVPixelFormat format) {
   FramePtr frame = NewFrame();

@@ -48,6 +48,14 @@ inline PacketPtr NewPacket() {
   return Allocated(PacketPtr(av_packet_alloc()));
 }
 
+// One thread a core, up to 16.
+int CoreThreads();
+
+// A decoded frame's time: FFmpeg's best estimate, else its pts.
+inline int64_t FrameTime(const AVFrame& frame) {
+  return frame.best_effort_timestamp != AV_NOPTS_VALUE ? frame.best_effort_timestamp : frame.pts;
+}
+
 // A frame of packed `format` over the image's own memory, neither copied nor freed: the image must
 // outlive the frame and every reference to it. The library writes into it as a destination.
 FramePtr FrameOver(const frame::Image& image, AVPixelFormat format);

@@ -7,7 +7,6 @@
 #include <limits>
 #include <optional>
 #include <string>
-#include <thread>
 #include <tuple>
 #include <utility>
 #include <vector>
@@ -174,7 +173,7 @@ class VideoSource final : public frame::FrameSource {
     }
     const int64_t index = shownTimes_.empty() ? frame : DecodedFrameAt(shownTimes_, frame);
     if (seekable_ && index > frameIndex_ + SEEK_DISTANCE && SeekBefore(index)) {
-      if (!DecodeForwardTo(index) || FrameTime() != FrameTimeOf(index)) {
+      if (!DecodeForwardTo(index) || FrameTime(*frame_) != FrameTimeOf(index)) {
         Rewind();  // the timestamps are not on the rate's grid after all
         seekable_ = false;
       }
@@ -202,10 +201,6 @@ class VideoSource final : public frame::FrameSource {
   // frame's timestamp gives its index; elsewhere frames are decoded from the start.
   static constexpr int64_t SEEK_DISTANCE = 100;
 
-  int64_t FrameTime() const {
-    return frame_->best_effort_timestamp != AV_NOPTS_VALUE ? frame_->best_effort_timestamp
-                                                           : frame_->pts;
-  }
   int64_t FrameTimeOf(int64_t index) const { return firstTime_ + index * frameTicks_; }
 
   // Seeks a seekable_ stream to the key frame at or before frame `index` and decodes the first
@@ -214,9 +209,9 @@ class VideoSource final : public frame::FrameSource {
     const bool landed =
         av_seek_frame(input_.get(), streamIndex_, FrameTimeOf(index), AVSEEK_FLAG_BACKWARD) >= 0 &&
         RestartDecoder() && DecodeNext();
-    const int64_t offset = FrameTime() - firstTime_;
-    if (!landed || FrameTime() == AV_NOPTS_VALUE || offset < 0 || offset % frameTicks_ != 0 ||
-        offset / frameTicks_ > index) {
+    const int64_t offset = FrameTime(*frame_) - firstTime_;
+    if (!landed || FrameTime(*frame_) == AV_NOPTS_VALUE || offset < 0 ||
+        offset % frameTicks_ != 0 || offset / frameTicks_ > index) {
       seekable_ = false;
       Rewind();
       return false;
@@ -297,11 +292,8 @@ class VideoSource final : public frame::FrameSource {
     return true;
   }
 
-  // One decoding thread a core, up to 16, unless the limits say.
-  int Threads() const {
-    const unsigned cores = std::clamp(std::thread::hardware_concurrency(), 1u, 16u);
-    return limits_.threads > 0 ? limits_.threads : static_cast<int>(cores);
-  }
+  // One decoding thread a core unless the limits say.
+  int Threads() const { return limits_.threads > 0 ? limits_.threads : CoreThreads(); }
 
   [[noreturn]] void Fail(const std::string& what, int error) const {
     throw frame::RunError(path_ + ": " + what + ": " + AvErrorText(error));
@@ -356,7 +348,7 @@ class VideoSource final : public frame::FrameSource {
     if (rate.num <= 0 || rate.den <= 0) {
       RefuseInput(path_, "no frame rate");
     }
-    const int64_t decoded = FrameTime();
+    const int64_t decoded = FrameTime(*frame_);
     firstTime_ = decoded != AV_NOPTS_VALUE               ? decoded
                  : stream_->start_time != AV_NOPTS_VALUE ? stream_->start_time
                                                          : 0;
@@ -384,7 +376,7 @@ class VideoSource final : public frame::FrameSource {
   // out). Frames shown before the first that decodes are not counted. Without presentation
   // times, every shown packet is a frame.
   void PlanFrames(ShownPackets packets) {
-    const int64_t start = FrameTime();
+    const int64_t start = FrameTime(*frame_);
     std::vector<int64_t>& times = packets.times;
     if (start == AV_NOPTS_VALUE || times.empty() || times.back() < start) {
       info_.frameCount = packets.count;
