@@ -336,21 +336,6 @@ void AudioCarrier::EncodeFiltered(Track& track) {
   track.drained = result == AVERROR_EOF;
 }
 
-void EncodeAndWrite(AVCodecContext* encoder, const AVFrame* frame, AVFormatContext* output,
-                    AVStream* stream, WriterIo& io, const char* writing,
-                    const std::string& failure) {
-  int result = avcodec_send_frame(encoder, frame);
-  PacketPtr packet = NewPacket();
-  while (result >= 0 && (result = avcodec_receive_packet(encoder, packet.get())) >= 0) {
-    av_packet_rescale_ts(packet.get(), encoder->time_base, stream->time_base);
-    packet->stream_index = stream->index;
-    io.Check(av_interleaved_write_frame(output, packet.get()), writing);
-  }
-  if (result != AVERROR(EAGAIN) && result != AVERROR_EOF) {
-    throw frame::RunError(failure + ": " + AvErrorText(result));
-  }
-}
-
 void AudioCarrier::Encode(Track& track, const AVFrame* frame) {
   EncodeAndWrite(track.encoder.get(), frame, output_, track.out, *io_, "writing audio",
                  "cannot encode the audio of " + source_);

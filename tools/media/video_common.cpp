@@ -335,4 +335,19 @@ int64_t WriterIo::SeekTo(void* opaque, int64_t offset, int whence) {
   });
 }
 
+void EncodeAndWrite(AVCodecContext* encoder, const AVFrame* frame, AVFormatContext* output,
+                    AVStream* stream, WriterIo& io, const char* writing,
+                    const std::string& failure) {
+  int result = avcodec_send_frame(encoder, frame);
+  PacketPtr packet = NewPacket();
+  while (result >= 0 && (result = avcodec_receive_packet(encoder, packet.get())) >= 0) {
+    av_packet_rescale_ts(packet.get(), encoder->time_base, stream->time_base);
+    packet->stream_index = stream->index;
+    io.Check(av_interleaved_write_frame(output, packet.get()), writing);
+  }
+  if (result != AVERROR(EAGAIN) && result != AVERROR_EOF) {
+    throw frame::RunError(failure + ": " + AvErrorText(result));
+  }
+}
+
 }  // namespace media

@@ -151,4 +151,11 @@ class WriterIo {
   std::string failure_;  // the writer's message, once it failed
 };
 
+// Sends `frame` to `encoder` (null: the end of the stream) and writes every packet it gives into
+// `stream` of `output`, the write checked as `writing`. RunError "FAILURE: FFmpeg's text" when
+// the encoder fails.
+void EncodeAndWrite(AVCodecContext* encoder, const AVFrame* frame, AVFormatContext* output,
+                    AVStream* stream, WriterIo& io, const char* writing,
+                    const std::string& failure);
+
 }  // namespace media
