@@ -245,21 +245,12 @@ frame::FrameRate HostRate(int64_t num, int64_t den, int64_t frameCount) {
       }
       break;
     }
-    p0 = p1;
-    q0 = q1;
-    p1 = p2;
-    q1 = q2;
-    int64_t rest = a - term * b;
-    a = b;
-    b = rest;
+    p0 = std::exchange(p1, p2);
+    q0 = std::exchange(q1, q2);
+    a = std::exchange(b, a - term * b);
   }
-  if (p1 < 1) {
-    p1 = 1;
-  }
-  if (q1 < 1) {
-    q1 = 1;
-  }
-  return frame::FrameRate{static_cast<uint32_t>(p1), static_cast<int32_t>(q1)};
+  return frame::FrameRate{static_cast<uint32_t>(std::max<int64_t>(p1, 1)),
+                          static_cast<int32_t>(std::max<int64_t>(q1, 1))};
 }
 
 WriterIo::WriterIo(std::unique_ptr<frame::ByteWriter> writer) : writer_(std::move(writer)) {
