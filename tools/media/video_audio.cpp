@@ -109,10 +109,7 @@ AudioCarrier::AudioCarrier(const std::string& source, AVFormatContext* output,
     track->startTs = av_rescale_q(span.startMicroseconds, MICROSECONDS, in->time_base) +
                      FramesIn(span, span.firstFrame, in->time_base);
     track->copy = copyable;
-    track->out = avformat_new_stream(output, nullptr);
-    if (track->out == nullptr) {
-      throw std::bad_alloc();
-    }
+    track->out = Allocated(avformat_new_stream(output, nullptr));
     if (track->copy) {
       avcodec_parameters_copy(track->out->codecpar, in->codecpar);
       track->out->codecpar->codec_tag = 0;
@@ -145,16 +142,9 @@ void AudioCarrier::OpenEncoding(Track& track, const char* encoderName) {
         (decoder == nullptr ? std::string("decoder for ") + avcodec_get_name(parameters->codec_id)
                             : std::string(encoderName) + " encoder"));
   }
-  track.decoder.reset(avcodec_alloc_context3(decoder));
+  int result = 0;
+  track.decoder = OpenDecoder(decoder, *track.in, &result);
   if (!track.decoder) {
-    throw std::bad_alloc();
-  }
-  int result = avcodec_parameters_to_context(track.decoder.get(), parameters);
-  if (result >= 0) {
-    track.decoder->pkt_timebase = track.in->time_base;
-    result = avcodec_open2(track.decoder.get(), decoder, nullptr);
-  }
-  if (result < 0) {
     throw frame::UsageError("cannot decode the audio of " + source_ + ": " + AvErrorText(result));
   }
   // The input's channel layout where the encoder takes it, else the usual layout of as many
@@ -281,8 +271,7 @@ void AudioCarrier::Decode(Track& track, const AVPacket* packet) {
   }
   AVFrame* frame = track.decoded.get();
   while (avcodec_receive_frame(track.decoder.get(), frame) >= 0) {
-    const int64_t ts =
-        frame->best_effort_timestamp != AV_NOPTS_VALUE ? frame->best_effort_timestamp : frame->pts;
+    const int64_t ts = FrameTime(*frame);
     if (ts != AV_NOPTS_VALUE && !track.drained) {
       if (!track.graph) {
         OpenFilters(track, *frame);
@@ -311,11 +300,8 @@ void AudioCarrier::OpenFilters(Track& track, const AVFrame& frame) {
       ",aresample=osr=" + std::to_string(encoder->sample_rate) +
       ":osf=" + av_get_sample_fmt_name(encoder->sample_fmt) +
       ":ochl=" + LayoutName(encoder->ch_layout) + ",abuffersink@drain";
-  track.graph.reset(avfilter_graph_alloc());
+  track.graph = Allocated(GraphPtr(avfilter_graph_alloc()));
   AVFilterGraph* graph = track.graph.get();
-  if (graph == nullptr) {
-    throw std::bad_alloc();
-  }
   graph->nb_threads = 1;
   int result = avfilter_graph_parse_ptr(graph, description.c_str(), nullptr, nullptr, nullptr);
   if (result >= 0) {
@@ -348,21 +334,6 @@ void AudioCarrier::EncodeFiltered(Track& track) {
     av_frame_unref(frame);
   }
   track.drained = result == AVERROR_EOF;
-}
-
-void EncodeAndWrite(AVCodecContext* encoder, const AVFrame* frame, AVFormatContext* output,
-                    AVStream* stream, WriterIo& io, const char* writing,
-                    const std::string& failure) {
-  int result = avcodec_send_frame(encoder, frame);
-  PacketPtr packet = NewPacket();
-  while (result >= 0 && (result = avcodec_receive_packet(encoder, packet.get())) >= 0) {
-    av_packet_rescale_ts(packet.get(), encoder->time_base, stream->time_base);
-    packet->stream_index = stream->index;
-    io.Check(av_interleaved_write_frame(output, packet.get()), writing);
-  }
-  if (result != AVERROR(EAGAIN) && result != AVERROR_EOF) {
-    throw frame::RunError(failure + ": " + AvErrorText(result));
-  }
 }
 
 void AudioCarrier::Encode(Track& track, const AVFrame* frame) {

@@ -22,13 +22,6 @@ struct AudioSpan {
   int64_t startMicroseconds = 0;  // where frame 0 plays in the source
 };
 
-// Sends `frame` to `encoder` (null: the end of the stream) and writes every packet it gives into
-// `stream` of `output`, the write checked as `writing`. RunError "FAILURE: FFmpeg's text" when
-// the encoder fails.
-void EncodeAndWrite(AVCodecContext* encoder, const AVFrame* frame, AVFormatContext* output,
-                    AVStream* stream, WriterIo& io, const char* writing,
-                    const std::string& failure);
-
 class AudioCarrier {
  public:
   // Opens `source` and adds an output stream to `output` for each of its audio streams, before

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <limits>
 #include <numeric>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -22,6 +23,10 @@ extern "C" {
 #include "tools/frame/interrupt.h"
 
 namespace media {
+
+int CoreThreads() {
+  return static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, 16u));
+}
 
 FramePtr FrameOver(const frame::Image& image, AVPixelFormat format) {
   FramePtr frame = NewFrame();
@@ -83,6 +88,23 @@ InputPtr OpenInput(const std::string& path, int* error, int64_t maxPixels) {
   // for a damaged file.
   input->interrupt_callback.callback = nullptr;
   return input;
+}
+
+CodecPtr OpenDecoder(const AVCodec* codec, const AVStream& stream, int* error, int threads,
+                     int64_t maxPixels) {
+  CodecPtr decoder = Allocated(CodecPtr(avcodec_alloc_context3(codec)));
+  *error = avcodec_parameters_to_context(decoder.get(), stream.codecpar);
+  if (*error >= 0) {
+    if (threads > 0) {
+      decoder->thread_count = threads;
+    }
+    if (maxPixels > 0) {
+      decoder->max_pixels = maxPixels;
+    }
+    decoder->pkt_timebase = stream.time_base;
+    *error = avcodec_open2(decoder.get(), codec, nullptr);
+  }
+  return *error < 0 ? nullptr : std::move(decoder);
 }
 
 int CodecQuality(int quality, int worst, int best) {
@@ -223,21 +245,12 @@ frame::FrameRate HostRate(int64_t num, int64_t den, int64_t frameCount) {
       }
       break;
     }
-    p0 = p1;
-    q0 = q1;
-    p1 = p2;
-    q1 = q2;
-    int64_t rest = a - term * b;
-    a = b;
-    b = rest;
+    p0 = std::exchange(p1, p2);
+    q0 = std::exchange(q1, q2);
+    a = std::exchange(b, a - term * b);
   }
-  if (p1 < 1) {
-    p1 = 1;
-  }
-  if (q1 < 1) {
-    q1 = 1;
-  }
-  return frame::FrameRate{static_cast<uint32_t>(p1), static_cast<int32_t>(q1)};
+  return frame::FrameRate{static_cast<uint32_t>(std::max<int64_t>(p1, 1)),
+                          static_cast<int32_t>(std::max<int64_t>(q1, 1))};
 }
 
 WriterIo::WriterIo(std::unique_ptr<frame::ByteWriter> writer) : writer_(std::move(writer)) {
@@ -311,6 +324,21 @@ int64_t WriterIo::SeekTo(void* opaque, int64_t offset, int whence) {
     writer.Seek(static_cast<uint64_t>(base + offset));
     return base + offset;
   });
+}
+
+void EncodeAndWrite(AVCodecContext* encoder, const AVFrame* frame, AVFormatContext* output,
+                    AVStream* stream, WriterIo& io, const char* writing,
+                    const std::string& failure) {
+  int result = avcodec_send_frame(encoder, frame);
+  PacketPtr packet = NewPacket();
+  while (result >= 0 && (result = avcodec_receive_packet(encoder, packet.get())) >= 0) {
+    av_packet_rescale_ts(packet.get(), encoder->time_base, stream->time_base);
+    packet->stream_index = stream->index;
+    io.Check(av_interleaved_write_frame(output, packet.get()), writing);
+  }
+  if (result != AVERROR(EAGAIN) && result != AVERROR_EOF) {
+    throw frame::RunError(failure + ": " + AvErrorText(result));
+  }
 }
 
 }  // namespace media

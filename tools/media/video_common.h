@@ -48,6 +48,14 @@ inline PacketPtr NewPacket() {
   return Allocated(PacketPtr(av_packet_alloc()));
 }
 
+// One thread a core, up to 16.
+int CoreThreads();
+
+// A decoded frame's time: FFmpeg's best estimate, else its pts.
+inline int64_t FrameTime(const AVFrame& frame) {
+  return frame.best_effort_timestamp != AV_NOPTS_VALUE ? frame.best_effort_timestamp : frame.pts;
+}
+
 // A frame of packed `format` over the image's own memory, neither copied nor freed: the image must
 // outlive the frame and every reference to it. The library writes into it as a destination.
 FramePtr FrameOver(const frame::Image& image, AVPixelFormat format);
@@ -59,6 +67,12 @@ std::string AvErrorText(int error);
 // `maxPixels` pixels where that is above 0; null when FFmpeg cannot, with its error code in
 // `error`.
 InputPtr OpenInput(const std::string& path, int* error, int64_t maxPixels = 0);
+
+// A decoder of `codec` for `stream`'s packets, with `threads` threads and decoding no frame of
+// more than `maxPixels` pixels where these are above 0; null when FFmpeg refuses, with its error
+// code in `error`.
+CodecPtr OpenDecoder(const AVCodec* codec, const AVStream& stream, int* error, int threads = 0,
+                     int64_t maxPixels = 0);
 
 // --quality (1 worst to 100 best) on a codec's own scale from `worst` (at 1) to `best` (at 100),
 // either way up, linear and rounded to nearest: worst + (q - 1) x (best - worst) / 99. x264's
@@ -136,5 +150,12 @@ class WriterIo {
   AVIOContext* context_ = nullptr;
   std::string failure_;  // the writer's message, once it failed
 };
+
+// Sends `frame` to `encoder` (null: the end of the stream) and writes every packet it gives into
+// `stream` of `output`, the write checked as `writing`. RunError "FAILURE: FFmpeg's text" when
+// the encoder fails.
+void EncodeAndWrite(AVCodecContext* encoder, const AVFrame* frame, AVFormatContext* output,
+                    AVStream* stream, WriterIo& io, const char* writing,
+                    const std::string& failure);
 
 }  // namespace media

@@ -6,7 +6,6 @@
 #include <exception>
 #include <optional>
 #include <string>
-#include <thread>
 
 extern "C" {
 #include <libavutil/opt.h>
@@ -66,10 +65,6 @@ constexpr VideoKind VIDEO_KINDS[] = {
      "FFV1", frame::MAX_IMAGE_SIDE, "", "level=3", nullptr, 0, 0, 0},
 };
 
-int EncoderThreads() {
-  return static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, 16u));
-}
-
 class VideoSink final : public frame::FrameSink {
  public:
   VideoSink(const std::string& path, const frame::SinkFormat& format, const VideoKind& kind)
@@ -126,7 +121,7 @@ class VideoSink final : public frame::FrameSink {
     }
     coded_ = NewFrame();
     converter_.emplace(codedWidth_, codedHeight_, sourceFormat, codedFormat_, matrix_, fullRange_,
-                       EncoderThreads());
+                       CoreThreads());
   }
 
   // The frame converted to the codec's format, encoded and written, with the audio up to its
@@ -178,10 +173,7 @@ class VideoSink final : public frame::FrameSink {
 
  private:
   void OpenEncoder(const AVCodec* codec) {
-    encoder_.reset(avcodec_alloc_context3(codec));
-    if (!encoder_) {
-      throw std::bad_alloc();
-    }
+    encoder_ = Allocated(CodecPtr(avcodec_alloc_context3(codec)));
     AVCodecContext* context = encoder_.get();
     av_reduce(&context->time_base.num, &context->time_base.den, format_.rate.timeStep,
               format_.rate.timeScale, INT32_MAX);
@@ -189,7 +181,7 @@ class VideoSink final : public frame::FrameSink {
     context->width = codedWidth_;
     context->height = codedHeight_;
     context->pix_fmt = codedFormat_;
-    context->thread_count = EncoderThreads();
+    context->thread_count = CoreThreads();
     if (format_.pixelAspect.num > 0 && format_.pixelAspect.den > 0) {
       av_reduce(&context->sample_aspect_ratio.num, &context->sample_aspect_ratio.den,
                 format_.pixelAspect.num, format_.pixelAspect.den, INT32_MAX);
@@ -212,10 +204,7 @@ class VideoSink final : public frame::FrameSink {
       throw frame::UsageError("cannot write " + path_ + ": the " + kind_.encoder +
                               " encoder refuses the format: " + AvErrorText(result));
     }
-    stream_ = avformat_new_stream(output_.get(), nullptr);
-    if (stream_ == nullptr) {
-      throw std::bad_alloc();
-    }
+    stream_ = Allocated(avformat_new_stream(output_.get(), nullptr));
     avcodec_parameters_from_context(stream_->codecpar, context);
     stream_->time_base = context->time_base;
     stream_->avg_frame_rate = context->framerate;

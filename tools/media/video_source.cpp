@@ -7,7 +7,6 @@
 #include <limits>
 #include <optional>
 #include <string>
-#include <thread>
 #include <tuple>
 #include <utility>
 #include <vector>
@@ -155,7 +154,7 @@ class VideoSource final : public frame::FrameSource {
     }
     stream_ = input_->streams[streamIndex_];
     KeepOnlyStream(input_.get(), streamIndex_);
-    OpenDecoder();
+    OpenVideoDecoder();
     packet_ = NewPacket();
     frame_ = NewFrame();
     if (!DecodeNext()) {
@@ -174,7 +173,7 @@ class VideoSource final : public frame::FrameSource {
     }
     const int64_t index = shownTimes_.empty() ? frame : DecodedFrameAt(shownTimes_, frame);
     if (seekable_ && index > frameIndex_ + SEEK_DISTANCE && SeekBefore(index)) {
-      if (!DecodeForwardTo(index) || FrameTime() != FrameTimeOf(index)) {
+      if (!DecodeForwardTo(index) || FrameTime(*frame_) != FrameTimeOf(index)) {
         Rewind();  // the timestamps are not on the rate's grid after all
         seekable_ = false;
       }
@@ -202,10 +201,6 @@ class VideoSource final : public frame::FrameSource {
   // frame's timestamp gives its index; elsewhere frames are decoded from the start.
   static constexpr int64_t SEEK_DISTANCE = 100;
 
-  int64_t FrameTime() const {
-    return frame_->best_effort_timestamp != AV_NOPTS_VALUE ? frame_->best_effort_timestamp
-                                                           : frame_->pts;
-  }
   int64_t FrameTimeOf(int64_t index) const { return firstTime_ + index * frameTicks_; }
 
   // Seeks a seekable_ stream to the key frame at or before frame `index` and decodes the first
@@ -214,9 +209,9 @@ class VideoSource final : public frame::FrameSource {
     const bool landed =
         av_seek_frame(input_.get(), streamIndex_, FrameTimeOf(index), AVSEEK_FLAG_BACKWARD) >= 0 &&
         RestartDecoder() && DecodeNext();
-    const int64_t offset = FrameTime() - firstTime_;
-    if (!landed || FrameTime() == AV_NOPTS_VALUE || offset < 0 || offset % frameTicks_ != 0 ||
-        offset / frameTicks_ > index) {
+    const int64_t offset = FrameTime(*frame_) - firstTime_;
+    if (!landed || FrameTime(*frame_) == AV_NOPTS_VALUE || offset < 0 ||
+        offset % frameTicks_ != 0 || offset / frameTicks_ > index) {
       seekable_ = false;
       Rewind();
       return false;
@@ -225,7 +220,7 @@ class VideoSource final : public frame::FrameSource {
     return true;
   }
 
-  void OpenDecoder() {
+  void OpenVideoDecoder() {
     AVCodecParameters* parameters = stream_->codecpar;
     const AVCodec* codec = nullptr;
     // FFmpeg's own VP9 decoder ignores the alpha that WebM carries beside the colour.
@@ -240,17 +235,9 @@ class VideoSource final : public frame::FrameSource {
     if (codec == nullptr) {
       RefuseInput(path_, std::string("no decoder for ") + avcodec_get_name(parameters->codec_id));
     }
-    decoder_ = Allocated(CodecPtr(avcodec_alloc_context3(codec)));
-    int result = avcodec_parameters_to_context(decoder_.get(), parameters);
-    if (result >= 0) {
-      decoder_->thread_count = Threads();
-      if (limits_.maxPixels > 0) {
-        decoder_->max_pixels = limits_.maxPixels;
-      }
-      decoder_->pkt_timebase = stream_->time_base;
-      result = avcodec_open2(decoder_.get(), codec, nullptr);
-    }
-    if (result < 0) {
+    int result = 0;
+    decoder_ = OpenDecoder(codec, *stream_, &result, Threads(), limits_.maxPixels);
+    if (!decoder_) {
       RefuseInput(path_, std::string("cannot open the ") + codec->name +
                              " decoder: " + AvErrorText(result));
     }
@@ -305,11 +292,8 @@ class VideoSource final : public frame::FrameSource {
     return true;
   }
 
-  // One decoding thread a core, up to 16, unless the limits say.
-  int Threads() const {
-    const unsigned cores = std::clamp(std::thread::hardware_concurrency(), 1u, 16u);
-    return limits_.threads > 0 ? limits_.threads : static_cast<int>(cores);
-  }
+  // One decoding thread a core unless the limits say.
+  int Threads() const { return limits_.threads > 0 ? limits_.threads : CoreThreads(); }
 
   [[noreturn]] void Fail(const std::string& what, int error) const {
     throw frame::RunError(path_ + ": " + what + ": " + AvErrorText(error));
@@ -364,7 +348,7 @@ class VideoSource final : public frame::FrameSource {
     if (rate.num <= 0 || rate.den <= 0) {
       RefuseInput(path_, "no frame rate");
     }
-    const int64_t decoded = FrameTime();
+    const int64_t decoded = FrameTime(*frame_);
     firstTime_ = decoded != AV_NOPTS_VALUE               ? decoded
                  : stream_->start_time != AV_NOPTS_VALUE ? stream_->start_time
                                                          : 0;
@@ -392,7 +376,7 @@ class VideoSource final : public frame::FrameSource {
   // out). Frames shown before the first that decodes are not counted. Without presentation
   // times, every shown packet is a frame.
   void PlanFrames(ShownPackets packets) {
-    const int64_t start = FrameTime();
+    const int64_t start = FrameTime(*frame_);
     std::vector<int64_t>& times = packets.times;
     if (start == AV_NOPTS_VALUE || times.empty() || times.back() < start) {
       info_.frameCount = packets.count;
