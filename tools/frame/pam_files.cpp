@@ -36,9 +36,9 @@ class PamStill final : public FrameSource {
   explicit PamStill(const std::string& path) : bytes_(ReadFileBytes(path)) {
     info_.kind = FootageInfo::STILL;
     info_.path = path;
-    info_.bitsPerChannel = PamMaxval(bytes_, path) == MaxSample(16) ? 16 : 8;
     // Decoded once at the file's own depth, so that a malformed file is refused at once.
-    const Image image = DecodePam(bytes_, info_.bitsPerChannel, path);
+    const Image image = DecodePam(bytes_, 0, path);
+    info_.bitsPerChannel = image.depth;
     info_.width = image.width;
     info_.height = image.height;
     info_.hasAlpha = true;
