@@ -1,6 +1,8 @@
 #include "tools/frame/pam_io.h"
 
 #include <algorithm>
+#include <iterator>
+#include <optional>
 
 #include "tools/frame/errors.h"
 
@@ -66,29 +68,29 @@ class NumberReader {
   const NetpbmFail& fail_;
 };
 
-void SetOnce(uint32_t* field, std::string_view key, std::string_view value,
+// The fields of a PAM header that are numbers, in the order their absence is reported.
+constexpr const char* PAM_NUMBERS[] = {"WIDTH", "HEIGHT", "DEPTH", "MAXVAL"};
+
+void SetOnce(std::optional<uint32_t>& field, std::string_view key, std::string_view value,
              const NetpbmFail& fail) {
-  if (*field != 0) {
+  if (field) {
     fail("the PAM header gives " + std::string(key) + " twice");
   }
-  const bool digits =
-      !value.empty() && value.size() <= 9 &&
-      std::all_of(value.begin(), value.end(), [](char c) { return c >= '0' && c <= '9'; });
-  *field = digits ? static_cast<uint32_t>(std::stoul(std::string(value))) : 0;
-  if (*field == 0) {
-    fail(std::string(key) + " needs a positive whole number, not \"" + std::string(value) + "\"");
+  if (value.empty() || value.size() > 9 ||
+      !std::all_of(value.begin(), value.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+    fail("the " + std::string(key) + " \"" + std::string(value) + "\" is not a number");
   }
+  field = static_cast<uint32_t>(std::stoul(std::string(value)));
 }
 
-// The lines of a PAM header after its P7 line, up to ENDHDR; returns the offset after ENDHDR's
-// line feed.
-size_t ReadPamLines(const std::vector<uint8_t>& bytes, NetpbmHeader& header,
-                    const NetpbmFail& fail) {
+// The lines of a PAM header after its P7 line, up to ENDHDR.
+void ReadPam(const std::vector<uint8_t>& bytes, NetpbmHeader& header, const NetpbmFail& fail) {
   const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  std::optional<uint32_t> numbers[std::size(PAM_NUMBERS)];
   for (size_t position = 3;;) {
     const size_t end = text.find('\n', position);
     if (end == std::string_view::npos) {
-      fail("the PAM header has no ENDHDR line");
+      fail("the header has no ENDHDR line");
     }
     const std::string_view line = Trim(text.substr(position, end - position));
     position = end + 1;
@@ -98,34 +100,27 @@ size_t ReadPamLines(const std::vector<uint8_t>& bytes, NetpbmHeader& header,
     const std::string_view key = line.substr(0, std::min(line.find_first_of(BLANKS), line.size()));
     const std::string_view value = Trim(line.substr(key.size()));
     if (key == "ENDHDR") {
-      return position;
+      header.dataStart = position;
+      break;
     }
-    if (key == "WIDTH") {
-      SetOnce(&header.width, key, value, fail);
-    } else if (key == "HEIGHT") {
-      SetOnce(&header.height, key, value, fail);
-    } else if (key == "DEPTH") {
-      SetOnce(&header.channels, key, value, fail);
-    } else if (key == "MAXVAL") {
-      SetOnce(&header.maxval, key, value, fail);
+    const auto* number = std::find(std::begin(PAM_NUMBERS), std::end(PAM_NUMBERS), key);
+    if (number != std::end(PAM_NUMBERS)) {
+      SetOnce(numbers[number - std::begin(PAM_NUMBERS)], key, value, fail);
     } else if (key == "TUPLTYPE") {
       header.tupleType += (header.tupleType.empty() ? "" : " ") + std::string(value);
     } else {
-      fail("unknown PAM header line \"" + std::string(line) + "\"");
+      fail("unknown header line \"" + std::string(key) + "\"");
     }
   }
-}
-
-void ReadPam(const std::vector<uint8_t>& bytes, NetpbmHeader& header, const NetpbmFail& fail) {
-  header.dataStart = ReadPamLines(bytes, header, fail);
-  const char* missing = header.width == 0      ? "WIDTH"
-                        : header.height == 0   ? "HEIGHT"
-                        : header.channels == 0 ? "DEPTH"
-                        : header.maxval == 0   ? "MAXVAL"
-                                               : nullptr;
-  if (missing != nullptr) {
-    fail(std::string("the PAM header has no ") + missing + " line");
+  for (size_t k = 0; k < std::size(PAM_NUMBERS); ++k) {
+    if (!numbers[k]) {
+      fail(std::string("the PAM header has no ") + PAM_NUMBERS[k] + " line");
+    }
   }
+  header.width = *numbers[0];
+  header.height = *numbers[1];
+  header.channels = *numbers[2];
+  header.maxval = *numbers[3];
 }
 
 }  // namespace
@@ -217,8 +212,7 @@ std::vector<uint8_t> EncodePam(const Image& image) {
 }
 
 Image DecodePam(const std::vector<uint8_t>& bytes, int depth, std::string_view source) {
-  if (bytes.size() < 3 ||
-      std::string_view(reinterpret_cast<const char*>(bytes.data()), 3) != "P7\n") {
+  if (bytes.size() < 2 || bytes[0] != 'P' || bytes[1] != '7') {
     FailFile(source, "not a PAM file (it does not start with P7)");
   }
   const NetpbmFail fail = [source](const std::string& problem) { FailFile(source, problem); };
