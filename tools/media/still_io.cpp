@@ -368,10 +368,6 @@ size_t MemoryReaderProxy::pread(void* data, size_t size, int64_t offset) {
 ByteWriterProxy::ByteWriterProxy(frame::ByteWriter& writer)
     : IOProxy(writer.Path(), IOProxy::Write), writer_(writer) {}
 
-int64_t ByteWriterProxy::tell() {
-  return static_cast<int64_t>(writer_.Position());
-}
-
 bool ByteWriterProxy::seek(int64_t offset) {
   if (failure_ || offset < 0) {
     return false;
@@ -386,10 +382,6 @@ bool ByteWriterProxy::seek(int64_t offset) {
   return true;
 }
 
-size_t ByteWriterProxy::read(void*, size_t) {
-  return 0;  // the file is only written
-}
-
 size_t ByteWriterProxy::write(const void* data, size_t size) {
   if (failure_) {
     return 0;
@@ -402,10 +394,6 @@ size_t ByteWriterProxy::write(const void* data, size_t size) {
   }
   m_pos = static_cast<int64_t>(writer_.Position());
   return size;
-}
-
-size_t ByteWriterProxy::pread(void*, size_t, int64_t) {
-  return 0;
 }
 
 size_t ByteWriterProxy::pwrite(const void* data, size_t size, int64_t offset) {

@@ -94,16 +94,14 @@ class MemoryReaderProxy final : public OIIO::Filesystem::IOProxy {
 
 // OpenImageIO's output into a ByteWriter. The writer's RunError (or any other exception) cannot
 // cross the C libraries below OpenImageIO, so the proxy keeps it, reports a failed write, and
-// writes nothing more; RethrowFailure throws what it kept.
+// writes nothing more; RethrowFailure throws what it kept. It reads nothing (IOProxy's read and
+// pread), and its position (IOProxy's tell) is the writer's.
 class ByteWriterProxy final : public OIIO::Filesystem::IOProxy {
  public:
   explicit ByteWriterProxy(frame::ByteWriter& writer);
   const char* proxytype() const override { return "bytewriter"; }
-  int64_t tell() override;
   bool seek(int64_t offset) override;
-  size_t read(void* data, size_t size) override;
   size_t write(const void* data, size_t size) override;
-  size_t pread(void* data, size_t size, int64_t offset) override;
   size_t pwrite(const void* data, size_t size, int64_t offset) override;
   size_t size() const override;
 

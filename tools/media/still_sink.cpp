@@ -34,37 +34,37 @@ struct LibraryPixels {
   }
 };
 
+// The frame's first `channels` samples of each pixel, as `convert` gives them.
+template <typename Sample, typename Convert>
+std::vector<Sample> Samples(const frame::Image& frame, size_t channels, Convert convert) {
+  std::vector<Sample> samples(frame.PixelCount() * channels);
+  for (size_t i = 0; i < samples.size(); ++i) {
+    samples[i] =
+        static_cast<Sample>(convert(frame.Sample(i / channels, static_cast<int>(i % channels))));
+  }
+  return samples;
+}
+
 LibraryPixels PixelsFor(const StillFormat& still, const frame::Image& frame,
                         const frame::SinkFormat& format) {
   LibraryPixels pixels;
   bool jpeg = IsFormat(still, "jpeg");
-  int channels = jpeg ? 3 : 4;
-  size_t count = frame.PixelCount();
+  size_t channels = jpeg ? 3 : 4;
+  OIIO::TypeDesc fileType;
   if (IsFormat(still, "openexr")) {
     pixels.type = OIIO::TypeDesc::FLOAT;
     pixels.floats = PremultipliedFloats(frame);
-    pixels.spec = OIIO::ImageSpec(frame.width, frame.height, channels,
-                                  format.halfFloat ? OIIO::TypeDesc::HALF : OIIO::TypeDesc::FLOAT);
+    fileType = format.halfFloat ? OIIO::TypeDesc::HALF : OIIO::TypeDesc::FLOAT;
   } else if (frame.depth == 16 && !jpeg) {
-    pixels.type = OIIO::TypeDesc::UINT16;
-    pixels.words.resize(count * 4u);
-    for (size_t i = 0; i < pixels.words.size(); ++i) {
-      pixels.words[i] = Host16ToSample16(frame.Sample(i / 4u, static_cast<int>(i % 4u)));
-    }
+    pixels.type = fileType = OIIO::TypeDesc::UINT16;
+    pixels.words = Samples<uint16_t>(frame, channels, Host16ToSample16);
   } else {
-    pixels.type = OIIO::TypeDesc::UINT8;
-    pixels.bytes.resize(count * static_cast<size_t>(channels));
-    for (size_t i = 0; i < count; ++i) {
-      for (size_t c = 0; c < static_cast<size_t>(channels); ++c) {
-        uint16_t sample = frame.Sample(i, static_cast<int>(c));
-        pixels.bytes[i * static_cast<size_t>(channels) + c] =
-            static_cast<uint8_t>(frame.depth == 16 ? Host16ToDepth(sample, 8) : sample);
-      }
-    }
+    pixels.type = fileType = OIIO::TypeDesc::UINT8;
+    pixels.bytes = Samples<uint8_t>(frame, channels, [&frame](uint16_t sample) {
+      return frame.depth == 16 ? Host16ToDepth(sample, 8) : sample;
+    });
   }
-  if (!IsFormat(still, "openexr")) {
-    pixels.spec = OIIO::ImageSpec(frame.width, frame.height, channels, pixels.type);
-  }
+  pixels.spec = OIIO::ImageSpec(frame.width, frame.height, static_cast<int>(channels), fileType);
   return pixels;
 }
 
