@@ -216,6 +216,21 @@ uint64_t StillDecodeBytes(uint64_t fileBytes, uint64_t readWidth, uint64_t readH
          frameWidth * frameHeight * 4u * frameSampleBytes;
 }
 
+DecodedStill StillOf(const std::string& path, int32_t width, int32_t height, int bits,
+                     bool hasAlpha) {
+  DecodedStill still;
+  still.info.kind = frame::FootageInfo::STILL;
+  still.info.width = width;
+  still.info.height = height;
+  still.info.bitsPerChannel = bits;
+  still.info.hasAlpha = hasAlpha;
+  still.info.frameCount = 1;
+  still.info.path = path;
+  still.pixels.width = width;
+  still.pixels.height = height;
+  return still;
+}
+
 void FailUnreadable(const std::string& path, const char* label, const std::string& problem) {
   throw frame::UsageError(path + ": not a readable " + label + " file (" + problem +
                           "); supported formats: " + SupportedStillFormats());
@@ -290,18 +305,9 @@ DecodedStill DecodeWithLibrary(const std::vector<uint8_t>& bytes, const char* li
                          static_cast<uint64_t>(placement.height), floats));
   }
 
-  DecodedStill still;
-  still.info.kind = frame::FootageInfo::STILL;
-  still.info.width = placement.width;
-  still.info.height = placement.height;
-  still.info.bitsPerChannel = SourceBits(spec);
-  still.info.hasAlpha = hasAlpha;
+  DecodedStill still = StillOf(path, placement.width, placement.height, SourceBits(spec), hasAlpha);
   still.info.pixelAspect = PixelAspectFraction(PixelAspectOf(spec, library));
-  still.info.frameCount = 1;
-  still.info.path = path;
   DecodedImage& pixels = still.pixels;
-  pixels.width = placement.width;
-  pixels.height = placement.height;
   if (floats) {
     pixels.kind = SampleKind::FLOAT;
     pixels.floats = ReadRgba<float>(*input, OIIO::TypeDesc::FLOAT, layout, placement, path, label);

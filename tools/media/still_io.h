@@ -44,6 +44,10 @@ struct DecodedStill {
   ClampTally clamped;  // of the float samples, which the conversion clamps into [0, 1]
 };
 
+// A still of `width` x `height` at `bits` per channel, its pixels not yet read.
+DecodedStill StillOf(const std::string& path, int32_t width, int32_t height, int bits,
+                     bool hasAlpha);
+
 // Reads and decodes a still. Throws UsageError naming the file: "cannot read PATH: reason", an
 // unsupported extension, or a file that is not a readable file of its format (both naming the
 // supported formats).

@@ -11,27 +11,11 @@ namespace {
 constexpr const char* LABEL = "Netpbm";
 
 int BitsOf(uint32_t maxValue) {
-  int bits = 0;
-  while (maxValue > 0) {
+  int bits = 8;
+  while (bits < 16 && (1u << bits) <= maxValue) {
     ++bits;
-    maxValue >>= 1;
   }
-  return std::max(bits, 8);
-}
-
-DecodedStill StillInfo(const std::string& path, int32_t width, int32_t height, int bits,
-                       bool hasAlpha) {
-  DecodedStill still;
-  still.info.kind = frame::FootageInfo::STILL;
-  still.info.width = width;
-  still.info.height = height;
-  still.info.bitsPerChannel = bits;
-  still.info.hasAlpha = hasAlpha;
-  still.info.frameCount = 1;
-  still.info.path = path;
-  still.pixels.width = width;
-  still.pixels.height = height;
-  return still;
+  return bits;
 }
 
 }  // namespace
@@ -57,13 +41,13 @@ DecodedStill DecodeNetpbm(const std::vector<uint8_t>& bytes, const std::string& 
   if (header.kind == '7' && header.tupleType == "RGB_ALPHA" && header.channels == 4 &&
       (header.maxval == 255 || header.maxval == 32768)) {
     int depth = header.maxval == 255 ? 8 : 16;
-    DecodedStill still = StillInfo(path, width, height, depth, true);
+    DecodedStill still = StillOf(path, width, height, depth, true);
     still.pixels.kind = depth == 8 ? SampleKind::UINT8 : SampleKind::HOST16;
     still.pixels.integers = std::move(samples);
     return still;
   }
   bool hasAlpha = header.channels == 2 || header.channels == 4;
-  DecodedStill still = StillInfo(path, width, height, BitsOf(header.maxval), hasAlpha);
+  DecodedStill still = StillOf(path, width, height, BitsOf(header.maxval), hasAlpha);
   still.pixels.kind = header.maxval <= 255 ? SampleKind::UINT8 : SampleKind::UINT16;
   uint16_t full = header.maxval <= 255 ? 255 : 65535;
   size_t pixels = size_t{header.width} * header.height;
