@@ -264,12 +264,7 @@ DecodedStill DecodeWithLibrary(const std::vector<uint8_t>& bytes, const char* li
                                const StillLimits& limits) {
   ConfigureImageLibrary();
   CheckBeforeLibrary(bytes, library, label, path, limits);
-  // OpenImageIO's JPEG reader takes only its own memory reader, whose buffer it hands to libjpeg
-  // whole (it never asks for an offset); every other reader gets ours.
-  MemoryReaderProxy ours(bytes, path);
-  OIIO::Filesystem::IOMemReader theirs(bytes.data(), bytes.size());
-  OIIO::Filesystem::IOProxy& memory =
-      std::strcmp(library, "jpeg") == 0 ? static_cast<OIIO::Filesystem::IOProxy&>(theirs) : ours;
+  MemoryReaderProxy memory(bytes, path);
   std::unique_ptr<OIIO::ImageInput> input =
       OIIO::ImageInput::create(library, false, nullptr, &memory);
   if (!input) {
@@ -345,29 +340,25 @@ DecodedStill ReadStill(const std::string& path, const frame::DecodeCheck& check)
 }
 
 MemoryReaderProxy::MemoryReaderProxy(const std::vector<uint8_t>& bytes, const std::string& path)
-    : IOProxy(path, IOProxy::Read), bytes_(bytes) {}
+    : IOMemReader(bytes.data(), bytes.size()) {
+  m_filename = path;
+}
 
 bool MemoryReaderProxy::seek(int64_t offset) {
-  if (offset < 0 || static_cast<uint64_t>(offset) > bytes_.size()) {
+  if (offset < 0 || static_cast<uint64_t>(offset) > size()) {
     return false;
   }
   m_pos = offset;
   return true;
 }
 
-size_t MemoryReaderProxy::read(void* data, size_t size) {
-  size_t done = pread(data, size, m_pos);
-  m_pos += static_cast<int64_t>(done);
-  return done;
-}
-
-size_t MemoryReaderProxy::pread(void* data, size_t size, int64_t offset) {
-  if (offset < 0 || static_cast<uint64_t>(offset) >= bytes_.size()) {
+size_t MemoryReaderProxy::pread(void* data, size_t wanted, int64_t offset) {
+  if (offset < 0 || static_cast<uint64_t>(offset) >= size()) {
     return 0;
   }
   const size_t start = static_cast<size_t>(offset);
-  const size_t count = std::min(size, bytes_.size() - start);
-  std::memcpy(data, bytes_.data() + start, count);
+  const size_t count = std::min(wanted, size() - start);
+  std::memcpy(data, m_buf.data() + start, count);
   return count;
 }
 

@@ -79,21 +79,15 @@ uint64_t StillDecodeBytes(uint64_t fileBytes, uint64_t readWidth, uint64_t readH
 // fraction over 1000000; 1/1 for values outside 0.001 to 1000.
 PF_RationalScale PixelAspectFraction(float ratio);
 
-// A still's bytes as OpenImageIO's input. OpenImageIO's own memory reader copies from before
-// its buffer when a reader asks for a negative offset (OpenEXR does, from a damaged offset
-// table); this one gives nothing outside the bytes. (The JPEG reader accepts only OpenImageIO's,
-// and reads its buffer directly.)
-class MemoryReaderProxy final : public OIIO::Filesystem::IOProxy {
+// A still's bytes as OpenImageIO's input: its own memory reader (which the JPEG reader needs, to
+// hand libjpeg the buffer whole), made to give nothing outside the bytes. OpenImageIO's copies
+// from before its buffer when a reader asks for a negative offset (OpenEXR does, from a damaged
+// offset table).
+class MemoryReaderProxy final : public OIIO::Filesystem::IOMemReader {
  public:
   MemoryReaderProxy(const std::vector<uint8_t>& bytes, const std::string& path);
-  const char* proxytype() const override { return "vextrelmemory"; }
   bool seek(int64_t offset) override;
-  size_t read(void* data, size_t size) override;
-  size_t pread(void* data, size_t size, int64_t offset) override;
-  size_t size() const override { return bytes_.size(); }
-
- private:
-  const std::vector<uint8_t>& bytes_;
+  size_t pread(void* data, size_t wanted, int64_t offset) override;  // IOMemReader's read calls it
 };
 
 // OpenImageIO's output into a ByteWriter. The writer's RunError (or any other exception) cannot
