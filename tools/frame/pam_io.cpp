@@ -1,6 +1,7 @@
 #include "tools/frame/pam_io.h"
 
 #include <algorithm>
+#include <charconv>
 #include <iterator>
 #include <optional>
 
@@ -35,31 +36,26 @@ class NumberReader {
   // A decimal number after white space and comments ('#' to the end of the line).
   uint32_t Number(const char* what) {
     SkipSpace();
-    const size_t start = position_;
-    uint64_t value = 0;
-    while (!AtEnd() && bytes_[position_] >= '0' && bytes_[position_] <= '9') {
-      value = value * 10u + (bytes_[position_] - '0');
-      if (value > 0xFFFFFFFFu) {
-        fail_(std::string("the ") + what + " is too large");
-      }
-      ++position_;
+    const char* start = reinterpret_cast<const char*>(bytes_.data()) + position_;
+    uint32_t value = 0;
+    const std::from_chars_result read =
+        std::from_chars(start, reinterpret_cast<const char*>(bytes_.data()) + bytes_.size(), value);
+    if (read.ec == std::errc::result_out_of_range) {
+      fail_(std::string("the ") + what + " is too large");
     }
-    if (position_ == start) {
+    if (read.ptr == start) {
       fail_(std::string("the ") + what + (AtEnd() ? " is missing" : " is not a number"));
     }
-    return static_cast<uint32_t>(value);
+    position_ += static_cast<size_t>(read.ptr - start);
+    return value;
   }
 
  private:
   void SkipSpace() {
     while (!AtEnd() && (bytes_[position_] == '#' || IsSpace(bytes_[position_]))) {
-      if (bytes_[position_] == '#') {
-        while (!AtEnd() && bytes_[position_] != '\n') {
-          ++position_;
-        }
-      } else {
-        ++position_;
-      }
+      const auto here = bytes_.begin() + static_cast<std::ptrdiff_t>(position_);
+      position_ = static_cast<size_t>(
+          (*here == '#' ? std::find(here, bytes_.end(), '\n') : here + 1) - bytes_.begin());
     }
   }
 
