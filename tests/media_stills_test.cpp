@@ -389,6 +389,13 @@ TEST_F(MediaStillsTest, NetpbmAtAnyMaxvalWithOneToFourChannels) {
        8,
        true,
        {85, 170, 255, 255}},
+      // Lines ending in CR LF, the exact kind too.
+      {"i.pam",
+       "P7\r\nWIDTH 1\r\nHEIGHT 1\r\nDEPTH 4\r\nMAXVAL 255\r\nTUPLTYPE RGB_ALPHA\r\nENDHDR\r\n" +
+           Bytes({1, 2, 3, 4}),
+       8,
+       true,
+       {1, 2, 3, 4}},
   };
   for (const Case& c : cases) {
     WriteBytes(Path(c.name), c.bytes);

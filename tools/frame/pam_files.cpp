@@ -36,9 +36,9 @@ class PamStill final : public FrameSource {
   explicit PamStill(const std::string& path) : bytes_(ReadFileBytes(path)) {
     info_.kind = FootageInfo::STILL;
     info_.path = path;
-    info_.bitsPerChannel = PamMaxval(bytes_, path) == MaxSample(16) ? 16 : 8;
     // Decoded once at the file's own depth, so that a malformed file is refused at once.
-    const Image image = DecodePam(bytes_, info_.bitsPerChannel, path);
+    const Image image = DecodePam(bytes_, 0, path);
+    info_.bitsPerChannel = image.depth;
     info_.width = image.width;
     info_.height = image.height;
     info_.hasAlpha = true;
@@ -51,30 +51,40 @@ class PamStill final : public FrameSource {
   FootageInfo info_;
 };
 
-class PamSink final : public FrameSink {
+// One file a frame, through SinkFormat::writers.
+class FileSink final : public FrameSink {
  public:
-  PamSink(const std::string& pattern, const SinkFormat& format)
-      : name_(ParseFrameName(pattern, "--out")),
+  FileSink(const std::string& pattern, const SinkFormat& format, FileEncoder encode)
+      : pattern_(pattern),
+        name_(ParseFrameName(pattern, "--out")),
         rules_(format.rules),
-        writers_(format.writers ? format.writers : FileWriterFactory()) {}
+        writers_(format.writers ? format.writers : FileWriterFactory()),
+        encode_(std::move(encode)) {}
 
   void Write(int64_t index, int64_t number, const Image& frame) override {
     EncodeFile(index, number, frame)->Commit();
   }
-  std::unique_ptr<ByteWriter> EncodeFile(int64_t, int64_t number,
+  std::unique_ptr<ByteWriter> EncodeFile(int64_t index, int64_t number,
                                          const Image& frame) const override {
-    const std::vector<uint8_t> bytes = EncodePam(frame);
+    if (!name_.hasField && index > 0) {
+      throw RunError(pattern_ + " names a single file; a second frame needs a frame number field");
+    }
+    if (number < INT32_MIN || number > INT32_MAX) {
+      throw RunError(pattern_ + ": frame number " + std::to_string(number) + " is out of range");
+    }
     std::unique_ptr<ByteWriter> writer =
         writers_(FormatFrameName(name_, static_cast<int32_t>(number)), rules_);
-    writer->Write(bytes.data(), bytes.size());
+    encode_(frame, *writer);
     return writer;
   }
   void Finish() override {}
 
  private:
+  std::string pattern_;
   FrameName name_;
   WriteRules rules_;
   ByteWriterFactory writers_;
+  FileEncoder encode_;
 };
 
 }  // namespace
@@ -83,8 +93,16 @@ std::unique_ptr<FrameSource> OpenPamStill(const std::string& path) {
   return std::make_unique<PamStill>(path);
 }
 
+std::unique_ptr<FrameSink> CreateFileSink(const std::string& pattern, const SinkFormat& format,
+                                          FileEncoder encode) {
+  return std::make_unique<FileSink>(pattern, format, std::move(encode));
+}
+
 std::unique_ptr<FrameSink> CreatePamSink(const std::string& pattern, const SinkFormat& format) {
-  return std::make_unique<PamSink>(pattern, format);
+  return CreateFileSink(pattern, format, [](const Image& frame, ByteWriter& writer) {
+    const std::vector<uint8_t> bytes = EncodePam(frame);
+    writer.Write(bytes.data(), bytes.size());
+  });
 }
 
 std::unique_ptr<FrameSource> HoldImage(Image image, FootageInfo info,

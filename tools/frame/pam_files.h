@@ -1,6 +1,7 @@
-// PAM files as a frame source and a frame sink: exact copies of the host's pixel buffers.
+// PAM files as a frame source, and frames written as files of their own (PAM or any encoding).
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -14,8 +15,14 @@ namespace frame {
 // file. Throws UsageError for a missing, unreadable or malformed file.
 std::unique_ptr<FrameSource> OpenPamStill(const std::string& path);
 
-// Writes each frame as a PAM file through SinkFormat::writers: `pattern` holds a frame-number
-// field (%d, %04d) that receives each frame's number, or is one name for one frame.
+// Writes each frame as a file of its own through SinkFormat::writers, its bytes written by
+// `encode`: `pattern` holds a frame-number field (%d, %04d) that receives each frame's number, or
+// is one name for one frame (a second frame is a RunError).
+using FileEncoder = std::function<void(const Image& frame, ByteWriter& writer)>;
+std::unique_ptr<FrameSink> CreateFileSink(const std::string& pattern, const SinkFormat& format,
+                                          FileEncoder encode);
+
+// A file sink that writes PAM files (EncodePam).
 std::unique_ptr<FrameSink> CreatePamSink(const std::string& pattern, const SinkFormat& format);
 
 // A source that yields one image for every frame: a still held (with the remarks of the source

@@ -1,148 +1,192 @@
 #include "tools/frame/pam_io.h"
 
 #include <algorithm>
-#include <string>
+#include <charconv>
+#include <iterator>
+#include <optional>
 
 #include "tools/frame/errors.h"
 
 namespace frame {
 namespace {
 
-constexpr std::string_view BLANKS = " \t";
+constexpr std::string_view BLANKS = " \t\r";
 
-std::string_view Trim(std::string_view text, std::string_view blanks) {
-  const size_t first = text.find_first_not_of(blanks);
+bool IsSpace(uint8_t c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+}
+
+std::string_view Trim(std::string_view text) {
+  const size_t first = text.find_first_not_of(BLANKS);
   if (first == std::string_view::npos) {
     return std::string_view();
   }
-  return text.substr(first, text.find_last_not_of(blanks) - first + 1);
+  return text.substr(first, text.find_last_not_of(BLANKS) - first + 1);
 }
 
-// The header fields as read; zero means absent.
-struct PamHeader {
-  uint64_t width = 0;
-  uint64_t height = 0;
-  uint64_t channels = 0;
-  uint64_t maxval = 0;
-  std::string tupleType;
-  bool hasTupleType = false;
+// Reads the numbers of a P2, P3, P5 or P6 header and of plain samples.
+class NumberReader {
+ public:
+  NumberReader(const std::vector<uint8_t>& bytes, size_t position, const NetpbmFail& fail)
+      : bytes_(bytes), position_(position), fail_(fail) {}
+
+  size_t Position() const { return position_; }
+  bool AtEnd() const { return position_ >= bytes_.size(); }
+
+  // A decimal number after white space and comments ('#' to the end of the line).
+  uint32_t Number(const char* what) {
+    SkipSpace();
+    const char* start = reinterpret_cast<const char*>(bytes_.data()) + position_;
+    uint32_t value = 0;
+    const std::from_chars_result read =
+        std::from_chars(start, reinterpret_cast<const char*>(bytes_.data()) + bytes_.size(), value);
+    if (read.ec == std::errc::result_out_of_range) {
+      fail_(std::string("the ") + what + " is too large");
+    }
+    if (read.ptr == start) {
+      fail_(std::string("the ") + what + (AtEnd() ? " is missing" : " is not a number"));
+    }
+    position_ += static_cast<size_t>(read.ptr - start);
+    return value;
+  }
+
+ private:
+  void SkipSpace() {
+    while (!AtEnd() && (bytes_[position_] == '#' || IsSpace(bytes_[position_]))) {
+      const auto here = bytes_.begin() + static_cast<std::ptrdiff_t>(position_);
+      position_ = static_cast<size_t>(
+          (*here == '#' ? std::find(here, bytes_.end(), '\n') : here + 1) - bytes_.begin());
+    }
+  }
+
+  const std::vector<uint8_t>& bytes_;
+  size_t position_;
+  const NetpbmFail& fail_;
 };
 
-uint64_t ParseHeaderNumber(std::string_view key, std::string_view text, std::string_view source) {
-  bool digits = !text.empty() && text.size() <= 9;
-  for (char c : text) {
-    digits = digits && c >= '0' && c <= '9';
+// The fields of a PAM header that are numbers, in the order their absence is reported.
+constexpr const char* PAM_NUMBERS[] = {"WIDTH", "HEIGHT", "DEPTH", "MAXVAL"};
+
+void SetOnce(std::optional<uint32_t>& field, std::string_view key, std::string_view value,
+             const NetpbmFail& fail) {
+  if (field) {
+    fail("the PAM header gives " + std::string(key) + " twice");
   }
-  uint64_t value = 0;
-  for (char c : text) {
-    value = value * 10u + static_cast<uint64_t>(c - '0');
+  if (value.empty() || value.size() > 9 ||
+      !std::all_of(value.begin(), value.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+    fail("the " + std::string(key) + " \"" + std::string(value) + "\" is not a number");
   }
-  if (!digits || value == 0) {
-    FailFile(source, std::string(key) + " needs a positive whole number, not \"" +
-                         std::string(text) + "\"");
-  }
-  return value;
+  field = static_cast<uint32_t>(std::stoul(std::string(value)));
 }
 
-void SetOnce(uint64_t* field, std::string_view key, std::string_view value,
-             std::string_view source) {
-  if (*field != 0) {
-    FailFile(source, "the PAM header gives " + std::string(key) + " twice");
-  }
-  *field = ParseHeaderNumber(key, value, source);
-}
-
-void ReadHeaderLine(const PamHeaderLine& line, PamHeader* header, std::string_view source) {
-  const std::string_view key = line.key;
-  const std::string_view value = line.value;
-  if (key == "WIDTH") {
-    SetOnce(&header->width, key, value, source);
-  } else if (key == "HEIGHT") {
-    SetOnce(&header->height, key, value, source);
-  } else if (key == "DEPTH") {
-    SetOnce(&header->channels, key, value, source);
-  } else if (key == "MAXVAL") {
-    SetOnce(&header->maxval, key, value, source);
-  } else if (key == "TUPLTYPE") {
-    if (header->hasTupleType) {
-      FailFile(source, "the PAM header gives TUPLTYPE twice");
+// The lines of a PAM header after its P7 line, up to ENDHDR.
+void ReadPam(const std::vector<uint8_t>& bytes, NetpbmHeader& header, const NetpbmFail& fail) {
+  const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  std::optional<uint32_t> numbers[std::size(PAM_NUMBERS)];
+  for (size_t position = 3;;) {
+    const size_t end = text.find('\n', position);
+    if (end == std::string_view::npos) {
+      fail("the header has no ENDHDR line");
     }
-    header->hasTupleType = true;
-    header->tupleType = std::string(value);
-  } else {
-    FailFile(source, "unknown PAM header line \"" + std::string(line.line) + "\"");
+    const std::string_view line = Trim(text.substr(position, end - position));
+    position = end + 1;
+    if (line.empty() || line.front() == '#') {
+      continue;
+    }
+    const std::string_view key = line.substr(0, std::min(line.find_first_of(BLANKS), line.size()));
+    const std::string_view value = Trim(line.substr(key.size()));
+    if (key == "ENDHDR") {
+      header.dataStart = position;
+      break;
+    }
+    const auto* number = std::find(std::begin(PAM_NUMBERS), std::end(PAM_NUMBERS), key);
+    if (number != std::end(PAM_NUMBERS)) {
+      SetOnce(numbers[number - std::begin(PAM_NUMBERS)], key, value, fail);
+    } else if (key == "TUPLTYPE") {
+      header.tupleType += (header.tupleType.empty() ? "" : " ") + std::string(value);
+    } else {
+      fail("unknown header line \"" + std::string(key) + "\"");
+    }
   }
-}
-
-// Reads the header and returns the offset of the first data byte.
-size_t ReadHeader(const std::vector<uint8_t>& bytes, PamHeader* header, std::string_view source) {
-  std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-  if (text.substr(0, 3) != "P7\n") {
-    FailFile(source, "not a PAM file (it does not start with P7)");
+  for (size_t k = 0; k < std::size(PAM_NUMBERS); ++k) {
+    if (!numbers[k]) {
+      fail(std::string("the PAM header has no ") + PAM_NUMBERS[k] + " line");
+    }
   }
-  const std::optional<size_t> dataStart =
-      ReadPamHeaderLines(text, 3, BLANKS, [header, source](const PamHeaderLine& line) {
-        if (line.line == "ENDHDR") {
-          return true;
-        }
-        ReadHeaderLine(line, header, source);
-        return false;
-      });
-  if (!dataStart) {
-    FailFile(source, "the PAM header has no ENDHDR line");
-  }
-  return *dataStart;
-}
-
-void CheckHeader(const PamHeader& header, int depth, std::string_view source) {
-  const char* missing = header.width == 0      ? "WIDTH"
-                        : header.height == 0   ? "HEIGHT"
-                        : header.channels == 0 ? "DEPTH"
-                        : header.maxval == 0   ? "MAXVAL"
-                        : !header.hasTupleType ? "TUPLTYPE"
-                                               : nullptr;
-  if (missing != nullptr) {
-    FailFile(source, std::string("the PAM header has no ") + missing + " line");
-  }
-  if (header.channels != 4) {
-    FailFile(source, "DEPTH " + std::to_string(header.channels) + " is not 4 (R, G, B, A)");
-  }
-  if (header.tupleType != "RGB_ALPHA") {
-    FailFile(source, "TUPLTYPE \"" + header.tupleType + "\" is not RGB_ALPHA");
-  }
-  if (header.maxval != MaxSample(depth)) {
-    FailFile(source, "MAXVAL " + std::to_string(header.maxval) + " does not match --depth " +
-                         std::to_string(depth) + " (which needs MAXVAL " +
-                         std::to_string(MaxSample(depth)) + ")");
-  }
-  if (header.width > MAX_IMAGE_SIDE || header.height > MAX_IMAGE_SIDE) {
-    FailFile(source, "the image is larger than this tool renders (30000 on each side)");
-  }
+  header.width = *numbers[0];
+  header.height = *numbers[1];
+  header.channels = *numbers[2];
+  header.maxval = *numbers[3];
 }
 
 }  // namespace
 
-std::optional<size_t> ReadPamHeaderLines(std::string_view text, size_t start,
-                                         std::string_view blanks,
-                                         const std::function<bool(const PamHeaderLine&)>& onLine) {
-  for (size_t position = start;;) {
-    const size_t end = text.find('\n', position);
-    if (end == std::string_view::npos) {
-      return std::nullopt;
-    }
-    PamHeaderLine line;
-    line.line = Trim(text.substr(position, end - position), blanks);
-    position = end + 1;
-    if (line.line.empty() || line.line.front() == '#') {
-      continue;
-    }
-    const size_t keyEnd = std::min(line.line.find_first_of(blanks), line.line.size());
-    line.key = line.line.substr(0, keyEnd);
-    line.value = Trim(line.line.substr(keyEnd), blanks);
-    if (onLine(line)) {
-      return position;
-    }
+NetpbmHeader ReadNetpbmHeader(const std::vector<uint8_t>& bytes, std::string_view source,
+                              const NetpbmFail& fail) {
+  NetpbmHeader header;
+  if (bytes.size() < 3 || bytes[0] != 'P' || !IsSpace(bytes[2])) {
+    fail("no Netpbm magic number");
   }
+  header.kind = static_cast<char>(bytes[1]);
+  if (header.kind == '7') {
+    ReadPam(bytes, header, fail);
+  } else if (header.kind == '2' || header.kind == '3' || header.kind == '5' || header.kind == '6') {
+    NumberReader reader(bytes, 2, fail);
+    header.width = reader.Number("width");
+    header.height = reader.Number("height");
+    header.maxval = reader.Number("MAXVAL");
+    header.channels = header.kind == '3' || header.kind == '6' ? 3u : 1u;
+    if (reader.AtEnd() || !IsSpace(bytes[reader.Position()])) {
+      fail("no white space after MAXVAL");
+    }
+    header.dataStart = reader.Position() + 1;
+  } else {
+    fail(std::string("unknown magic number P") + header.kind);
+  }
+  if (header.width < 1 || header.height < 1 || header.width > uint32_t{MAX_IMAGE_SIDE} ||
+      header.height > uint32_t{MAX_IMAGE_SIDE}) {
+    FailFile(source, "a Netpbm image of " + std::to_string(header.width) + "x" +
+                         std::to_string(header.height) + " (sides from 1 to " +
+                         std::to_string(MAX_IMAGE_SIDE) + " are read)");
+  }
+  if (header.channels < 1 || header.channels > 4) {
+    fail("DEPTH " + std::to_string(header.channels) + " (1 to 4 channels are read)");
+  }
+  if (header.maxval < 1 || header.maxval > 65535) {
+    fail("MAXVAL " + std::to_string(header.maxval) + " (1 to 65535 are read)");
+  }
+  return header;
+}
+
+std::vector<uint16_t> ReadNetpbmSamples(const std::vector<uint8_t>& bytes,
+                                        const NetpbmHeader& header, const NetpbmFail& fail) {
+  const size_t count = size_t{header.width} * header.height * header.channels;
+  const size_t available = bytes.size() - std::min(bytes.size(), header.dataStart);
+  const bool plain = header.kind == '2' || header.kind == '3';
+  const size_t sampleBytes = header.maxval > 255 ? 2u : 1u;
+  // A plain sample takes at least a digit and a separator.
+  const size_t needed = plain ? 2 * count - 1 : count * sampleBytes;
+  if (header.kind == '7' && available != needed) {
+    fail("the PAM data is " + std::to_string(available) + " bytes where the header needs " +
+         std::to_string(needed));
+  }
+  if (available < needed) {
+    fail("the file ends early");
+  }
+  std::vector<uint16_t> samples(count);
+  NumberReader reader(bytes, header.dataStart, fail);
+  const uint8_t* data = bytes.data() + header.dataStart;
+  for (size_t i = 0; i < count; ++i) {
+    const uint32_t sample = plain              ? reader.Number("sample")
+                            : sampleBytes == 2 ? (uint32_t{data[2 * i]} << 8) | data[2 * i + 1]
+                                               : data[i];
+    if (sample > header.maxval) {
+      fail("sample " + std::to_string(i) + " is " + std::to_string(sample) + ", above MAXVAL " +
+           std::to_string(header.maxval));
+    }
+    samples[i] = static_cast<uint16_t>(sample);
+  }
+  return samples;
 }
 
 std::vector<uint8_t> EncodePam(const Image& image) {
@@ -163,35 +207,30 @@ std::vector<uint8_t> EncodePam(const Image& image) {
   return bytes;
 }
 
-uint64_t PamMaxval(const std::vector<uint8_t>& bytes, std::string_view source) {
-  PamHeader header;
-  ReadHeader(bytes, &header, source);
-  return header.maxval;
-}
-
 Image DecodePam(const std::vector<uint8_t>& bytes, int depth, std::string_view source) {
-  PamHeader header;
-  size_t dataStart = ReadHeader(bytes, &header, source);
-  CheckHeader(header, depth, source);
-  size_t sampleBytes = depth == 16 ? 2u : 1u;
-  size_t expected = static_cast<size_t>(header.width * header.height * 4u) * sampleBytes;
-  size_t actual = bytes.size() - dataStart;
-  if (actual != expected) {
-    FailFile(source, "the PAM data is " + std::to_string(actual) +
-                         " bytes where the header needs " + std::to_string(expected));
+  if (bytes.size() < 2 || bytes[0] != 'P' || bytes[1] != '7') {
+    FailFile(source, "not a PAM file (it does not start with P7)");
   }
-  Image image =
-      MakeImage(static_cast<int32_t>(header.width), static_cast<int32_t>(header.height), depth);
-  const uint8_t* data = bytes.data() + dataStart;
-  for (size_t i = 0; i < image.PixelCount() * 4u; ++i) {
-    uint32_t sample = sampleBytes == 2 ? (uint32_t{data[2 * i]} << 8) | data[2 * i + 1] : data[i];
-    if (sample > header.maxval) {
-      FailFile(source, "sample " + std::to_string(i) + " is " + std::to_string(sample) +
-                           ", above MAXVAL " + std::to_string(header.maxval));
-    }
-    image.SetSample(i / 4u, static_cast<int>(i % 4u), static_cast<uint16_t>(sample));
+  const NetpbmFail fail = [source](const std::string& problem) { FailFile(source, problem); };
+  const NetpbmHeader header = ReadNetpbmHeader(bytes, source, fail);
+  if (header.tupleType.empty()) {
+    fail("the PAM header has no TUPLTYPE line");
   }
-  return image;
+  if (header.channels != 4) {
+    fail("DEPTH " + std::to_string(header.channels) + " is not 4 (R, G, B, A)");
+  }
+  if (header.tupleType != "RGB_ALPHA") {
+    fail("TUPLTYPE \"" + header.tupleType + "\" is not RGB_ALPHA");
+  }
+  if (depth == 0) {
+    depth = header.maxval == MaxSample(16) ? 16 : 8;
+  }
+  if (header.maxval != MaxSample(depth)) {
+    fail("MAXVAL " + std::to_string(header.maxval) + " does not match --depth " +
+         std::to_string(depth) + " (which needs MAXVAL " + std::to_string(MaxSample(depth)) + ")");
+  }
+  return ImageFromRgba(static_cast<int32_t>(header.width), static_cast<int32_t>(header.height),
+                       depth, ReadNetpbmSamples(bytes, header, fail));
 }
 
 }  // namespace frame

@@ -1,9 +1,10 @@
-// Netpbm PAM (P7) images with TUPLTYPE RGB_ALPHA: exact copies of the host's pixel buffers.
+// Netpbm images: the one header reader of P2, P3, P5, P6 and P7 (PAM), and PAM with TUPLTYPE
+// RGB_ALPHA as exact copies of the host's pixel buffers.
 #pragma once
 
 #include <cstdint>
 #include <functional>
-#include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -11,33 +12,40 @@
 
 namespace frame {
 
-// One line of a PAM header: its first word and the rest, with the blanks around each trimmed.
-struct PamHeaderLine {
-  std::string_view line;  // the whole line, trimmed
-  std::string_view key;
-  std::string_view value;
+// Throws for `problem`, a fault in a Netpbm file's bytes.
+using NetpbmFail = std::function<void(const std::string& problem)>;
+
+struct NetpbmHeader {
+  char kind = 0;  // the digit of the magic number: '2', '3', '5', '6' or '7'
+  uint32_t width = 0;
+  uint32_t height = 0;
+  uint32_t channels = 0;
+  uint32_t maxval = 0;
+  std::string tupleType;  // PAM only: its TUPLTYPE lines, joined by spaces
+  size_t dataStart = 0;   // of the binary samples, or of the first plain sample
 };
 
-// Reads the lines of a PAM header from `start` (just after the P7 line), skipping empty lines and
-// comments ('#'), trimming the characters of `blanks`, and calls `onLine` with each until it
-// returns true (the ENDHDR line). Returns the offset just after that line's line feed, or nothing
-// when the text ends first.
-std::optional<size_t> ReadPamHeaderLines(std::string_view text, size_t start,
-                                         std::string_view blanks,
-                                         const std::function<bool(const PamHeaderLine&)>& onLine);
+// Reads the header of a P2, P3, P5, P6 or P7 file. PAM header lines come in any order, with
+// comment lines ('#') and blank lines between them, each field once (TUPLTYPE any number of
+// times). Faults go to `fail`; sides outside 1 to MAX_IMAGE_SIDE throw UsageError naming `source`.
+NetpbmHeader ReadNetpbmHeader(const std::vector<uint8_t>& bytes, std::string_view source,
+                              const NetpbmFail& fail);
+
+// The samples in file order, each at most MAXVAL. A plain file's (P2, P3) are numbers apart by
+// white space or comments; a binary file's take one byte each up to MAXVAL 255, else two
+// (big-endian), and a PAM has no data beyond them. Nothing is allocated before the data for every
+// sample is found.
+std::vector<uint16_t> ReadNetpbmSamples(const std::vector<uint8_t>& bytes,
+                                        const NetpbmHeader& header, const NetpbmFail& fail);
 
 // The header lines that EncodePam writes, each ending in one line feed:
 // P7, WIDTH, HEIGHT, DEPTH 4, MAXVAL (255 or 32768), TUPLTYPE RGB_ALPHA, ENDHDR; then samples
 // R, G, B, A per pixel, 16-bit ones big-endian.
 std::vector<uint8_t> EncodePam(const Image& image);
 
-// Reads a PAM whose header lines come in any order, with comment lines ('#') and blank lines
-// between them. Strict about the rest: DEPTH 4, TUPLTYPE RGB_ALPHA, MAXVAL 255 for `depth` 8 or
-// 32768 for 16, no sample above MAXVAL, and exactly the data that the header announces.
-// Throws UsageError naming `source` and what was wrong.
-// The MAXVAL that the header gives (0 when none); throws UsageError for a malformed header.
-uint64_t PamMaxval(const std::vector<uint8_t>& bytes, std::string_view source);
-
+// Reads a PAM as ReadNetpbmHeader does, strict about the rest: DEPTH 4, TUPLTYPE RGB_ALPHA,
+// MAXVAL 255 for `depth` 8 or 32768 for 16 (`depth` 0: the file's own), no sample above MAXVAL, and
+// exactly the data that the header announces. Throws UsageError naming `source` and what was wrong.
 Image DecodePam(const std::vector<uint8_t>& bytes, int depth, std::string_view source);
 
 }  // namespace frame

@@ -330,23 +330,12 @@ void CheckDpxData(const std::vector<uint8_t>& bytes, const Field& field, int64_t
   if (offset == UNDEFINED || offset == 0) {
     offset = field(4);  // the file header's offset to the image data
   }
+  // Components by descriptor: RGB, CbYCr, CbYACrYA 3; RGBA, ABGR, CbYCrA 4; CbYCrY 2; others 1.
+  constexpr uint8_t COMPONENTS[][2] = {{50, 3}, {102, 3}, {103, 3}, {51, 4},
+                                       {52, 4}, {104, 4}, {100, 2}};
   int64_t components = 1;
-  switch (descriptor) {
-    case 50:   // RGB
-    case 102:  // CbYCr
-    case 103:  // CbYACrYA
-      components = 3;
-      break;
-    case 51:   // RGBA
-    case 52:   // ABGR
-    case 104:  // CbYCrA
-      components = 4;
-      break;
-    case 100:  // CbYCrY
-      components = 2;
-      break;
-    default:
-      break;
+  for (const auto& [known, count] : COMPONENTS) {
+    components = descriptor == known ? count : components;
   }
   if (offset == UNDEFINED || bitSize == 0 || bitSize > 64 || width < 1 || height < 1 ||
       width > frame::MAX_IMAGE_SIDE || height > frame::MAX_IMAGE_SIDE) {

@@ -216,6 +216,21 @@ uint64_t StillDecodeBytes(uint64_t fileBytes, uint64_t readWidth, uint64_t readH
          frameWidth * frameHeight * 4u * frameSampleBytes;
 }
 
+DecodedStill StillOf(const std::string& path, int32_t width, int32_t height, int bits,
+                     bool hasAlpha) {
+  DecodedStill still;
+  still.info.kind = frame::FootageInfo::STILL;
+  still.info.width = width;
+  still.info.height = height;
+  still.info.bitsPerChannel = bits;
+  still.info.hasAlpha = hasAlpha;
+  still.info.frameCount = 1;
+  still.info.path = path;
+  still.pixels.width = width;
+  still.pixels.height = height;
+  return still;
+}
+
 void FailUnreadable(const std::string& path, const char* label, const std::string& problem) {
   throw frame::UsageError(path + ": not a readable " + label + " file (" + problem +
                           "); supported formats: " + SupportedStillFormats());
@@ -249,12 +264,7 @@ DecodedStill DecodeWithLibrary(const std::vector<uint8_t>& bytes, const char* li
                                const StillLimits& limits) {
   ConfigureImageLibrary();
   CheckBeforeLibrary(bytes, library, label, path, limits);
-  // OpenImageIO's JPEG reader takes only its own memory reader, whose buffer it hands to libjpeg
-  // whole (it never asks for an offset); every other reader gets ours.
-  MemoryReaderProxy ours(bytes, path);
-  OIIO::Filesystem::IOMemReader theirs(bytes.data(), bytes.size());
-  OIIO::Filesystem::IOProxy& memory =
-      std::strcmp(library, "jpeg") == 0 ? static_cast<OIIO::Filesystem::IOProxy&>(theirs) : ours;
+  MemoryReaderProxy memory(bytes, path);
   std::unique_ptr<OIIO::ImageInput> input =
       OIIO::ImageInput::create(library, false, nullptr, &memory);
   if (!input) {
@@ -290,18 +300,9 @@ DecodedStill DecodeWithLibrary(const std::vector<uint8_t>& bytes, const char* li
                          static_cast<uint64_t>(placement.height), floats));
   }
 
-  DecodedStill still;
-  still.info.kind = frame::FootageInfo::STILL;
-  still.info.width = placement.width;
-  still.info.height = placement.height;
-  still.info.bitsPerChannel = SourceBits(spec);
-  still.info.hasAlpha = hasAlpha;
+  DecodedStill still = StillOf(path, placement.width, placement.height, SourceBits(spec), hasAlpha);
   still.info.pixelAspect = PixelAspectFraction(PixelAspectOf(spec, library));
-  still.info.frameCount = 1;
-  still.info.path = path;
   DecodedImage& pixels = still.pixels;
-  pixels.width = placement.width;
-  pixels.height = placement.height;
   if (floats) {
     pixels.kind = SampleKind::FLOAT;
     pixels.floats = ReadRgba<float>(*input, OIIO::TypeDesc::FLOAT, layout, placement, path, label);
@@ -339,38 +340,30 @@ DecodedStill ReadStill(const std::string& path, const frame::DecodeCheck& check)
 }
 
 MemoryReaderProxy::MemoryReaderProxy(const std::vector<uint8_t>& bytes, const std::string& path)
-    : IOProxy(path, IOProxy::Read), bytes_(bytes) {}
+    : IOMemReader(bytes.data(), bytes.size()) {
+  m_filename = path;
+}
 
 bool MemoryReaderProxy::seek(int64_t offset) {
-  if (offset < 0 || static_cast<uint64_t>(offset) > bytes_.size()) {
+  if (offset < 0 || static_cast<uint64_t>(offset) > size()) {
     return false;
   }
   m_pos = offset;
   return true;
 }
 
-size_t MemoryReaderProxy::read(void* data, size_t size) {
-  size_t done = pread(data, size, m_pos);
-  m_pos += static_cast<int64_t>(done);
-  return done;
-}
-
-size_t MemoryReaderProxy::pread(void* data, size_t size, int64_t offset) {
-  if (offset < 0 || static_cast<uint64_t>(offset) >= bytes_.size()) {
+size_t MemoryReaderProxy::pread(void* data, size_t wanted, int64_t offset) {
+  if (offset < 0 || static_cast<uint64_t>(offset) >= size()) {
     return 0;
   }
   const size_t start = static_cast<size_t>(offset);
-  const size_t count = std::min(size, bytes_.size() - start);
-  std::memcpy(data, bytes_.data() + start, count);
+  const size_t count = std::min(wanted, size() - start);
+  std::memcpy(data, m_buf.data() + start, count);
   return count;
 }
 
 ByteWriterProxy::ByteWriterProxy(frame::ByteWriter& writer)
     : IOProxy(writer.Path(), IOProxy::Write), writer_(writer) {}
-
-int64_t ByteWriterProxy::tell() {
-  return static_cast<int64_t>(writer_.Position());
-}
 
 bool ByteWriterProxy::seek(int64_t offset) {
   if (failure_ || offset < 0) {
@@ -386,10 +379,6 @@ bool ByteWriterProxy::seek(int64_t offset) {
   return true;
 }
 
-size_t ByteWriterProxy::read(void*, size_t) {
-  return 0;  // the file is only written
-}
-
 size_t ByteWriterProxy::write(const void* data, size_t size) {
   if (failure_) {
     return 0;
@@ -402,10 +391,6 @@ size_t ByteWriterProxy::write(const void* data, size_t size) {
   }
   m_pos = static_cast<int64_t>(writer_.Position());
   return size;
-}
-
-size_t ByteWriterProxy::pread(void*, size_t, int64_t) {
-  return 0;
 }
 
 size_t ByteWriterProxy::pwrite(const void* data, size_t size, int64_t offset) {

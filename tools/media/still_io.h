@@ -44,6 +44,10 @@ struct DecodedStill {
   ClampTally clamped;  // of the float samples, which the conversion clamps into [0, 1]
 };
 
+// A still of `width` x `height` at `bits` per channel, its pixels not yet read.
+DecodedStill StillOf(const std::string& path, int32_t width, int32_t height, int bits,
+                     bool hasAlpha);
+
 // Reads and decodes a still. Throws UsageError naming the file: "cannot read PATH: reason", an
 // unsupported extension, or a file that is not a readable file of its format (both naming the
 // supported formats).
@@ -75,35 +79,27 @@ uint64_t StillDecodeBytes(uint64_t fileBytes, uint64_t readWidth, uint64_t readH
 // fraction over 1000000; 1/1 for values outside 0.001 to 1000.
 PF_RationalScale PixelAspectFraction(float ratio);
 
-// A still's bytes as OpenImageIO's input. OpenImageIO's own memory reader copies from before
-// its buffer when a reader asks for a negative offset (OpenEXR does, from a damaged offset
-// table); this one gives nothing outside the bytes. (The JPEG reader accepts only OpenImageIO's,
-// and reads its buffer directly.)
-class MemoryReaderProxy final : public OIIO::Filesystem::IOProxy {
+// A still's bytes as OpenImageIO's input: its own memory reader (which the JPEG reader needs, to
+// hand libjpeg the buffer whole), made to give nothing outside the bytes. OpenImageIO's copies
+// from before its buffer when a reader asks for a negative offset (OpenEXR does, from a damaged
+// offset table).
+class MemoryReaderProxy final : public OIIO::Filesystem::IOMemReader {
  public:
   MemoryReaderProxy(const std::vector<uint8_t>& bytes, const std::string& path);
-  const char* proxytype() const override { return "vextrelmemory"; }
   bool seek(int64_t offset) override;
-  size_t read(void* data, size_t size) override;
-  size_t pread(void* data, size_t size, int64_t offset) override;
-  size_t size() const override { return bytes_.size(); }
-
- private:
-  const std::vector<uint8_t>& bytes_;
+  size_t pread(void* data, size_t wanted, int64_t offset) override;  // IOMemReader's read calls it
 };
 
 // OpenImageIO's output into a ByteWriter. The writer's RunError (or any other exception) cannot
 // cross the C libraries below OpenImageIO, so the proxy keeps it, reports a failed write, and
-// writes nothing more; RethrowFailure throws what it kept.
+// writes nothing more; RethrowFailure throws what it kept. It reads nothing (IOProxy's read and
+// pread), and its position (IOProxy's tell) is the writer's.
 class ByteWriterProxy final : public OIIO::Filesystem::IOProxy {
  public:
   explicit ByteWriterProxy(frame::ByteWriter& writer);
   const char* proxytype() const override { return "bytewriter"; }
-  int64_t tell() override;
   bool seek(int64_t offset) override;
-  size_t read(void* data, size_t size) override;
   size_t write(const void* data, size_t size) override;
-  size_t pread(void* data, size_t size, int64_t offset) override;
   size_t pwrite(const void* data, size_t size, int64_t offset) override;
   size_t size() const override;
 

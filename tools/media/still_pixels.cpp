@@ -86,17 +86,8 @@ ClampTally TallyClamped(const DecodedImage& decoded) {
     return tally;
   }
   for (float value : decoded.floats) {
-    if (std::isnan(value)) {
-      ++tally.clamped;
-      ++tally.nan;
-      continue;
-    }
-    if (value < 0.0f || value > 1.0f) {
-      ++tally.clamped;
-    }
-    tally.smallest = tally.any ? std::min(tally.smallest, value) : value;
-    tally.largest = tally.any ? std::max(tally.largest, value) : value;
-    tally.any = true;
+    const bool nan = std::isnan(value);
+    tally.Add({nan || value < 0.0f || value > 1.0f, nan, value, value, !nan});
   }
   return tally;
 }

@@ -1,6 +1,7 @@
 // Netpbm stills (PAM, PPM, PGM): binary and plain P2, P3, P5, P6 and P7 at any MAXVAL with 1 to
-// 4 channels. A PAM with TUPLTYPE RGB_ALPHA, DEPTH 4 and MAXVAL 255 or 32768 goes through the
-// exact PAM reader (tools/frame/pam_io.h); bitmaps (P1, P4) through OpenImageIO's reader.
+// 4 channels, read by the frame core's Netpbm reader (tools/frame/pam_io.h); a PAM with TUPLTYPE
+// RGB_ALPHA, DEPTH 4 and MAXVAL 255 or 32768 holds the host's samples; bitmaps (P1, P4) go
+// through OpenImageIO's reader.
 #pragma once
 
 #include <cstdint>

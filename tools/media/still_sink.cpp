@@ -1,5 +1,5 @@
-// Frames written as stills: PAM through our exact writer, the other formats through
-// OpenImageIO into the sink's ByteWriter.
+// Frames written as stills: PAM through the frame core's sink, the other formats through
+// OpenImageIO into the file sink's ByteWriter.
 #include <OpenImageIO/imageio.h>
 
 #include <algorithm>
@@ -7,7 +7,7 @@
 
 #include "tools/frame/errors.h"
 #include "tools/frame/frame_name.h"
-#include "tools/frame/pam_io.h"
+#include "tools/frame/pam_files.h"
 #include "tools/media/media.h"
 #include "tools/media/still_io.h"
 
@@ -34,37 +34,37 @@ struct LibraryPixels {
   }
 };
 
+// The frame's first `channels` samples of each pixel, as `convert` gives them.
+template <typename Sample, typename Convert>
+std::vector<Sample> Samples(const frame::Image& frame, size_t channels, Convert convert) {
+  std::vector<Sample> samples(frame.PixelCount() * channels);
+  for (size_t i = 0; i < samples.size(); ++i) {
+    samples[i] =
+        static_cast<Sample>(convert(frame.Sample(i / channels, static_cast<int>(i % channels))));
+  }
+  return samples;
+}
+
 LibraryPixels PixelsFor(const StillFormat& still, const frame::Image& frame,
                         const frame::SinkFormat& format) {
   LibraryPixels pixels;
   bool jpeg = IsFormat(still, "jpeg");
-  int channels = jpeg ? 3 : 4;
-  size_t count = frame.PixelCount();
+  size_t channels = jpeg ? 3 : 4;
+  OIIO::TypeDesc fileType;
   if (IsFormat(still, "openexr")) {
     pixels.type = OIIO::TypeDesc::FLOAT;
     pixels.floats = PremultipliedFloats(frame);
-    pixels.spec = OIIO::ImageSpec(frame.width, frame.height, channels,
-                                  format.halfFloat ? OIIO::TypeDesc::HALF : OIIO::TypeDesc::FLOAT);
+    fileType = format.halfFloat ? OIIO::TypeDesc::HALF : OIIO::TypeDesc::FLOAT;
   } else if (frame.depth == 16 && !jpeg) {
-    pixels.type = OIIO::TypeDesc::UINT16;
-    pixels.words.resize(count * 4u);
-    for (size_t i = 0; i < pixels.words.size(); ++i) {
-      pixels.words[i] = Host16ToSample16(frame.Sample(i / 4u, static_cast<int>(i % 4u)));
-    }
+    pixels.type = fileType = OIIO::TypeDesc::UINT16;
+    pixels.words = Samples<uint16_t>(frame, channels, Host16ToSample16);
   } else {
-    pixels.type = OIIO::TypeDesc::UINT8;
-    pixels.bytes.resize(count * static_cast<size_t>(channels));
-    for (size_t i = 0; i < count; ++i) {
-      for (size_t c = 0; c < static_cast<size_t>(channels); ++c) {
-        uint16_t sample = frame.Sample(i, static_cast<int>(c));
-        pixels.bytes[i * static_cast<size_t>(channels) + c] =
-            static_cast<uint8_t>(frame.depth == 16 ? Host16ToDepth(sample, 8) : sample);
-      }
-    }
+    pixels.type = fileType = OIIO::TypeDesc::UINT8;
+    pixels.bytes = Samples<uint8_t>(frame, channels, [&frame](uint16_t sample) {
+      return frame.depth == 16 ? Host16ToDepth(sample, 8) : sample;
+    });
   }
-  if (!IsFormat(still, "openexr")) {
-    pixels.spec = OIIO::ImageSpec(frame.width, frame.height, channels, pixels.type);
-  }
+  pixels.spec = OIIO::ImageSpec(frame.width, frame.height, static_cast<int>(channels), fileType);
   return pixels;
 }
 
@@ -122,62 +122,23 @@ void WriteWithLibrary(const StillFormat& still, const frame::Image& frame,
   }
 }
 
-class StillSink final : public frame::FrameSink {
- public:
-  StillSink(std::string pattern, frame::FrameName name, const StillFormat& still,
-            frame::SinkFormat format)
-      : pattern_(std::move(pattern)),
-        name_(std::move(name)),
-        still_(still),
-        format_(std::move(format)),
-        writers_(format_.writers ? format_.writers : frame::FileWriterFactory()) {}
-
-  void Write(int64_t index, int64_t number, const frame::Image& frame) override {
-    EncodeFile(index, number, frame)->Commit();
-  }
-
-  std::unique_ptr<frame::ByteWriter> EncodeFile(int64_t index, int64_t number,
-                                                const frame::Image& frame) const override {
-    if (!name_.hasField && index > 0) {
-      throw frame::RunError(pattern_ +
-                            " names a single file; a second frame needs a frame number field");
-    }
-    if (number < INT32_MIN || number > INT32_MAX) {
-      throw frame::RunError(pattern_ + ": frame number " + std::to_string(number) +
-                            " is out of range");
-    }
-    std::string path = frame::FormatFrameName(name_, static_cast<int32_t>(number));
-    std::unique_ptr<frame::ByteWriter> writer = writers_(path, format_.rules);
-    if (still_.library[0] == '\0') {
-      std::vector<uint8_t> bytes = frame::EncodePam(frame);
-      writer->Write(bytes.data(), bytes.size());
-    } else {
-      WriteWithLibrary(still_, frame, format_, *writer);
-    }
-    return writer;
-  }
-
-  void Finish() override {}
-
- private:
-  std::string pattern_;
-  frame::FrameName name_;
-  const StillFormat& still_;
-  frame::SinkFormat format_;
-  frame::ByteWriterFactory writers_;
-};
-
 }  // namespace
 
 std::unique_ptr<frame::FrameSink> CreateStillSink(const std::string& pattern,
                                                   const frame::SinkFormat& format) {
-  frame::FrameName name = frame::ParseFrameName(pattern, "--out");
+  frame::ParseFrameName(pattern, "--out");  // a malformed field is refused before the format
   const StillFormat* still = FindStillFormat(pattern);
   if (still == nullptr || !still->writable) {
     throw frame::UsageError("--out: \"" + pattern + "\" is not a still format this tool writes (" +
                             WritableStillFormats() + ")");
   }
-  return std::make_unique<StillSink>(pattern, std::move(name), *still, format);
+  if (still->library[0] == '\0') {
+    return frame::CreatePamSink(pattern, format);
+  }
+  return frame::CreateFileSink(
+      pattern, format, [still, format](const frame::Image& frame, frame::ByteWriter& writer) {
+        WriteWithLibrary(*still, frame, format, writer);
+      });
 }
 
 }  // namespace media
