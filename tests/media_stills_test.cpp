@@ -462,6 +462,43 @@ TEST_F(MediaStillsTest, DataWindowFarOutsideTheDisplayWindowLeavesTheFrameEmpty)
   EXPECT_EQ(image.Rgba(), std::vector<uint16_t>(4 * 1 * 4, 0));
 }
 
+// 10-bit samples filled three to a 32-bit word: rows that end inside a word lose their last
+// sample in OpenImageIO's reader, so they are refused; rows of whole words are read exactly.
+TEST_F(MediaStillsTest, TenBitFilledDpxRowsAreReadWholeOrRefused) {
+  for (const int width : {3, 4}) {
+    OIIO::ImageSpec spec(width, 2, 4, OIIO::TypeDesc::UINT16);
+    spec.attribute("oiio:BitsPerSample", 10);
+    spec.attribute("dpx:Packing", "Filled, method A");
+    const std::string path = Path("filled" + std::to_string(width) + ".dpx");
+    std::unique_ptr<OIIO::ImageOutput> output = OIIO::ImageOutput::create(path);
+    ASSERT_TRUE(output->open(path, spec));
+    std::vector<uint16_t> samples;
+    for (int pixel = 0; pixel < width * 2; ++pixel) {
+      samples.insert(samples.end(), {0, 0, 0, 65535});
+    }
+    ASSERT_TRUE(output->write_image(OIIO::TypeDesc::UINT16, samples.data()));
+    ASSERT_TRUE(output->close());
+    if (width == 3) {
+      std::vector<uint16_t> expected;
+      for (int pixel = 0; pixel < width * 2; ++pixel) {
+        expected.insert(expected.end(), {0, 0, 0, 32768});
+      }
+      EXPECT_EQ(ReadStill(path, 16).Rgba(), expected);
+      continue;
+    }
+    try {
+      media::OpenStill(path);
+      ADD_FAILURE() << path << " was read";
+    } catch (const frame::UsageError& error) {
+      EXPECT_NE(std::string(error.what())
+                    .find("its rows of 16 10-bit samples end inside a "
+                          "32-bit word"),
+                std::string::npos)
+          << error.what();
+    }
+  }
+}
+
 TEST_F(MediaStillsTest, PixelAspectRatioIsAnExactFraction) {
   frame::Image image = frame::MakeImage(3, 2, 8);
   for (const char* extension : {".png", ".jpg", ".tif", ".exr", ".dpx"}) {

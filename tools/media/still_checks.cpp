@@ -341,6 +341,18 @@ void CheckDpxData(const std::vector<uint8_t>& bytes, const Field& field, int64_t
       width > frame::MAX_IMAGE_SIDE || height > frame::MAX_IMAGE_SIDE) {
     return;  // the reader gives its own reasons for these, and larger sides are refused
   }
+  // Finding: 10-bit samples filled three to a 32-bit word (packing methods A and B) whose rows
+  // end inside a word: OpenImageIO's reader leaves the last sample of each row unset, so a 4x2
+  // RGBA file gave another alpha in its last column at each run (valgrind: uninitialised bytes).
+  const uint8_t* packing = bytes.data() + ELEMENT + 24;
+  const bool big = bytes[0] == 'S';
+  const unsigned method = unsigned{packing[big ? 0 : 1]} << 8u | packing[big ? 1 : 0];
+  if (bitSize == 10 && (method == 1 || method == 2) && width * components % 3 != 0) {
+    FailUnreadable(path, label,
+                   "its rows of " + std::to_string(width * components) +
+                       " 10-bit samples end inside a 32-bit word, and OpenImageIO leaves the last "
+                       "sample of such a row unset");
+  }
   const uint64_t needed =
       uint64_t{offset} + static_cast<uint64_t>(width * height * components) * bitSize / 8u;
   if (needed > bytes.size()) {
