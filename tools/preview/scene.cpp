@@ -179,11 +179,6 @@ struct Column {
   int32_t antennaTop = -1;  // first row of an antenna and its red light here; -1: none
 };
 
-struct Skyline {
-  std::vector<Column> far;
-  std::vector<Column> near;
-};
-
 void FillColumns(std::vector<Column>& columns, int32_t left, int32_t right, const Column& value) {
   int32_t width = static_cast<int32_t>(columns.size());
   for (int32_t x = std::max(0, left); x < std::min(width, right); ++x) {
@@ -191,8 +186,9 @@ void FillColumns(std::vector<Column>& columns, int32_t left, int32_t right, cons
   }
 }
 
-// Low, hazy buildings behind the near row.
-void BuildFarRow(const Frame& frame, std::vector<Column>& columns) {
+// Low, hazy buildings behind the near row, one entry per pixel column.
+std::vector<Column> BuildFarRow(const Frame& frame) {
+  std::vector<Column> columns(static_cast<size_t>(frame.width));
   int32_t x = -frame.Px(30);
   for (uint32_t b = 0; x < frame.width; ++b) {
     int32_t width = frame.Px(40 + Pick(Hash(b, 1u, 0u), 110), 2);
@@ -200,10 +196,12 @@ void BuildFarRow(const Frame& frame, std::vector<Column>& columns) {
     FillColumns(columns, x, x + width, Column{top, top, static_cast<int32_t>(b), x, x + width});
     x += width;
   }
+  return columns;
 }
 
 // The dark near row: flat, stepped and antenna roofs, and now and then a tall tower.
-void BuildNearRow(const Frame& frame, std::vector<Column>& columns) {
+std::vector<Column> BuildNearRow(const Frame& frame) {
+  std::vector<Column> columns(static_cast<size_t>(frame.width));
   int32_t x = -frame.Px(Pick(Hash(99u, 0u, 0u), 80));
   for (uint32_t b = 0; x < frame.width; ++b) {
     int32_t width = frame.Px(110 + Pick(Hash(b, 11u, 0u), 170), 3);
@@ -231,14 +229,7 @@ void BuildNearRow(const Frame& frame, std::vector<Column>& columns) {
     // Now and then a narrow gap that shows the far row.
     x += width + (Pick(Hash(b, 18u, 0u), 4) == 0 ? frame.Px(10 + Pick(Hash(b, 19u, 0u), 30)) : 0);
   }
-}
-
-Skyline BuildSkyline(const Frame& frame) {
-  Skyline skyline{std::vector<Column>(static_cast<size_t>(frame.width)),
-                  std::vector<Column>(static_cast<size_t>(frame.width))};
-  BuildFarRow(frame, skyline.far);
-  BuildNearRow(frame, skyline.near);
-  return skyline;
+  return columns;
 }
 
 // Whether (x, y) lies in a window of a grid that starts `margin` units inside the building and
@@ -395,12 +386,12 @@ Rgb AddLampLight(const Frame& frame, const std::vector<Lamp>& lamps, int32_t x, 
 Painter SkylinePainter(int32_t width, int32_t height) {
   const Frame frame{width, height};
   const Moon moon{width * 76 / 100, frame.Px(190), frame.Px(46, 1), frame.Px(260, 1)};
-  return [frame, moon, skyline = BuildSkyline(frame), lamps = PlaceLamps(frame),
-          street = frame.Px(STREET_TOP)](uint32_t column, uint32_t row) {
+  return [frame, moon, farRow = BuildFarRow(frame), nearRow = BuildNearRow(frame),
+          lamps = PlaceLamps(frame), street = frame.Px(STREET_TOP)](uint32_t column, uint32_t row) {
     const auto x = static_cast<int32_t>(column);
     const auto y = static_cast<int32_t>(row);
-    const Column& near = skyline.near[column];
-    const Column& far = skyline.far[column];
+    const Column& near = nearRow[column];
+    const Column& far = farRow[column];
     Rgba pixel{{0, 0, 0}, 255};
     if (y >= street) {
       pixel.colour = StreetPixel(frame, x, y);
