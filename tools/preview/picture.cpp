@@ -33,10 +33,6 @@ uint32_t To8(uint32_t sample, int depth) {
   return depth == 16 ? frame::DeepToEight(sample) : sample;
 }
 
-const uint8_t* GlyphFor(char c) {
-  return c == '-' ? MINUS_GLYPH : DIGIT_GLYPHS[c - '0'];
-}
-
 // The red, green and blue bytes of pixel (x, y), after its alpha.
 uint8_t* RgbAt(frame::Image& picture, int32_t x, int32_t y) {
   return picture.Row(y) + static_cast<size_t>(x) * 4u + 1u;
@@ -78,7 +74,7 @@ void DrawNumber(frame::Image& picture, int32_t x, int32_t y, int32_t number, int
                 Rgb8 colour) {
   int32_t left = x;
   for (char c : std::to_string(number)) {
-    const uint8_t* glyph = GlyphFor(c);
+    const uint8_t* glyph = c == '-' ? MINUS_GLYPH : DIGIT_GLYPHS[c - '0'];
     for (int32_t row = 0; row < FONT_HEIGHT; ++row) {
       for (int32_t column = 0; column < FONT_WIDTH; ++column) {
         if ((glyph[row] >> (FONT_WIDTH - 1 - column) & 1u) != 0) {
