@@ -49,11 +49,6 @@ std::string LocalStamp() {
   return text;
 }
 
-// "vextrel-preview-" + stamp, then "-2", "-3", ... for the `attempt`-th try.
-std::string PreviewFolderName(const std::string& stamp, int attempt) {
-  return "vextrel-preview-" + stamp + (attempt > 1 ? "-" + std::to_string(attempt) : "");
-}
-
 // The folder given by --out-dir (made when missing; one that holds files only with
 // --overwrite), or a new one that did not exist before.
 fs::path MakeOutputFolder(const PreviewJob& job, bool* created) {
@@ -72,10 +67,13 @@ fs::path MakeOutputFolder(const PreviewJob& job, bool* created) {
   const fs::path parent = fs::u8path(job.parent.empty() ? "." : job.parent);
   const std::string stamp = job.stamp.empty() ? LocalStamp() : job.stamp;
   for (int attempt = 1; attempt <= 1000; ++attempt) {
-    fs::path folder = parent / PreviewFolderName(stamp, attempt);
+    // "vextrel-preview-" + stamp, then "-2", "-3", ... for the later tries.
+    const std::string name =
+        "vextrel-preview-" + stamp + (attempt > 1 ? "-" + std::to_string(attempt) : "");
+    fs::path folder = parent / name;
     if (fs::create_directory(folder, error)) {
       *created = true;
-      return job.parent.empty() ? fs::u8path(PreviewFolderName(stamp, attempt)) : folder;
+      return job.parent.empty() ? fs::u8path(name) : folder;
     }
     if (!fs::exists(folder)) {
       throw frame::UsageError("cannot make the preview folder " + folder.u8string() + ": " +
@@ -297,24 +295,20 @@ class PreviewSink final : public frame::FrameSink {
 #ifdef VEXTREL_HAVE_WEBP
     animation_.Put(Shrink(flat, animationFactor_));
 #endif
-    WriteVideoFrame(index, number, flat);
-    written_ = index + 1;
-  }
-  void WriteVideoFrame(int64_t index, int64_t number, const frame::Image& flat) {
-    if (!video_) {
-      return;
-    }
     try {
-      video_->Write(index, number, flat);
+      if (video_) {
+        video_->Write(index, number, flat);
+      }
     } catch (const frame::RunError& error) {
       VideoFailed(error);
-      video_.reset();
     }
+    written_ = index + 1;
   }
   // The video is the one output that may fail alone: the frames and pictures still count.
   void VideoFailed(const frame::RunError& error) {
     err_ << PROGRAM << ": " << VIDEO_NAME << " not written: " << error.what() << "\n";
     videoFailed_ = true;
+    video_.reset();
   }
 
   const PreviewJob& job_;
