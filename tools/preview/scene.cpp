@@ -232,8 +232,8 @@ std::vector<Column> BuildNearRow(const Frame& frame) {
   return columns;
 }
 
-// Whether (x, y) lies in a window of a grid that starts `margin` units inside the building and
-// `firstRow` units below `top`; its cell and row indices in *cell and *row.
+// A grid of windows that starts `margin` units inside the building and `firstRow` units below
+// the top it is given; `rowSalt` is added to the row in each window's hash.
 struct WindowGrid {
   int32_t margin;
   int32_t firstRow;
@@ -241,40 +241,39 @@ struct WindowGrid {
   int32_t cellHeight;
   int32_t windowWidth;
   int32_t windowHeight;
+  uint32_t rowSalt;
 };
 
-bool InWindow(const Frame& frame, const Column& column, int32_t top, const WindowGrid& grid,
-              int32_t x, int32_t y, int32_t* cell, int32_t* row) {
+// The hash of the building's window that (x, y) lies in, if it lies in one.
+std::optional<uint32_t> WindowAt(const Frame& frame, const Column& column, int32_t top,
+                                 const WindowGrid& grid, int32_t x, int32_t y) {
   int32_t across = frame.Units(x - column.left) - grid.margin;
   int32_t down = frame.Units(y - top) - grid.firstRow;
   int32_t widthUnits = frame.Units(column.right - column.left) - 2 * grid.margin;
   if (across < 0 || down < 0 || across >= widthUnits) {
-    return false;
+    return std::nullopt;
   }
   // Only whole windows, ending above the ground floor.
   int32_t windowBottom = frame.Units(y) - down % grid.cellHeight + grid.windowHeight;
   if (windowBottom > STREET_TOP - 16) {
-    return false;
+    return std::nullopt;
   }
   int32_t cells = (widthUnits + grid.cellWidth - grid.windowWidth) / grid.cellWidth;
-  *cell = across / grid.cellWidth;
-  *row = down / grid.cellHeight;
-  return *cell < cells && across % grid.cellWidth < grid.windowWidth &&
-         down % grid.cellHeight < grid.windowHeight;
+  int32_t cell = across / grid.cellWidth;
+  if (cell >= cells || across % grid.cellWidth >= grid.windowWidth ||
+      down % grid.cellHeight >= grid.windowHeight) {
+    return std::nullopt;
+  }
+  return Hash(static_cast<uint32_t>(column.building), static_cast<uint32_t>(cell),
+              static_cast<uint32_t>(down / grid.cellHeight) + grid.rowSalt);
 }
 
 Rgb FarPixel(const Frame& frame, const Column& column, int32_t x, int32_t y) {
   int32_t t = std::clamp((frame.Units(y) - 480) * 256 / 450, 0, 256);
   Rgb colour = Mix(Rgb{70, 50, 92}, Rgb{124, 72, 98}, t);
-  const WindowGrid grid{8, 12, 10, 14, 4, 6};
-  int32_t cell = 0;
-  int32_t row = 0;
-  if (!InWindow(frame, column, column.top, grid, x, y, &cell, &row)) {
-    return colour;
-  }
-  uint32_t h = Hash(static_cast<uint32_t>(column.building), static_cast<uint32_t>(cell),
-                    static_cast<uint32_t>(row) + 1000u);
-  return h % 100u < 9u ? Rgb{236, 184, 132} : colour;
+  const std::optional<uint32_t> window =
+      WindowAt(frame, column, column.top, WindowGrid{8, 12, 10, 14, 4, 6, 1000u}, x, y);
+  return window && *window % 100u < 9u ? Rgb{236, 184, 132} : colour;
 }
 
 // Lit windows: warm whites and ambers, now and then a cool one.
@@ -291,17 +290,15 @@ Rgb NearPixel(const Frame& frame, const Column& column, int32_t x, int32_t y) {
   if (y < column.mainTop) {
     return facade;  // the stepped roof block has no windows
   }
-  const WindowGrid grid{14, 24, 22, 30, 12, 18};
-  int32_t cell = 0;
-  int32_t row = 0;
-  if (!InWindow(frame, column, column.mainTop, grid, x, y, &cell, &row)) {
+  const std::optional<uint32_t> window =
+      WindowAt(frame, column, column.mainTop, WindowGrid{14, 24, 22, 30, 12, 18, 0u}, x, y);
+  if (!window) {
     return facade;
   }
-  uint32_t h = Hash(building, static_cast<uint32_t>(cell), static_cast<uint32_t>(row));
-  if (h % 100u >= 28u) {
+  if (*window % 100u >= 28u) {
     return Rgb{40, 42, 60};
   }
-  return WINDOW_LIGHTS[Pick(h >> 8, static_cast<int32_t>(std::size(WINDOW_LIGHTS)))];
+  return WINDOW_LIGHTS[Pick(*window >> 8, static_cast<int32_t>(std::size(WINDOW_LIGHTS)))];
 }
 
 // --- Street and lamps -----------------------------------------------------------------------
