@@ -283,8 +283,7 @@ class PreviewSink final : public frame::FrameSink {
   // What a frame feeds besides its file: the poster, the contact sheet, the animation, the video.
   void Feed(int64_t index, int64_t number, const frame::Image& frame) {
     const frame::Image flat = FlattenOverChecker(frame);
-    const auto position = static_cast<size_t>(index);
-    if (position == job_.plan.size() / 2) {
+    if (static_cast<size_t>(index) == job_.plan.size() / 2) {
       poster_ = Shrink(flat, animationFactor_);
     }
     const auto pick = std::lower_bound(picks_.begin(), picks_.end(), index);
