@@ -16,11 +16,8 @@ bool IsSpace(uint8_t c) {
 }
 
 std::string_view Trim(std::string_view text) {
-  const size_t first = text.find_first_not_of(BLANKS);
-  if (first == std::string_view::npos) {
-    return std::string_view();
-  }
-  return text.substr(first, text.find_last_not_of(BLANKS) - first + 1);
+  text.remove_prefix(std::min(text.find_first_not_of(BLANKS), text.size()));
+  return text.substr(0, text.find_last_not_of(BLANKS) + 1);  // npos + 1: none left
 }
 
 // Reads the numbers of a P2, P3, P5 or P6 header and of plain samples.
