@@ -161,15 +161,6 @@ struct InstanceReport {
   int64_t lastPosition = -1;
 };
 
-// Encode: the frame's file, or what stopped it (which waits for the frame's turn to be written).
-void EncodeFrame(const FrameSink& sink, const FramePlan& frame, FrameWork& work) {
-  try {
-    work.file = sink.EncodeFile(static_cast<int64_t>(work.position), frame.number, work.output);
-  } catch (...) {
-    work.encodeError = std::current_exception();
-  }
-}
-
 // Render and encode, for one instance: set-up, the frames it takes, set-down.
 void RenderFrames(const PipelineSettings& settings, const std::vector<FramePlan>& plan,
                   const FrameSink& sink, int instance, Flow& flow, InstanceReport& report) {
@@ -214,7 +205,14 @@ void RenderFrames(const PipelineSettings& settings, const std::vector<FramePlan>
         if (settings.meter != nullptr) {
           settings.meter->FrameDone(instance);
         }
-        EncodeFrame(sink, frame, *work);
+        // Encode: the frame's file, or what stopped it (which waits for the frame's turn to be
+        // written).
+        try {
+          work->file =
+              sink.EncodeFile(static_cast<int64_t>(work->position), frame.number, work->output);
+        } catch (...) {
+          work->encodeError = std::current_exception();
+        }
         if (!flow.rendered.Push(std::move(*work))) {
           break;
         }
