@@ -163,11 +163,9 @@ void EffectRun::SetInput(std::shared_ptr<const Image> input) {
 
 CommandOutcome EffectRun::RenderFrame(int32_t currentTime, Image* output) {
   State& s = *state_;
-  if (s.input) {
-    output->Reshape(s.input->width, s.input->height, s.input->depth);
-  } else {
-    output->Reshape(0, 0, 8);
-  }
+  const Image none;
+  const Image& input = s.input ? *s.input : none;
+  output->Reshape(input.width, input.height, input.depth);
   // The effect renders straight into the frame, which outlives the world only until the render
   // returns.
   s.host.SetOutput(WorldOver(*output));

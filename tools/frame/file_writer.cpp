@@ -205,8 +205,7 @@ std::unique_ptr<ByteWriter> OpenFileWriter(const std::string& path, const WriteR
 }
 
 ByteWriterFactory FileWriterFactory() {
-  return
-      [](const std::string& path, const WriteRules& rules) { return OpenFileWriter(path, rules); };
+  return &OpenFileWriter;
 }
 
 }  // namespace frame

@@ -56,11 +56,6 @@ uint64_t OutputBytes(const FrameMemory& frame, uint64_t instances) {
   return files + video;
 }
 
-// The threads of an output stage: the video encoder's, and the animation's of a preview.
-uint64_t OutputThreads(OutputStage output) {
-  return output == OutputStage::VIDEO ? 1u : output == OutputStage::PREVIEW ? 2u : 0u;
-}
-
 #ifndef _WIN32
 // The value of a "Name:  123 kB" line of /proc/meminfo, in bytes; 0 when missing.
 uint64_t MemInfoBytes(const std::string& name) {
@@ -154,9 +149,12 @@ uint64_t RunMemoryBytes(const FrameMemory& frame, int jobs, size_t inFlight, boo
   // effect's worlds are views over these two, with no memory of their own.
   bytes += static_cast<uint64_t>(std::max<size_t>(1, inFlight)) * 2u * pixels * image;
   bytes += OutputBytes(frame, instances);
-  // The reading thread, the instances and the output's threads.
-  bytes += (1u + instances + OutputThreads(frame.output)) *
-           (THREAD_STACK + (addressSpace ? THREAD_ARENA : 0u));
+  // The reading thread, the instances and the output's threads: the video encoder's, and the
+  // animation's of a preview.
+  const uint64_t outputThreads = frame.output == OutputStage::VIDEO     ? 1u
+                                 : frame.output == OutputStage::PREVIEW ? 2u
+                                                                        : 0u;
+  bytes += (1u + instances + outputThreads) * (THREAD_STACK + (addressSpace ? THREAD_ARENA : 0u));
   return bytes;
 }
 

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <charconv>
 #include <iterator>
-#include <optional>
 
 #include "tools/frame/errors.h"
 
@@ -17,11 +16,8 @@ bool IsSpace(uint8_t c) {
 }
 
 std::string_view Trim(std::string_view text) {
-  const size_t first = text.find_first_not_of(BLANKS);
-  if (first == std::string_view::npos) {
-    return std::string_view();
-  }
-  return text.substr(first, text.find_last_not_of(BLANKS) - first + 1);
+  text.remove_prefix(std::min(text.find_first_not_of(BLANKS), text.size()));
+  return text.substr(0, text.find_last_not_of(BLANKS) + 1);  // npos + 1: none left
 }
 
 // Reads the numbers of a P2, P3, P5 or P6 header and of plain samples.
@@ -67,22 +63,24 @@ class NumberReader {
 // The fields of a PAM header that are numbers, in the order their absence is reported.
 constexpr const char* PAM_NUMBERS[] = {"WIDTH", "HEIGHT", "DEPTH", "MAXVAL"};
 
-void SetOnce(std::optional<uint32_t>& field, std::string_view key, std::string_view value,
+void SetOnce(uint32_t& field, bool& seen, std::string_view key, std::string_view value,
              const NetpbmFail& fail) {
-  if (field) {
+  if (seen) {
     fail("the PAM header gives " + std::string(key) + " twice");
   }
-  if (value.empty() || value.size() > 9 ||
-      !std::all_of(value.begin(), value.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+  const std::from_chars_result read =
+      std::from_chars(value.data(), value.data() + value.size(), field);
+  if (value.empty() || value.size() > 9 || read.ptr != value.data() + value.size()) {
     fail("the " + std::string(key) + " \"" + std::string(value) + "\" is not a number");
   }
-  field = static_cast<uint32_t>(std::stoul(std::string(value)));
+  seen = true;
 }
 
 // The lines of a PAM header after its P7 line, up to ENDHDR.
 void ReadPam(const std::vector<uint8_t>& bytes, NetpbmHeader& header, const NetpbmFail& fail) {
   const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-  std::optional<uint32_t> numbers[std::size(PAM_NUMBERS)];
+  uint32_t* const fields[] = {&header.width, &header.height, &header.channels, &header.maxval};
+  bool seen[std::size(PAM_NUMBERS)] = {};
   for (size_t position = 3;;) {
     const size_t end = text.find('\n', position);
     if (end == std::string_view::npos) {
@@ -101,7 +99,8 @@ void ReadPam(const std::vector<uint8_t>& bytes, NetpbmHeader& header, const Netp
     }
     const auto* number = std::find(std::begin(PAM_NUMBERS), std::end(PAM_NUMBERS), key);
     if (number != std::end(PAM_NUMBERS)) {
-      SetOnce(numbers[number - std::begin(PAM_NUMBERS)], key, value, fail);
+      const auto k = static_cast<size_t>(number - std::begin(PAM_NUMBERS));
+      SetOnce(*fields[k], seen[k], key, value, fail);
     } else if (key == "TUPLTYPE") {
       header.tupleType += (header.tupleType.empty() ? "" : " ") + std::string(value);
     } else {
@@ -109,14 +108,10 @@ void ReadPam(const std::vector<uint8_t>& bytes, NetpbmHeader& header, const Netp
     }
   }
   for (size_t k = 0; k < std::size(PAM_NUMBERS); ++k) {
-    if (!numbers[k]) {
+    if (!seen[k]) {
       fail(std::string("the PAM header has no ") + PAM_NUMBERS[k] + " line");
     }
   }
-  header.width = *numbers[0];
-  header.height = *numbers[1];
-  header.channels = *numbers[2];
-  header.maxval = *numbers[3];
 }
 
 }  // namespace

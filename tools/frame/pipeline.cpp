@@ -136,11 +136,7 @@ void ReadFrames(FrameSource& source, const std::vector<FramePlan>& plan, int dep
         last = std::make_shared<const Image>(source.ReadFrame(plan[position].index, depth));
         lastIndex = plan[position].index;
       }
-      FrameWork work;
-      work.position = position;
-      work.input = last;
-      work.output = std::move(*output);
-      if (!flow.reads.Push(std::move(work))) {
+      if (!flow.reads.Push(FrameWork{position, last, std::move(*output), nullptr, nullptr})) {
         break;
       }
     }
@@ -154,7 +150,6 @@ void ReadFrames(FrameSource& source, const std::vector<FramePlan>& plan, int dep
 // after them, each render at its frame.
 struct Failure {
   int64_t position;
-  int instance;
   std::string line;
   PF_Err result;
 };
@@ -165,15 +160,6 @@ struct InstanceReport {
   std::optional<RecordSetting> record;
   int64_t lastPosition = -1;
 };
-
-// Encode: the frame's file, or what stopped it (which waits for the frame's turn to be written).
-void EncodeFrame(const FrameSink& sink, const FramePlan& frame, FrameWork& work) {
-  try {
-    work.file = sink.EncodeFile(static_cast<int64_t>(work.position), frame.number, work.output);
-  } catch (...) {
-    work.encodeError = std::current_exception();
-  }
-}
 
 // Render and encode, for one instance: set-up, the frames it takes, set-down.
 void RenderFrames(const PipelineSettings& settings, const std::vector<FramePlan>& plan,
@@ -192,9 +178,8 @@ void RenderFrames(const PipelineSettings& settings, const std::vector<FramePlan>
     EffectRun run(effect);
     auto fail = [&](int64_t position, const std::string& what, const CommandOutcome& outcome) {
       const std::string shown = outcome.message.empty() ? "" : " (\"" + outcome.message + "\")";
-      report.failures.push_back(
-          Failure{position, instance, what + " returned " + std::to_string(outcome.result) + shown,
-                  outcome.result});
+      report.failures.push_back(Failure{
+          position, what + " returned " + std::to_string(outcome.result) + shown, outcome.result});
     };
     std::string failedCommand;
     CommandOutcome started = run.Start(&failedCommand);
@@ -220,7 +205,14 @@ void RenderFrames(const PipelineSettings& settings, const std::vector<FramePlan>
         if (settings.meter != nullptr) {
           settings.meter->FrameDone(instance);
         }
-        EncodeFrame(sink, frame, *work);
+        // Encode: the frame's file, or what stopped it (which waits for the frame's turn to be
+        // written).
+        try {
+          work->file =
+              sink.EncodeFile(static_cast<int64_t>(work->position), frame.number, work->output);
+        } catch (...) {
+          work->encodeError = std::current_exception();
+        }
         if (!flow.rendered.Push(std::move(*work))) {
           break;
         }
@@ -279,9 +271,9 @@ PipelineReport Merge(std::vector<InstanceReport>& reports) {
     merged.hostProblems.insert(merged.hostProblems.end(), report.hostProblems.begin(),
                                report.hostProblems.end());
   }
-  std::stable_sort(failures.begin(), failures.end(), [](const Failure& a, const Failure& b) {
-    return a.position != b.position ? a.position < b.position : a.instance < b.instance;
-  });
+  // Stable: at one position, the failures stay in instance order.
+  std::stable_sort(failures.begin(), failures.end(),
+                   [](const Failure& a, const Failure& b) { return a.position < b.position; });
   for (const Failure& failure : failures) {
     merged.failures.push_back(failure.line);
     if (merged.firstError == PF_Err_NONE) {
