@@ -178,30 +178,27 @@ std::unique_ptr<frame::FrameSink> CreateOutput(const std::string& out,
 #endif
 }
 
-// The sink of the preview job's stills (frames, contact sheet, poster), and their extension.
-std::unique_ptr<frame::FrameSink> CreatePreviewStill(const std::string& path,
-                                                     const frame::SinkFormat& format) {
+// Where the preview job's files go: its stills (frames, contact sheet, poster) and preview.mp4,
+// which a build without the media library refuses.
+preview::PreviewOutputs PreviewOutputsFor(const CliHooks& hooks) {
+  preview::PreviewOutputs outputs;
 #ifdef VEXTREL_HAVE_MEDIA
-  return media::CreateStillSink(path, format);
+  outputs.stills = media::CreateStillSink;
+  outputs.stillExtension = ".png";
+  outputs.video = media::CreateVideoSink;
 #else
-  return frame::CreatePamSink(path, format);
+  outputs.stills = frame::CreatePamSink;
+  outputs.stillExtension = ".pam";
+  outputs.video = [](const std::string&,
+                     const frame::SinkFormat&) -> std::unique_ptr<frame::FrameSink> {
+    throw frame::UsageError(PAM_ONLY);
+  };
 #endif
-}
-
-const char* PreviewStillExtension() {
-  return MEDIA_FILES ? ".png" : ".pam";
-}
-
-// The sink of preview.mp4; UsageError where the build writes no video.
-std::unique_ptr<frame::FrameSink> CreatePreviewVideo(const std::string& path,
-                                                     const frame::SinkFormat& format) {
-#ifdef VEXTREL_HAVE_MEDIA
-  return media::CreateVideoSink(path, format);
-#else
-  (void)path;
-  (void)format;
-  throw frame::UsageError(PAM_ONLY);
-#endif
+  if (hooks.previewVideo) {
+    outputs.video = hooks.previewVideo;
+  }
+  outputs.writers = hooks.writers;
+  return outputs;
 }
 
 // The about text as a terminal shows it: UTF-8, each carriage return a line feed, and a final
@@ -212,9 +209,14 @@ std::string AboutForTerminal(const std::string& gbk) {
   return text + "\n";
 }
 
-frame::EffectSettings SettingsFrom(const cli::RenderOptions& options, PF_FilterProc entryPoint,
-                                   const CliHooks& hooks) {
-  frame::EffectSettings settings;
+// What the pipeline of a render or of the preview job runs with.
+frame::PipelineSettings PipelineFor(const cli::RenderOptions& options, PF_FilterProc entryPoint,
+                                    const CliHooks& hooks, int jobs, frame::ProgressMeter* meter) {
+  frame::PipelineSettings pipeline;
+  pipeline.jobs = jobs;
+  pipeline.depth = options.depth;
+  pipeline.meter = meter;
+  frame::EffectSettings& settings = pipeline.effect;
   settings.sliders = options.sliders;
   settings.timeStep = options.timeStep;
   settings.localTimeStep = options.localTimeStep.value_or(options.timeStep);
@@ -227,7 +229,7 @@ frame::EffectSettings SettingsFrom(const cli::RenderOptions& options, PF_FilterP
   settings.entryPoint = entryPoint;
   settings.prepareHost = hooks.prepareHost;
   settings.checkHost = options.checkHost;
-  return settings;
+  return pipeline;
 }
 
 // The system's text for a write to standard output that failed.
@@ -736,13 +738,9 @@ int RenderFrames(cli::RenderOptions& options, PF_FilterProc entryPoint, const Cl
   const bool footageRun = kind != frame::FootageInfo::GENERATED &&
                           (kind != frame::FootageInfo::STILL || plan.size() > 1);
   frame::ProgressMeter meter = MakeMeter(options, hooks, plan.size(), jobs, err, footageRun);
-  frame::PipelineSettings settings;
-  settings.effect = SettingsFrom(options, entryPoint, hooks);
-  settings.jobs = jobs;
-  settings.depth = options.depth;
+  frame::PipelineSettings settings = PipelineFor(options, entryPoint, hooks, jobs, &meter);
   settings.numberedFrames =
       options.frames.has_value() || options.timed.duration.has_value() || !IsHeld(source->Info());
-  settings.meter = &meter;
   frame::PipelineReport report;
   try {
     report = frame::RunPipeline(settings, *source, plan, *sink);
@@ -777,18 +775,11 @@ int RunPreview(cli::RenderOptions& options, PF_FilterProc entryPoint, const CliH
     preview::CheckPreviewFolder(job.settings);
     return 0;
   }
-  job.pipeline.effect = SettingsFrom(options, entryPoint, hooks);
-  job.pipeline.jobs = jobs;
-  job.pipeline.depth = options.depth;
-  job.outputs.stills = CreatePreviewStill;
-  job.outputs.stillExtension = PreviewStillExtension();
-  job.outputs.video =
-      hooks.previewVideo ? hooks.previewVideo : preview::SinkFactory(CreatePreviewVideo);
-  job.outputs.writers = hooks.writers;
+  frame::ProgressMeter meter = MakeMeter(options, hooks, job.plan.size(), jobs, err, true);
+  job.pipeline = PipelineFor(options, entryPoint, hooks, jobs, &meter);
+  job.outputs = PreviewOutputsFor(hooks);
   job.parent = hooks.previewParent;
   job.stamp = hooks.previewStamp;
-  frame::ProgressMeter meter = MakeMeter(options, hooks, job.plan.size(), jobs, err, true);
-  job.pipeline.meter = &meter;
   return preview::RunPreviewJob(job, *source, meter, out, err);
 }
 
