@@ -152,15 +152,6 @@ void CheckOutputFormat(const std::string& out) {
 #endif
 }
 
-// Whether --out holds a frame-number field (%04d, ####) for a sequence of files. A malformed
-// field (two fields, a stray '%') is refused here, saying what is wrong.
-bool IsNumberedOutput(const std::string& out) {
-  const frame::OutputStage stage = OutputStageOf(out);
-  const bool files =
-      stage == frame::OutputStage::PAM || (stage == frame::OutputStage::STILL && MEDIA_FILES);
-  return files && frame::ParseFrameName(out, "--out").hasField;
-}
-
 // The sink for --out; UsageError naming the supported formats when the name is none of them.
 std::unique_ptr<frame::FrameSink> CreateOutput(const std::string& out,
                                                const frame::SinkFormat& format) {
@@ -421,9 +412,7 @@ Footage OpenFootage(cli::RenderOptions& options) {
   if (info.kind == frame::FootageInfo::VIDEO && info.rate) {
     cli::ApplyFrameRate(options, *info.rate);
   }
-  if (!options.depthGiven) {
-    options.depth = info.bitsPerChannel > 8 ? 16 : 8;
-  }
+  options.depth = footage.memory.depth;  // --depth, or the footage's
   if (file && !options.pixelAspectGiven) {
     options.pixelAspect = info.pixelAspect;
   }
@@ -577,7 +566,10 @@ OutputCheck CheckOutputNames(const cli::RenderOptions& options,
     const frame::PathStatus status = frame::Files().status(out);
     check.replacesVideo = status.exists && !status.stream;
   } else {
-    const bool numbered = IsNumberedOutput(out);
+    // A frame number field (%04d, ####) for a sequence of files: PAM files, or stills where the
+    // build writes them. A malformed field (two fields, a stray '%') is refused here.
+    const bool numbered = (OutputStageOf(out) == frame::OutputStage::PAM || MEDIA_FILES) &&
+                          frame::ParseFrameName(out, "--out").hasField;
     if (plan.size() > 1 && !numbered && options.timed.duration) {
       throw frame::UsageError(
           "--duration: renders frames 0 to n-1, so --out needs a frame number field (such as "
