@@ -261,9 +261,8 @@ frame::FrameRange DurationRange(const cli::RenderOptions& options, const std::st
   if (options.timeStep <= 0 || options.timeScale == 0) {
     throw frame::UsageError("--duration: needs a time step and a time scale above 0");
   }
-  frame::FrameRate rate{options.timeScale, options.timeStep};
-  int64_t frames =
-      frame::ParseDurationFrames(duration, "--duration", rate, cli::MAX_FRAMES_PER_RUN);
+  const int64_t frames = frame::ParseDurationFrames(
+      duration, "--duration", {options.timeScale, options.timeStep}, cli::MAX_FRAMES_PER_RUN);
   return frame::FrameRange{0, static_cast<int32_t>(frames - 1)};
 }
 
@@ -351,18 +350,14 @@ frame::FrameMemory MemoryOf(const cli::RenderOptions& options, int32_t width, in
   frame::FrameMemory memory;
   memory.sourceWidth = width;
   memory.sourceHeight = height;
-  memory.width = width;
-  memory.height = height;
   memory.depth = options.depthGiven ? options.depth : (bits > 8 ? 16 : 8);
   memory.decodeBytes = decodeBytes;
   auto isFull = [](PF_RationalScale factor) { return int64_t{factor.num} == int64_t{factor.den}; };
   memory.resampled = !frame::IsPatternInput(options.input) &&
                      !(isFull(options.downsampleX) && isFull(options.downsampleY)) &&
                      !frame::HasExtension(options.input, ".pam");
-  if (memory.resampled) {
-    memory.width = ReducedSide(width, options.downsampleX);
-    memory.height = ReducedSide(height, options.downsampleY);
-  }
+  memory.width = memory.resampled ? ReducedSide(width, options.downsampleX) : width;
+  memory.height = memory.resampled ? ReducedSide(height, options.downsampleY) : height;
   memory.output = options.action == cli::CliAction::PREVIEW ? frame::OutputStage::PREVIEW
                                                             : OutputStageOf(options.out);
   return memory;
