@@ -152,15 +152,6 @@ void CheckOutputFormat(const std::string& out) {
 #endif
 }
 
-// Whether --out holds a frame-number field (%04d, ####) for a sequence of files. A malformed
-// field (two fields, a stray '%') is refused here, saying what is wrong.
-bool IsNumberedOutput(const std::string& out) {
-  const frame::OutputStage stage = OutputStageOf(out);
-  const bool files =
-      stage == frame::OutputStage::PAM || (stage == frame::OutputStage::STILL && MEDIA_FILES);
-  return files && frame::ParseFrameName(out, "--out").hasField;
-}
-
 // The sink for --out; UsageError naming the supported formats when the name is none of them.
 std::unique_ptr<frame::FrameSink> CreateOutput(const std::string& out,
                                                const frame::SinkFormat& format) {
@@ -178,30 +169,27 @@ std::unique_ptr<frame::FrameSink> CreateOutput(const std::string& out,
 #endif
 }
 
-// The sink of the preview job's stills (frames, contact sheet, poster), and their extension.
-std::unique_ptr<frame::FrameSink> CreatePreviewStill(const std::string& path,
-                                                     const frame::SinkFormat& format) {
+// Where the preview job's files go: its stills (frames, contact sheet, poster) and preview.mp4,
+// which a build without the media library refuses.
+preview::PreviewOutputs PreviewOutputsFor(const CliHooks& hooks) {
+  preview::PreviewOutputs outputs;
 #ifdef VEXTREL_HAVE_MEDIA
-  return media::CreateStillSink(path, format);
+  outputs.stills = media::CreateStillSink;
+  outputs.stillExtension = ".png";
+  outputs.video = media::CreateVideoSink;
 #else
-  return frame::CreatePamSink(path, format);
+  outputs.stills = frame::CreatePamSink;
+  outputs.stillExtension = ".pam";
+  outputs.video = [](const std::string&,
+                     const frame::SinkFormat&) -> std::unique_ptr<frame::FrameSink> {
+    throw frame::UsageError(PAM_ONLY);
+  };
 #endif
-}
-
-const char* PreviewStillExtension() {
-  return MEDIA_FILES ? ".png" : ".pam";
-}
-
-// The sink of preview.mp4; UsageError where the build writes no video.
-std::unique_ptr<frame::FrameSink> CreatePreviewVideo(const std::string& path,
-                                                     const frame::SinkFormat& format) {
-#ifdef VEXTREL_HAVE_MEDIA
-  return media::CreateVideoSink(path, format);
-#else
-  (void)path;
-  (void)format;
-  throw frame::UsageError(PAM_ONLY);
-#endif
+  if (hooks.previewVideo) {
+    outputs.video = hooks.previewVideo;
+  }
+  outputs.writers = hooks.writers;
+  return outputs;
 }
 
 // The about text as a terminal shows it: UTF-8, each carriage return a line feed, and a final
@@ -212,9 +200,14 @@ std::string AboutForTerminal(const std::string& gbk) {
   return text + "\n";
 }
 
-frame::EffectSettings SettingsFrom(const cli::RenderOptions& options, PF_FilterProc entryPoint,
-                                   const CliHooks& hooks) {
-  frame::EffectSettings settings;
+// What the pipeline of a render or of the preview job runs with.
+frame::PipelineSettings PipelineFor(const cli::RenderOptions& options, PF_FilterProc entryPoint,
+                                    const CliHooks& hooks, int jobs, frame::ProgressMeter* meter) {
+  frame::PipelineSettings pipeline;
+  pipeline.jobs = jobs;
+  pipeline.depth = options.depth;
+  pipeline.meter = meter;
+  frame::EffectSettings& settings = pipeline.effect;
   settings.sliders = options.sliders;
   settings.timeStep = options.timeStep;
   settings.localTimeStep = options.localTimeStep.value_or(options.timeStep);
@@ -227,7 +220,7 @@ frame::EffectSettings SettingsFrom(const cli::RenderOptions& options, PF_FilterP
   settings.entryPoint = entryPoint;
   settings.prepareHost = hooks.prepareHost;
   settings.checkHost = options.checkHost;
-  return settings;
+  return pipeline;
 }
 
 // The system's text for a write to standard output that failed.
@@ -268,9 +261,8 @@ frame::FrameRange DurationRange(const cli::RenderOptions& options, const std::st
   if (options.timeStep <= 0 || options.timeScale == 0) {
     throw frame::UsageError("--duration: needs a time step and a time scale above 0");
   }
-  frame::FrameRate rate{options.timeScale, options.timeStep};
-  int64_t frames =
-      frame::ParseDurationFrames(duration, "--duration", rate, cli::MAX_FRAMES_PER_RUN);
+  const int64_t frames = frame::ParseDurationFrames(
+      duration, "--duration", {options.timeScale, options.timeStep}, cli::MAX_FRAMES_PER_RUN);
   return frame::FrameRange{0, static_cast<int32_t>(frames - 1)};
 }
 
@@ -358,18 +350,14 @@ frame::FrameMemory MemoryOf(const cli::RenderOptions& options, int32_t width, in
   frame::FrameMemory memory;
   memory.sourceWidth = width;
   memory.sourceHeight = height;
-  memory.width = width;
-  memory.height = height;
   memory.depth = options.depthGiven ? options.depth : (bits > 8 ? 16 : 8);
   memory.decodeBytes = decodeBytes;
   auto isFull = [](PF_RationalScale factor) { return int64_t{factor.num} == int64_t{factor.den}; };
   memory.resampled = !frame::IsPatternInput(options.input) &&
                      !(isFull(options.downsampleX) && isFull(options.downsampleY)) &&
                      !frame::HasExtension(options.input, ".pam");
-  if (memory.resampled) {
-    memory.width = ReducedSide(width, options.downsampleX);
-    memory.height = ReducedSide(height, options.downsampleY);
-  }
+  memory.width = memory.resampled ? ReducedSide(width, options.downsampleX) : width;
+  memory.height = memory.resampled ? ReducedSide(height, options.downsampleY) : height;
   memory.output = options.action == cli::CliAction::PREVIEW ? frame::OutputStage::PREVIEW
                                                             : OutputStageOf(options.out);
   return memory;
@@ -419,9 +407,7 @@ Footage OpenFootage(cli::RenderOptions& options) {
   if (info.kind == frame::FootageInfo::VIDEO && info.rate) {
     cli::ApplyFrameRate(options, *info.rate);
   }
-  if (!options.depthGiven) {
-    options.depth = info.bitsPerChannel > 8 ? 16 : 8;
-  }
+  options.depth = footage.memory.depth;  // --depth, or the footage's
   if (file && !options.pixelAspectGiven) {
     options.pixelAspect = info.pixelAspect;
   }
@@ -575,7 +561,10 @@ OutputCheck CheckOutputNames(const cli::RenderOptions& options,
     const frame::PathStatus status = frame::Files().status(out);
     check.replacesVideo = status.exists && !status.stream;
   } else {
-    const bool numbered = IsNumberedOutput(out);
+    // A frame number field (%04d, ####) for a sequence of files: PAM files, or stills where the
+    // build writes them. A malformed field (two fields, a stray '%') is refused here.
+    const bool numbered = (OutputStageOf(out) == frame::OutputStage::PAM || MEDIA_FILES) &&
+                          frame::ParseFrameName(out, "--out").hasField;
     if (plan.size() > 1 && !numbered && options.timed.duration) {
       throw frame::UsageError(
           "--duration: renders frames 0 to n-1, so --out needs a frame number field (such as "
@@ -736,13 +725,9 @@ int RenderFrames(cli::RenderOptions& options, PF_FilterProc entryPoint, const Cl
   const bool footageRun = kind != frame::FootageInfo::GENERATED &&
                           (kind != frame::FootageInfo::STILL || plan.size() > 1);
   frame::ProgressMeter meter = MakeMeter(options, hooks, plan.size(), jobs, err, footageRun);
-  frame::PipelineSettings settings;
-  settings.effect = SettingsFrom(options, entryPoint, hooks);
-  settings.jobs = jobs;
-  settings.depth = options.depth;
+  frame::PipelineSettings settings = PipelineFor(options, entryPoint, hooks, jobs, &meter);
   settings.numberedFrames =
       options.frames.has_value() || options.timed.duration.has_value() || !IsHeld(source->Info());
-  settings.meter = &meter;
   frame::PipelineReport report;
   try {
     report = frame::RunPipeline(settings, *source, plan, *sink);
@@ -777,18 +762,11 @@ int RunPreview(cli::RenderOptions& options, PF_FilterProc entryPoint, const CliH
     preview::CheckPreviewFolder(job.settings);
     return 0;
   }
-  job.pipeline.effect = SettingsFrom(options, entryPoint, hooks);
-  job.pipeline.jobs = jobs;
-  job.pipeline.depth = options.depth;
-  job.outputs.stills = CreatePreviewStill;
-  job.outputs.stillExtension = PreviewStillExtension();
-  job.outputs.video =
-      hooks.previewVideo ? hooks.previewVideo : preview::SinkFactory(CreatePreviewVideo);
-  job.outputs.writers = hooks.writers;
+  frame::ProgressMeter meter = MakeMeter(options, hooks, job.plan.size(), jobs, err, true);
+  job.pipeline = PipelineFor(options, entryPoint, hooks, jobs, &meter);
+  job.outputs = PreviewOutputsFor(hooks);
   job.parent = hooks.previewParent;
   job.stamp = hooks.previewStamp;
-  frame::ProgressMeter meter = MakeMeter(options, hooks, job.plan.size(), jobs, err, true);
-  job.pipeline.meter = &meter;
   return preview::RunPreviewJob(job, *source, meter, out, err);
 }
 
