@@ -123,8 +123,7 @@ class SequenceSource final : public frame::FrameSource {
 
   std::vector<std::string> Remarks() const override {
     std::lock_guard<std::mutex> lock(tallyMutex_);
-    std::string remark = ClampRemark(info_.path, clamped_);
-    return remark.empty() ? std::vector<std::string>{} : std::vector<std::string>{remark};
+    return ClampRemarks(info_.path, clamped_);
   }
 
   int64_t FrameNumber(int64_t index) const override { return int64_t{first_} + index; }
