@@ -22,6 +22,7 @@
 #include "tools/frame/frame_name.h"
 #include "tools/frame/image.h"
 #include "tools/frame/pam_io.h"
+#include "tools/frame/samples.h"
 #include "tools/media/media.h"
 #include "tools/media/still_io.h"
 #include "tools/media/still_pixels.h"
@@ -190,7 +191,7 @@ TEST(MediaStillsRules, FloatSamplesAreClampedAndRoundedHalfUp) {
 // The write rules are the inverses of the read rules for every sample value.
 TEST(MediaStillsRules, WriteRulesInvertTheReadRules) {
   for (uint32_t s = 0; s <= 32768u; ++s) {
-    ASSERT_EQ(media::Sample16ToDepth(media::Host16ToSample16(s), 16), s);
+    ASSERT_EQ(media::Sample16ToDepth(frame::DeepToWide(s), 16), s);
     ASSERT_EQ(media::FloatToDepth(media::HostToFloat(s, 16), 16), s);
   }
   for (uint32_t s = 0; s <= 255u; ++s) {

@@ -1,4 +1,5 @@
 // Image sequences: the files on disk that match a pattern with one frame-number field.
+#include <algorithm>
 #include <mutex>
 #include <set>
 #include <system_error>
@@ -123,8 +124,7 @@ class SequenceSource final : public frame::FrameSource {
 
   std::vector<std::string> Remarks() const override {
     std::lock_guard<std::mutex> lock(tallyMutex_);
-    std::string remark = ClampRemark(info_.path, clamped_);
-    return remark.empty() ? std::vector<std::string>{} : std::vector<std::string>{remark};
+    return ClampRemarks(info_.path, clamped_);
   }
 
   int64_t FrameNumber(int64_t index) const override { return int64_t{first_} + index; }
@@ -171,16 +171,15 @@ std::unique_ptr<frame::FrameSource> OpenSequence(const std::string& pattern,
   }
   int32_t first = *numbers.begin();
   int32_t last = *numbers.rbegin();
-  int64_t expected = int64_t{first};
-  for (int32_t number : numbers) {
-    if (number != expected) {
-      throw frame::UsageError(
-          std::string(WHAT) + ": \"" + pattern +
-          "\" has a gap: " + frame::FormatFrameName(name, static_cast<int32_t>(expected)) +
-          " is missing (the files found run from " + frame::FormatFrameName(name, first) + " to " +
-          frame::FormatFrameName(name, last) + ")");
-    }
-    ++expected;
+  const auto gap =
+      std::adjacent_find(numbers.begin(), numbers.end(),
+                         [](int32_t number, int32_t next) { return next != number + 1; });
+  if (gap != numbers.end()) {
+    throw frame::UsageError(std::string(WHAT) + ": \"" + pattern +
+                            "\" has a gap: " + frame::FormatFrameName(name, *gap + 1) +
+                            " is missing (the files found run from " +
+                            frame::FormatFrameName(name, first) + " to " +
+                            frame::FormatFrameName(name, last) + ")");
   }
   DecodedStill firstFrame = ReadStill(frame::FormatFrameName(name, first), check);
   firstFrame.info.kind = frame::FootageInfo::SEQUENCE;

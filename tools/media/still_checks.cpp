@@ -10,14 +10,13 @@
 namespace media {
 namespace {
 
-uint32_t BigEndian32(const uint8_t* bytes) {
-  return (uint32_t{bytes[0]} << 24) | (uint32_t{bytes[1]} << 16) | (uint32_t{bytes[2]} << 8) |
-         uint32_t{bytes[3]};
-}
-
-uint32_t LittleEndian32(const uint8_t* bytes) {
-  return uint32_t{bytes[0]} | (uint32_t{bytes[1]} << 8) | (uint32_t{bytes[2]} << 16) |
-         (uint32_t{bytes[3]} << 24);
+// The 32-bit number in four bytes, the first the highest when `big`, else the lowest.
+uint32_t Word32(const uint8_t* bytes, bool big) {
+  uint32_t word = 0;
+  for (int i = 0; i < 4; ++i) {
+    word = (word << 8u) | bytes[big ? i : 3 - i];
+  }
+  return word;
 }
 
 // What a file's first bytes say it is, for a file whose name says otherwise: "; its bytes are
@@ -156,7 +155,7 @@ void CheckPngChunks(const std::vector<uint8_t>& bytes, const std::string& path, 
   size_t position = SIGNATURE;
   while (bytes.size() >= position + CHUNK_FRAME) {
     const uint8_t* chunk = bytes.data() + position;
-    const uint64_t length = BigEndian32(chunk);
+    const uint64_t length = Word32(chunk, true);
     if (length > bytes.size() - position - CHUNK_FRAME) {
       break;
     }
@@ -182,7 +181,7 @@ class ExrHeaderWalk {
     if (bytes_.size() < 8 || std::memcmp(bytes_.data(), MAGIC, sizeof(MAGIC)) != 0) {
       FailMagic(bytes_, path_, label_, "OpenEXR magic number");
     }
-    const bool multiPart = (LittleEndian32(bytes_.data() + 4) & 0x1000u) != 0;
+    const bool multiPart = (Word32(bytes_.data() + 4, false) & 0x1000u) != 0;
     position_ = 8;
     do {
       Header();
@@ -219,7 +218,7 @@ class ExrHeaderWalk {
       if (bytes_.size() - position_ < 4) {
         Fail("the header ends early");
       }
-      const uint32_t size = LittleEndian32(bytes_.data() + position_);
+      const uint32_t size = Word32(bytes_.data() + position_, false);
       position_ += 4;
       // Finding: an attribute of a type OpenEXR does not know, announcing 1,509,621,760 bytes in
       // a 22-byte file, which OpenEXR allocated (OpaqueAttribute::readValueFrom) before reading.
@@ -293,7 +292,7 @@ class ExrHeaderWalk {
   // width) when the file was opened, before any size could be checked after it.
   void CheckWindow(const std::string& name, const uint8_t* box) const {
     auto corner = [&](int i) {
-      return static_cast<int64_t>(static_cast<int32_t>(LittleEndian32(box + 4 * i)));
+      return static_cast<int64_t>(static_cast<int32_t>(Word32(box + 4 * i, false)));
     };
     const int64_t width = corner(2) - corner(0) + 1;
     const int64_t height = corner(3) - corner(1) + 1;
@@ -319,9 +318,11 @@ class ExrHeaderWalk {
 // The first image element's pixels must lie in the file. Finding: OpenImageIO's reader fails on a
 // DPX cut short inside them with no reason ("no reason given" in our message). The bytes counted
 // are a lower bound for every packing: the samples' bits packed without padding.
-template <typename Field>
-void CheckDpxData(const std::vector<uint8_t>& bytes, const Field& field, int64_t width,
-                  int64_t height, const std::string& path, const char* label) {
+void CheckDpxData(const std::vector<uint8_t>& bytes, bool big, const std::string& path,
+                  const char* label) {
+  auto field = [&](size_t at) { return Word32(bytes.data() + at, big); };
+  const int64_t width = field(772);
+  const int64_t height = field(776);
   constexpr size_t ELEMENT = 780;  // the first image element of the image header
   constexpr uint32_t UNDEFINED = 0xFFFFFFFFu;
   const uint8_t descriptor = bytes[ELEMENT + 20];
@@ -345,7 +346,6 @@ void CheckDpxData(const std::vector<uint8_t>& bytes, const Field& field, int64_t
   // end inside a word: OpenImageIO's reader leaves the last sample of each row unset, so a 4x2
   // RGBA file gave another alpha in its last column at each run (valgrind: uninitialised bytes).
   const uint8_t* packing = bytes.data() + ELEMENT + 24;
-  const bool big = bytes[0] == 'S';
   const unsigned method = unsigned{packing[big ? 0 : 1]} << 8u | packing[big ? 1 : 0];
   if (bitSize == 10 && (method == 1 || method == 2) && width * components % 3 != 0) {
     FailUnreadable(path, label,
@@ -372,18 +372,15 @@ void CheckDpxHeader(const std::vector<uint8_t>& bytes, const std::string& path, 
   if (!big && std::memcmp(bytes.data(), "XPDS", 4) != 0) {
     FailMagic(bytes, path, label, "DPX magic number");
   }
-  auto field = [&](size_t at) {
-    return big ? BigEndian32(bytes.data() + at) : LittleEndian32(bytes.data() + at);
-  };
   constexpr uint32_t UNDEFINED = 0xFFFFFFFFu;
   // Finding: user data announcing 4,294,901,760 bytes in a 2 KB file, which OpenImageIO
   // allocated (DPXInput::seek_subimage); 3,000,000,000 of them failed its assertion
   // "arraylen >= 0" and aborted.
-  const uint32_t userBytes = field(32);
+  const uint32_t userBytes = Word32(bytes.data() + 32, big);
   if (userBytes != UNDEFINED && userBytes > bytes.size() - HEADER) {
     FailUnreadable(path, label, "its user data runs past the end of the file");
   }
-  CheckDpxData(bytes, field, int64_t{field(772)}, int64_t{field(776)}, path, label);
+  CheckDpxData(bytes, big, path, label);
 }
 
 }  // namespace

@@ -74,9 +74,10 @@ ChannelLayout LayoutOf(const OIIO::ImageSpec& spec) {
 
 // The file's samples as `type`, in the frame as RGBA; pixels outside the data window are zero.
 template <typename Sample>
-std::vector<Sample> ReadRgba(OIIO::ImageInput& input, OIIO::TypeDesc type,
-                             const ChannelLayout& layout, const Placement& placement,
-                             const std::string& path, const char* label) {
+std::vector<Sample> ReadRgba(OIIO::ImageInput& input, const ChannelLayout& layout,
+                             const Placement& placement, const std::string& path,
+                             const char* label) {
+  const OIIO::TypeDesc type = OIIO::BaseTypeFromC<Sample>::value;
   const OIIO::ImageSpec& spec = input.spec();
   OIIO::ImageSpec readSpec(spec.width, spec.height, layout.count, type);
   readSpec.x = placement.x;
@@ -305,20 +306,18 @@ DecodedStill DecodeWithLibrary(const std::vector<uint8_t>& bytes, const char* li
   DecodedImage& pixels = still.pixels;
   if (floats) {
     pixels.kind = SampleKind::FLOAT;
-    pixels.floats = ReadRgba<float>(*input, OIIO::TypeDesc::FLOAT, layout, placement, path, label);
+    pixels.floats = ReadRgba<float>(*input, layout, placement, path, label);
     if (premultiplied) {
       Unpremultiply(pixels.floats);
     }
     still.clamped = TallyClamped(pixels);
   } else if (still.info.bitsPerChannel <= 8) {
     pixels.kind = SampleKind::UINT8;
-    std::vector<uint8_t> eightBit =
-        ReadRgba<uint8_t>(*input, OIIO::TypeDesc::UINT8, layout, placement, path, label);
+    std::vector<uint8_t> eightBit = ReadRgba<uint8_t>(*input, layout, placement, path, label);
     pixels.integers.assign(eightBit.begin(), eightBit.end());
   } else {
     pixels.kind = SampleKind::UINT16;
-    pixels.integers =
-        ReadRgba<uint16_t>(*input, OIIO::TypeDesc::UINT16, layout, placement, path, label);
+    pixels.integers = ReadRgba<uint16_t>(*input, layout, placement, path, label);
   }
   input->close();
   return still;

@@ -32,10 +32,6 @@ uint16_t FloatToDepth(float value, int depth) {
   return static_cast<uint16_t>(std::floor(static_cast<double>(value) * full + 0.5));
 }
 
-uint16_t Host16ToSample16(uint32_t sample) {
-  return frame::DeepToWide(sample);
-}
-
 float HostToFloat(uint32_t sample, int depth) {
   return static_cast<float>(static_cast<double>(sample) / frame::MaxSample(depth));
 }
@@ -92,9 +88,9 @@ ClampTally TallyClamped(const DecodedImage& decoded) {
   return tally;
 }
 
-std::string ClampRemark(const std::string& path, const ClampTally& tally) {
+std::vector<std::string> ClampRemarks(const std::string& path, const ClampTally& tally) {
   if (tally.clamped == 0) {
-    return "";
+    return {};
   }
   char range[96];
   std::snprintf(range, sizeof range, "%.9g to %.9g", static_cast<double>(tally.smallest),
@@ -105,7 +101,7 @@ std::string ClampRemark(const std::string& path, const ClampTally& tally) {
   if (tally.nan > 0) {
     remark += "; " + std::to_string(tally.nan) + " NaN read as 0";
   }
-  return remark + ")";
+  return {remark + ")"};
 }
 
 // Sample `i` of the decoded still, counted R, G, B, A per pixel, into `image` by `convert`.

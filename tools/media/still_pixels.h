@@ -36,10 +36,9 @@ uint16_t Sample16ToDepth(uint32_t value, int depth);
 uint16_t Host16ToDepth(uint32_t sample, int depth);
 uint16_t FloatToDepth(float value, int depth);
 
-// The inverses used on writing: a host sample at depth 16 as a 16-bit file value,
-// (s x 65535 + 16384) / 32768, which the 16-bit rule above turns back into s; and any host sample
-// as a float, s / 255 or s / 32768.
-uint16_t Host16ToSample16(uint32_t sample);
+// The inverses used on writing: a host sample s at depth 16 as a 16-bit file value is
+// frame::DeepToWide(s), which the 16-bit rule above turns back into s; and any host sample as a
+// float, s / 255 or s / 32768:
 float HostToFloat(uint32_t sample, int depth);
 
 // An n-bit file value (MAXVAL `maxValue`) as the 8-bit (MAXVAL up to 255) or 16-bit value of the
@@ -69,8 +68,8 @@ struct ClampTally {
 // The tally of a decoded still's float samples (empty for the integer kinds).
 ClampTally TallyClamped(const DecodedImage& decoded);
 
-// "PATH: N samples outside [0, 1] were clamped ...", or "" when none was.
-std::string ClampRemark(const std::string& path, const ClampTally& tally);
+// A source's remarks: "PATH: N samples outside [0, 1] were clamped ...", or none when none was.
+std::vector<std::string> ClampRemarks(const std::string& path, const ClampTally& tally);
 
 // The decoded still at `depth`.
 frame::Image ConvertToDepth(const DecodedImage& decoded, int depth);

@@ -4,10 +4,12 @@
 
 #include <algorithm>
 #include <cstring>
+#include <variant>
 
 #include "tools/frame/errors.h"
 #include "tools/frame/frame_name.h"
 #include "tools/frame/pam_files.h"
+#include "tools/frame/samples.h"
 #include "tools/media/media.h"
 #include "tools/media/still_io.h"
 
@@ -24,13 +26,9 @@ bool IsFormat(const StillFormat& format, const char* library) {
 struct LibraryPixels {
   OIIO::ImageSpec spec;
   OIIO::TypeDesc type;
-  std::vector<uint8_t> bytes;
-  std::vector<uint16_t> words;
-  std::vector<float> floats;
+  std::variant<std::vector<uint8_t>, std::vector<uint16_t>, std::vector<float>> samples;
   const void* Data() const {
-    return type == OIIO::TypeDesc::FLOAT    ? static_cast<const void*>(floats.data())
-           : type == OIIO::TypeDesc::UINT16 ? static_cast<const void*>(words.data())
-                                            : static_cast<const void*>(bytes.data());
+    return std::visit([](const auto& held) -> const void* { return held.data(); }, samples);
   }
 };
 
@@ -53,14 +51,14 @@ LibraryPixels PixelsFor(const StillFormat& still, const frame::Image& frame,
   OIIO::TypeDesc fileType;
   if (IsFormat(still, "openexr")) {
     pixels.type = OIIO::TypeDesc::FLOAT;
-    pixels.floats = PremultipliedFloats(frame);
+    pixels.samples = PremultipliedFloats(frame);
     fileType = format.halfFloat ? OIIO::TypeDesc::HALF : OIIO::TypeDesc::FLOAT;
   } else if (frame.depth == 16 && !jpeg) {
     pixels.type = fileType = OIIO::TypeDesc::UINT16;
-    pixels.words = Samples<uint16_t>(frame, channels, Host16ToSample16);
+    pixels.samples = Samples<uint16_t>(frame, channels, frame::DeepToWide);
   } else {
     pixels.type = fileType = OIIO::TypeDesc::UINT8;
-    pixels.bytes = Samples<uint8_t>(frame, channels, [&frame](uint16_t sample) {
+    pixels.samples = Samples<uint8_t>(frame, channels, [&frame](uint16_t sample) {
       return frame.depth == 16 ? Host16ToDepth(sample, 8) : sample;
     });
   }

@@ -14,8 +14,7 @@ class StillSource final : public frame::FrameSource {
   const frame::FootageInfo& Info() const override { return still_.info; }
 
   std::vector<std::string> Remarks() const override {
-    std::string remark = ClampRemark(still_.info.path, still_.clamped);
-    return remark.empty() ? std::vector<std::string>{} : std::vector<std::string>{remark};
+    return ClampRemarks(still_.info.path, still_.clamped);
   }
 
   // Every index gives the same frame (a still held over a sequence or video output).
