@@ -6,6 +6,7 @@
 
 #include <csignal>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <string>
@@ -321,6 +322,11 @@ TEST_F(OutputFilesTest, PaddingOfTheFrameNumberIsExact) {
     Outcome written = Run({"--size", "16x9", "--frames", "0..1", "--out", Path(c.pattern)});
     EXPECT_EQ(written.status, 0) << written.err;
   }
+  // A look-alike whose number does not fit in 32 bits is no frame and gets no hint.
+  std::ofstream(Path("g9999999999.pam")) << "P7\n";
+  Outcome beyond = Run({"--input", Path("g%d.pam"), "--out", Path("copy%d.pam")});
+  EXPECT_EQ(beyond.status, 2);
+  EXPECT_EQ(beyond.err, "vextrel-render: --input: no files match \"" + Path("g%d.pam") + "\"\n");
 }
 #endif
 

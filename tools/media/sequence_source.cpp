@@ -1,5 +1,6 @@
 // Image sequences: the files on disk that match a pattern with one frame-number field.
 #include <algorithm>
+#include <charconv>
 #include <mutex>
 #include <set>
 #include <system_error>
@@ -41,12 +42,17 @@ std::string PaddingHint(const frame::FrameName& name, const std::string& folder,
         field.find_first_not_of("0123456789", digits) != std::string::npos) {
       continue;
     }
+    int32_t number = 0;  // a number beyond 32 bits is no frame of any pattern
+    const char* end = field.data() + field.size();
+    const auto [stop, problem] = std::from_chars(field.data() + digits, end, number);
+    if (problem != std::errc() || stop != end) {
+      continue;
+    }
     const int width = static_cast<int>(field.size());
     const std::string fit = digits > 0 ? "%" + std::to_string(width) + "d"
                             : field.size() > 1 && field[0] == '0'
                                 ? "%0" + std::to_string(width) + "d"
                                 : "%d";
-    const int32_t number = std::stoi(field.substr(digits));
     frame::FrameName asked = name;
     asked.prefix.clear();
     asked.suffix.clear();
