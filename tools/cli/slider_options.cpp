@@ -31,14 +31,12 @@ std::string FormatFixed(PF_Fixed value) {
     if (candidate == "-0") {
       candidate = "0";
     }
-    bool exact = false;
     try {
-      exact = frame::ParseFixed(candidate, "value") == value;
+      if (frame::ParseFixed(candidate, "value") == value) {
+        return candidate;
+      }
     } catch (const frame::UsageError&) {
-      exact = false;
-    }
-    if (exact) {
-      return candidate;
+      // rounded out of the 16.16 range ("32768"): more places follow
     }
   }
   char raw[16];
