@@ -118,10 +118,9 @@ ExactDecimal ParseExactDecimal(std::string_view text, std::string_view what, std
   if (!written) {
     FailValue(what, shown, problem);
   }
-  const std::string_view whole = written->whole;
   const std::string_view fraction = written->fraction;
-  std::string digits = std::string(whole) + std::string(fraction);
-  size_t first = digits.find_first_not_of('0');
+  const std::string digits = std::string(written->whole) + std::string(fraction);
+  const size_t first = digits.find_first_not_of('0');
   if ((first != std::string::npos && digits.size() - first > 18) || fraction.size() > 18) {
     FailValue(what, shown, "has more digits than this tool reads (18)");
   }
