@@ -370,9 +370,7 @@ void CheckRules(const DeclaredApp& d) {
 
 std::string OneLine(std::string text) {
   std::replace(text.begin(), text.end(), '\n', ' ');
-  while (!text.empty() && text.back() == ' ') {
-    text.pop_back();
-  }
+  text.erase(text.find_last_not_of(' ') + 1);  // npos + 1: all of an all-blank text
   return text;
 }
 
