@@ -27,10 +27,7 @@ std::string FormatFixed(PF_Fixed value) {
   for (int places = 0; places <= 5; ++places) {
     char text[64];
     std::snprintf(text, sizeof(text), "%.*f", places, static_cast<double>(value) / 65536.0);
-    std::string candidate = text;
-    if (candidate == "-0") {
-      candidate = "0";
-    }
+    const std::string candidate = std::string(text) == "-0" ? "0" : text;
     try {
       if (frame::ParseFixed(candidate, "value") == value) {
         return candidate;
